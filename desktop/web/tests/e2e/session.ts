@@ -2,7 +2,7 @@
 // tests, closed after them.
 import { afterAll, beforeAll } from "vitest";
 import type { Server } from "node:http";
-import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playwright-core";
+import type { Browser, BrowserContext, BrowserContextOptions, Page, Route } from "playwright-core";
 import { openBrowser, serveDist } from "./harness";
 
 // What the test files ask of the browser: a new page, with the context options they need.
@@ -12,13 +12,14 @@ export type Session = { browser: PageSource; url: string };
 // The clock methods that change a context's time for every page in it.
 const clockChanges = ["install", "setFixedTime", "setSystemTime", "pauseAt", "fastForward", "runFor", "resume"] as const;
 
-type Shared = { context: BrowserContext; keeper: Page; clockChanged: boolean };
+type Shared = { context: BrowserContext; handedOut: boolean; clockChanged: boolean };
 
-// Hands out pages of one browser. Pages with the same options share a browser context, and an idle page of the
-// served site keeps that context's renderer process alive, so that a new page reuses the process and the scripts
-// it has already loaded and compiled instead of starting all of it again (about half a CPU-second a page).
-// Each page still starts clean: the site's local storage is cleared before a page is handed out, and a context
-// whose clock a test changed (the clock belongs to the context, not the page) is closed and replaced.
+// Hands out pages of one browser. Pages with the same options share a browser context, which spares starting a
+// context for every page. Each page still starts clean: before a page of a context that has already handed one out
+// is given to a test, it opens an empty document of the served site and clears the site's local storage there, and
+// a context whose clock a test changed (the clock belongs to the context, not the page) is closed and replaced.
+// Every page runs in a renderer process of its own whatever the context (Chromium starts one for each new page), so
+// the pool keeps no idle page: one would only add a process.
 export class PagePool implements PageSource {
   private shared = new Map<string, Shared>();
 
@@ -35,17 +36,17 @@ export class PagePool implements PageSource {
       shared = undefined;
     }
     if (!shared) {
-      shared = await this.open(options);
+      shared = this.open(await this.browser.newContext(options));
       this.shared.set(key, shared);
-    } else {
-      await shared.keeper.evaluate(() => localStorage.clear());
     }
-    return shared.context.newPage();
+    const page = await shared.context.newPage();
+    if (shared.handedOut) await this.clearStorage(page);
+    shared.handedOut = true;
+    return page;
   }
 
-  private async open(options: BrowserContextOptions): Promise<Shared> {
-    const context = await this.browser.newContext(options);
-    const shared: Shared = { context, keeper: await context.newPage(), clockChanged: false };
+  private open(context: BrowserContext): Shared {
+    const shared: Shared = { context, handedOut: false, clockChanged: false };
     const clock = context.clock as unknown as Record<string, (...args: unknown[]) => Promise<void>>;
     for (const name of clockChanges) {
       const change = clock[name].bind(context.clock);
@@ -54,11 +55,18 @@ export class PagePool implements PageSource {
         return change(...args);
       };
     }
-    // The keeper page is an empty document of the served site: the site's own entry would run the interface.
-    const keeperUrl = `${this.url}__page-pool-keeper`;
-    await shared.keeper.route(keeperUrl, (route) => route.fulfill({ contentType: "text/html", body: "<!doctype html><title>keeper</title>" }));
-    await shared.keeper.goto(keeperUrl);
     return shared;
+  }
+
+  // An empty document of the served site (its own entry would run the interface), answered by the page itself
+  // and unrouted again so that the test's requests are not intercepted.
+  private async clearStorage(page: Page): Promise<void> {
+    const blank = `${this.url}__page-pool-blank`;
+    const answer = (route: Route) => route.fulfill({ contentType: "text/html", body: "<!doctype html><title>blank</title>" });
+    await page.route(blank, answer);
+    await page.goto(blank);
+    await page.evaluate(() => localStorage.clear());
+    await page.unroute(blank, answer);
   }
 }
 
