@@ -57,7 +57,7 @@ size_t available_cpus() {
   return size_t(std::max(CPU_COUNT(&set), 1));
 }
 
-// One loaded model, decoding pieces of a stream one after another.
+// One loaded model, decoding segments of a stream one after another.
 class Decoder {
  public:
   static Result<Decoder, ModelError> load(const std::filesystem::path& model_dir, const std::string& locale) {
@@ -82,11 +82,11 @@ class Decoder {
     return Decoder(std::move(ps), frame_rate);
   }
 
-  // The phrases of one piece, in order, their times counted from the stream's start. Each piece
-  // is a stream of its own to the decoder, so its frame numbers start at the piece.
-  Result<std::vector<RecognizedResult>, ModelError> decode(const AudioSegment& piece) {
+  // The phrases of one segment, in order, their times counted from the stream's start. Each segment
+  // is a stream of its own to the decoder, so its frame numbers start at the segment.
+  Result<std::vector<RecognizedResult>, ModelError> decode(const AudioSegment& segment) {
     std::vector<RecognizedResult> results;
-    const double offset = double(piece.first_sample) / double(kCutterRate);
+    const double offset = double(segment.first_sample) / double(kCutterRate);
     auto deliver = [&] {
       RecognizedResult result;
       int first = -1, last = -1;
@@ -113,9 +113,9 @@ class Decoder {
     const auto cannot_start = [] { return fail(ModelError::failed("The speech recognizer could not start.")); };
     if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0) return cannot_start();
     bool in_utterance = false;
-    for (size_t at = 0; at < piece.samples.size(); at += kBlockSamples) {
-      const size_t n = std::min(kBlockSamples, piece.samples.size() - at);
-      if (ps_process_raw(ps_.get(), piece.samples.data() + at, n, FALSE, FALSE) < 0)
+    for (size_t at = 0; at < segment.samples.size(); at += kBlockSamples) {
+      const size_t n = std::min(kBlockSamples, segment.samples.size() - at);
+      if (ps_process_raw(ps_.get(), segment.samples.data() + at, n, FALSE, FALSE) < 0)
         return fail(ModelError::failed("The speech recognizer failed on the audio."));
       const bool in_speech = ps_get_in_speech(ps_.get()) != 0;
       if (in_speech) in_utterance = true;
@@ -142,8 +142,8 @@ class Decoder {
 }  // namespace
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path model_dir, size_t workers,
-                                               PauseCutter::Limits pieces)
-    : model_dir_(std::move(model_dir)), workers_(workers), pieces_(pieces) {}
+                                               PauseCutter::Limits limits)
+    : model_dir_(std::move(model_dir)), workers_(workers), limits_(limits) {}
 
 std::optional<std::string> PocketSphinxRecognizer::supported_locale(const std::string& language) const {
   std::string primary = language.substr(0, language.find_first_of("-_"));
@@ -172,17 +172,17 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
     const std::function<Result<void, ModelError>(const RecognizedResult&)>& on_result) {
   auto stream = WavStream::open(audio);
   if (!stream) return fail(ModelError::failed(std::move(stream).error()));
-  auto cutter = PauseCutter::create(pieces_);
+  auto cutter = PauseCutter::create(limits_);
   if (!cutter) return fail(ModelError::failed("The voice detector could not be started."));
   err_set_logfp(nullptr);  // the helper writes nothing to standard error
 
-  // Each worker loads a model of its own and decodes the pieces it takes; the results are
+  // Each worker loads a model of its own and decodes the segments it takes; the results are
   // handed on in stream order at the end.
   SegmentWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
     auto decoder = Decoder::load(model_dir_, locale);
     if (!decoder) return fail(std::move(decoder).error());
     auto shared = std::make_shared<Decoder>(std::move(decoder).value());
-    return SegmentWorkers::Decode([shared](const AudioSegment& piece) { return shared->decode(piece); });
+    return SegmentWorkers::Decode([shared](const AudioSegment& segment) { return shared->decode(segment); });
   });
 
   std::vector<int16_t> block;
@@ -196,14 +196,14 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
       if (auto last = cutter->finish()) workers.hand_on(std::move(*last));
       break;
     }
-    for (AudioSegment& piece : cutter->feed(block)) {
-      if (!(going = workers.hand_on(std::move(piece)))) break;
+    for (AudioSegment& segment : cutter->feed(block)) {
+      if (!(going = workers.hand_on(std::move(segment)))) break;
     }
   }
   auto results = workers.finish();
   if (!results) return fail(std::move(results).error());
-  for (const auto& piece_results : *results) {
-    for (const RecognizedResult& result : piece_results) VD_TRY(on_result(result));
+  for (const auto& segment_results : *results) {
+    for (const RecognizedResult& result : segment_results) VD_TRY(on_result(result));
   }
   return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Speech recognizer on PocketSphinx with its US English model: phrases are the utterances its
 // voice activity detection delimits, pieces are the words with their frame times. The audio is
-// cut at pauses into pieces that several decoders recognise side by side, one decoder per
+// cut at pauses into segments that several decoders recognise side by side, one decoder per
 // worker; the results keep the audio's order and times.
 
 #include <filesystem>
@@ -17,7 +17,7 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
  public:
   // `workers` 0: one per processor this process may run on (its affinity mask).
   explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir, size_t workers = 0,
-                                  PauseCutter::Limits pieces = {});
+                                  PauseCutter::Limits limits = {});
 
   bool available() const override { return true; }
   std::optional<std::string> supported_locale(const std::string& language) const override;
@@ -31,7 +31,7 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
  private:
   std::filesystem::path model_dir_;
   size_t workers_;
-  PauseCutter::Limits pieces_;
+  PauseCutter::Limits limits_;
 };
 
 }  // namespace vd::ondevice

@@ -1,6 +1,6 @@
 // The recognizer's cutting at pauses and its decoders side by side, on recorded sentences with
-// silences between them: pieces cover the stream in order and end in pauses, and recognising
-// in many pieces on several workers gives the words and times of one piece on one worker.
+// silences between them: segments cover the stream in order and end in pauses, and recognising
+// in many segments on several workers gives the words and times of one segment on one worker.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::vector<int16_t> samples_of(const std::filesystem::path& wav) {
   return all;
 }
 
-TEST(PauseCutter, PiecesCoverTheStreamInOrderAndEndInPauses) {
+TEST(PauseCutter, SegmentsCoverTheStreamInOrderAndEndInPauses) {
   test::TempDir dir;
   const std::vector<int16_t> audio = samples_of(sentences(dir));
   ASSERT_GT(audio.size(), 30u * kCutterRate);
@@ -58,29 +58,29 @@ TEST(PauseCutter, PiecesCoverTheStreamInOrderAndEndInPauses) {
   auto cutter = PauseCutter::create(limits);
   ASSERT_TRUE(cutter);
 
-  std::vector<AudioSegment> pieces;
+  std::vector<AudioSegment> segments;
   for (size_t at = 0; at < audio.size(); at += 3000) {  // blocks that fit no frame size
     const size_t n = std::min<size_t>(3000, audio.size() - at);
-    for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, n))) pieces.push_back(std::move(p));
+    for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, n))) segments.push_back(std::move(p));
   }
-  if (auto last = cutter->finish()) pieces.push_back(std::move(*last));
+  if (auto last = cutter->finish()) segments.push_back(std::move(*last));
   EXPECT_FALSE(cutter->finish());
-  ASSERT_GE(pieces.size(), 3u);
+  ASSERT_GE(segments.size(), 3u);
 
   std::vector<int16_t> joined;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const AudioSegment& p = pieces[i];
-    EXPECT_EQ(p.first_sample, joined.size()) << "piece " << i;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const AudioSegment& p = segments[i];
+    EXPECT_EQ(p.first_sample, joined.size()) << "segment " << i;
     joined.insert(joined.end(), p.samples.begin(), p.samples.end());
-    if (i + 1 == pieces.size()) break;
-    EXPECT_GE(p.samples.size(), limits.min_samples) << "piece " << i;
-    EXPECT_LE(p.samples.size(), limits.max_samples) << "piece " << i;
+    if (i + 1 == segments.size()) break;
+    EXPECT_GE(p.samples.size(), limits.min_samples) << "segment " << i;
+    EXPECT_LE(p.samples.size(), limits.max_samples) << "segment " << i;
     EXPECT_EQ(p.samples.size() % 160, 0u) << "cuts fall on whole frames";
     // The cut lies in silence: the 20 ms on either side of it are (nearly) quiet.
     const size_t cut = joined.size();
     int peak = 0;
     for (size_t s = cut - 320; s < cut + 320 && s < audio.size(); ++s) peak = std::max(peak, std::abs(int(audio[s])));
-    EXPECT_LT(peak, 600) << "piece " << i << " ends at sample " << cut;
+    EXPECT_LT(peak, 600) << "segment " << i << " ends at sample " << cut;
   }
   EXPECT_EQ(joined, audio);
 }
@@ -125,16 +125,16 @@ std::vector<Phrase> recognise(PocketSphinxRecognizer& recognizer, const std::fil
   return out;
 }
 
-TEST(PocketSphinxRecognizer, ManyPiecesOnSeveralWorkersGiveTheWordsAndTimesOfOnePiece) {
+TEST(PocketSphinxRecognizer, ManySegmentsOnSeveralWorkersGiveTheWordsAndTimesOfOneSegment) {
   test::TempDir dir;
   const auto wav = sentences(dir);
   PocketSphinxRecognizer whole(kPocketSphinxModelDir, 1, {600 * kCutterRate, 600 * kCutterRate});
-  // Pieces of one or two sentences: every cut falls in a silence between them.
-  PocketSphinxRecognizer pieces(kPocketSphinxModelDir, 3, {3 * kCutterRate, 9 * kCutterRate});
+  // Segments of one or two sentences: every cut falls in a silence between them.
+  PocketSphinxRecognizer segmented(kPocketSphinxModelDir, 3, {3 * kCutterRate, 9 * kCutterRate});
   const std::vector<Phrase> one = recognise(whole, wav);
-  const std::vector<Phrase> many = recognise(pieces, wav);
+  const std::vector<Phrase> many = recognise(segmented, wav);
 
-  // A piece offset gone wrong moves a phrase by seconds; a word recognised differently moves
+  // A segment offset gone wrong moves a phrase by seconds; a word recognised differently moves
   // its end by a few frames.
   ASSERT_GE(one.size(), 5u);
   ASSERT_EQ(many.size(), one.size());
@@ -148,7 +148,7 @@ TEST(PocketSphinxRecognizer, ManyPiecesOnSeveralWorkersGiveTheWordsAndTimesOfOne
       EXPECT_GE(many[i].start_s, many[i - 1].end_s) << "phrases in stream order";
     }
   }
-  // A piece starts its noise estimate afresh, which may change a few words of its first phrase.
+  // A segment starts its noise estimate afresh, which may change a few words of its first phrase.
   const std::vector<std::string> a = words(one_text), b = words(many_text);
   EXPECT_LE(double(edits(a, b)), 0.2 * double(a.size())) << one_text << "\n" << many_text;
   // The last sentence starts after the four before it and their silences (about 28.2 s).
