@@ -13,9 +13,12 @@ enum class AfterCrash { reload, show_message };
 class PageCrashes {
  public:
   using Clock = std::chrono::steady_clock;
-  // This many crashes within kWindow of one another: the message instead of another load.
+  // This many crashes within the window (kWindow unless given) of one another: the message instead
+  // of another load.
   static constexpr int kInARow = 3;
   static constexpr Clock::duration kWindow = std::chrono::minutes(1);
+
+  explicit PageCrashes(Clock::duration window = kWindow) : window_(window) {}
 
   // A crash at `now` (monotonic time).
   AfterCrash crashed(Clock::time_point now);
@@ -23,6 +26,7 @@ class PageCrashes {
   void reset() { recent_.clear(); }
 
  private:
+  Clock::duration window_;
   std::deque<Clock::time_point> recent_;
 };
 

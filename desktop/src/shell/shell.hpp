@@ -137,6 +137,11 @@ class Shell {
     page_gone_observers_.push_back(std::move(observer));
   }
 
+  // How close together a page's crashes must come for its window to show the message rather than
+  // load it again (PageCrashes::kWindow), for the windows created after the call. Test builds
+  // lengthen it, so that a slow machine's page loads still count as crashes in a row.
+  void set_page_crash_window(PageCrashes::Clock::duration window) { crash_window_ = window; }
+
  private:
   struct Listener {
     std::string event;
@@ -150,7 +155,7 @@ class Shell {
     std::vector<Listener> listeners;
     // The window's content: the web view, or the message that its page keeps crashing.
     GtkStack* content = nullptr;
-    PageCrashes crashes{};
+    PageCrashes crashes;
   };
   struct Plugin {
     PluginBody body;
@@ -173,6 +178,7 @@ class Shell {
   StateRegistry& states_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
+  PageCrashes::Clock::duration crash_window_ = PageCrashes::kWindow;
   std::map<std::string, ShellBody, std::less<>> commands_;
   std::map<std::string, Plugin, std::less<>> plugins_;
   std::uint64_t next_event_id_ = 1;

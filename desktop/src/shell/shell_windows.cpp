@@ -436,7 +436,8 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
                         [](gpointer p, GClosure*) { delete static_cast<Opening*>(p); }, GConnectFlags(0));
   g_object_set_data_full(G_OBJECT(window), "vd-label", g_strdup(options.label.c_str()), g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}, GTK_STACK(stack)});
+  windows_.emplace(options.label,
+                   Window{options.label, GTK_WINDOW(window), view, {}, GTK_STACK(stack), PageCrashes(crash_window_)});
 
   webkit_web_view_load_uri(view, uri.c_str());
   if (options.show) {

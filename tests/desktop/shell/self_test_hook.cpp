@@ -307,6 +307,8 @@ std::string title_button_kind(GtkWidget* button) {
 }  // namespace
 
 void install(shell::Shell& shell) {
+  // Three page loads in a row can take minutes on a busy machine; the rule itself is tested on its own.
+  shell.set_page_crash_window(std::chrono::minutes(10));
   shell.observe_bodies([](std::string_view command, bool main_thread) {
     Bodies& b = bodies();
     vd::json::Object run;

@@ -24,6 +24,7 @@
 // A message about the main window's crashing page, once it shows, is saved as
 // "<ZOZOVEZOR_TEST_SCREENSHOT without .png>-crash-message.png" (drawn by GTK), its text and button
 // label go to "<ZOZOVEZOR_TEST_RESULT>.crash-message", and its button is clicked (real input).
+// Crashes count as in a row within ten minutes, not one, so that slow page loads still do.
 
 namespace desktop::shell {
 class Shell;

@@ -182,6 +182,7 @@ TEST(PageCrashes, ReloadsUntilThreeCrashesWithinAMinuteThenShowsTheMessage) {
   const struct {
     const char* name;
     std::vector<Crash> crashes;
+    PageCrashes::Clock::duration window = PageCrashes::kWindow;
   } cases[] = {
       {"one crash", {{0ms, reload}}},
       {"two quickly", {{0ms, reload}, {100ms, reload}}},
@@ -194,10 +195,12 @@ TEST(PageCrashes, ReloadsUntilThreeCrashesWithinAMinuteThenShowsTheMessage) {
       {"a reload from the message starts afresh",
        {{0ms, reload}, {1s, reload}, {2s, message}, {3s, reload, true}, {4s, reload}, {5s, message}}},
       {"a reload between crashes forgets them", {{0ms, reload}, {1s, reload}, {2s, reload, true}, {3s, reload}}},
+      {"a longer window given", {{0ms, reload}, {3min, reload}, {6min, message}}, 10min},
+      {"a shorter window given", {{0ms, reload}, {10s, reload}, {20s, reload}}, 15s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageCrashes crashes;
+    PageCrashes crashes(c.window);
     const auto start = PageCrashes::Clock::time_point{} + 1h;
     for (std::size_t i = 0; i < c.crashes.size(); ++i) {
       if (c.crashes[i].reset_first) crashes.reset();
