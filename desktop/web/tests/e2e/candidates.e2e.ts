@@ -33,8 +33,7 @@ const replies: Replies = {
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("candidates-fixture", ["tests/e2e/timeline/index.html"])));
 
 async function open(overrides: Replies = {}, candidates: Record<string, unknown> = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1100, height: 860 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
-  await page.clock.setFixedTime(NOW);
+  const page = await session.browser.newPage({ viewport: { width: 1100, height: 860 }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((c) => Object.assign(window, { __fixture: { language: "en", view: "candidates", candidates: c } }), candidates);
   await page.goto(`${session.url}tests/e2e/timeline/index.html`);

@@ -58,8 +58,7 @@ const draft = (extra: Record<string, unknown> = {}) => ({
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("processing-fixture", ["tests/e2e/timeline/index.html"])));
 
 async function open(fixture: Record<string, unknown>, overrides: Replies = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1000, height: 1000 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
-  await page.clock.setFixedTime(NOW);
+  const page = await session.browser.newPage({ viewport: { width: 1000, height: 1000 }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog", ...fixture });
   await page.goto(`${session.url}tests/e2e/timeline/index.html`);

@@ -49,10 +49,9 @@ const glossaries = [
 ];
 
 async function open(replies: Replies = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1280, height: 860 } });
+  const page = await session.browser.newPage({ viewport: { width: 1280, height: 860 } }, { fixedTime: now });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.clock.setFixedTime(now);
   const table: Replies = {
     ...passingGates,
     language_settings: { display_language: "en", transcription_language: "en" },

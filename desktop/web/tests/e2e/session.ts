@@ -5,8 +5,10 @@ import type { Server } from "node:http";
 import type { Browser, BrowserContext, BrowserContextOptions, Page, Route } from "playwright-core";
 import { openBrowser, serveDist } from "./harness";
 
-// What the test files ask of the browser: a new page, with the context options they need.
-export type PageSource = { newPage(options?: BrowserContextOptions): Promise<Page> };
+// What the test files ask of the browser: a new page, with the context options they need and, where its clock is to
+// stand still, the time it stands at (as `page.clock.setFixedTime` would set it).
+export type PageClock = { fixedTime: number | Date };
+export type PageSource = { newPage(options?: BrowserContextOptions, clock?: PageClock): Promise<Page> };
 export type Session = { browser: PageSource; url: string };
 
 // The clock methods that change a context's time for every page in it.
@@ -14,8 +16,8 @@ const clockChanges = ["install", "setFixedTime", "setSystemTime", "pauseAt", "fa
 
 type Shared = { context: BrowserContext; handedOut: boolean; clockChanged: boolean };
 
-// Hands out pages of one browser. Pages with the same options share a browser context, which spares starting a
-// context for every page. Each page still starts clean: before a page of a context that has already handed one out
+// Hands out pages of one browser. Pages with the same options and fixed time share a browser context, which spares
+// starting a context for every page (about two CPU-seconds each); the pool fixes a context's time once, when it opens it. Each page still starts clean: before a page of a context that has already handed one out
 // is given to a test, it opens an empty document of the served site and clears the site's local storage there, and
 // a context whose clock a test changed (the clock belongs to the context, not the page) is closed and replaced.
 // Every page runs in a renderer process of its own whatever the context (Chromium starts one for each new page), so
@@ -28,15 +30,17 @@ export class PagePool implements PageSource {
     private readonly url: string,
   ) {}
 
-  async newPage(options: BrowserContextOptions = {}): Promise<Page> {
-    const key = JSON.stringify(options);
+  async newPage(options: BrowserContextOptions = {}, clock?: PageClock): Promise<Page> {
+    const key = JSON.stringify([options, clock]);
     let shared = this.shared.get(key);
     if (shared?.clockChanged) {
       await shared.context.close();
       shared = undefined;
     }
     if (!shared) {
-      shared = this.open(await this.browser.newContext(options));
+      const context = await this.browser.newContext(options);
+      if (clock) await context.clock.setFixedTime(clock.fixedTime);
+      shared = this.open(context);
       this.shared.set(key, shared);
     }
     const page = await shared.context.newPage();

@@ -49,8 +49,7 @@ const replies: Replies = {
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("situation-fixture", ["tests/e2e/timeline/index.html"])));
 
 async function open(dialog: Record<string, unknown>, overrides: Replies = {}, language: "en" | "ja" = "en"): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1000, height: 1300 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
-  await page.clock.setFixedTime(NOW);
+  const page = await session.browser.newPage({ viewport: { width: 1000, height: 1300 }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language, view: "dialog", dialog });
   await page.goto(`${session.url}tests/e2e/timeline/index.html`);

@@ -70,8 +70,7 @@ function replies(lang: "ja" | "en"): Replies {
 }
 
 async function open(lang: "ja" | "en"): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, timezoneId: "Asia/Tokyo", locale: "en-US" });
-  await page.clock.setFixedTime(now);
+  const page = await session.browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: now });
   await page.addInitScript(installFake, replies(lang));
   await page.goto(session.url);
   await page.locator(".reader-fragment").first().waitFor({ timeout: patience });

@@ -70,8 +70,7 @@ interface Fixture {
 }
 
 async function open(fixture: Fixture, overrides: Replies = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
-  await page.clock.setFixedTime(NOW);
+  const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog", ...fixture });
   await page.goto(`${session.url}tests/e2e/timeline/index.html`);

@@ -33,11 +33,10 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
 }
 
 async function open(replies: Replies, size = { width: 1280, height: 820 }, fakeTimers = false, path = ""): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: size });
+  const page = await session.browser.newPage({ viewport: size }, fakeTimers ? undefined : { fixedTime: now });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   if (fakeTimers) await page.clock.install({ time: now });
-  else await page.clock.setFixedTime(now);
   const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);
   const table: Replies = {
     ...passingGates,

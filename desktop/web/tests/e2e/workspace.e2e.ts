@@ -68,13 +68,13 @@ function detailsOf(list: unknown): Record<string, unknown> {
 }
 
 async function open(replies: Replies, options: Options = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
+  const viewport = { width: options.width ?? 1280, height: options.height ?? 800 };
+  const page = await session.browser.newPage({ viewport }, options.clock === "fake" ? undefined : { fixedTime: now });
   // Fake timers stand still until the test moves them.
   if (options.clock === "fake") {
     await page.clock.install({ time: now });
     await page.clock.pauseAt(now + 1000);
   }
-  else await page.clock.setFixedTime(now);
   const table: Replies = {
     ...passingGates,
     language_settings: { display_language: options.lang ?? "en", transcription_language: "ja" },
