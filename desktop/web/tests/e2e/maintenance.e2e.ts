@@ -29,7 +29,12 @@ async function open(view: string, replies: Replies, options: Options = {}): Prom
   const page = await session.browser.newPage({ viewport: sizes[view] ?? { width: 900, height: 900 } });
   page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  if (options.clock) await page.clock.install({ time: Date.UTC(2026, 11, 14, 9, 0) });
+  if (options.clock) {
+    // Fake timers stand still until the test moves them, so that a slow start on a busy machine moves none of them.
+    const start = Date.UTC(2026, 11, 14, 9, 0);
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.addInitScript(harness.installFake, { "plugin:clipboard-manager|write_text": null, ...replies });
   if (options.skills) {
     await page.addInitScript((skills) => {
