@@ -95,13 +95,14 @@ describe("retention", () => {
 
   test("shortening asks for the deletion first; nothing to delete applies at once", async () => {
     const page = await open();
+    await harness.recordSnackbars(page);
     await page.getByRole("radio", { name: "3 days" }).click({ force: true });
     await retention(page).getByText("Unsaved changes").waitFor();
     await applyButton(page).click();
     await harness.waitForCalls(page, "apply_retention");
     expect((await harness.calls(page, "preview_retention_shortening")).map((call) => call.args)).toEqual([{ hours: 72 }]);
     expect((await harness.calls(page, "apply_retention")).map((call) => call.args)).toEqual([{ hours: 72 }]);
-    await page.getByText("Recording retention applied.").waitFor();
+    await harness.snackbarShown(page, "Recording retention applied.");
     expect(await page.getByRole("dialog").count()).toBe(0);
     await page.getByText("Current setting: 3 days").waitFor();
     await page.close();
@@ -181,8 +182,9 @@ describe("retention", () => {
     await notice.getByRole("button", { name: "Restore recording state" }).click();
     await notice.getByText("Recording is still stopping. Wait and retry restoration.").waitFor();
     await harness.setReply(page, "start_recorder", running(3));
+    await harness.recordSnackbars(page);
     await notice.getByRole("button", { name: "Restore recording state" }).click();
-    await page.getByText("Recording state restored.").waitFor();
+    await harness.snackbarShown(page, "Recording state restored.");
 
     await harness.setReply(page, "apply_retention", { saved: false, restored: true, error: "settings file is read-only", restore_error: null });
     await harness.setReply(page, "preview_retention_shortening", 0);
@@ -277,8 +279,9 @@ describe("recording sources", () => {
 
   test("applied by a running recorder; an unconfirmed apply offers the retry", async () => {
     const page = await open({ recorder_control: running(4) });
+    await harness.recordSnackbars(page);
     await page.getByRole("switch", { name: "Zoom" }).click({ force: true });
-    await page.getByText("Recording settings saved and applied.").waitFor();
+    await harness.snackbarShown(page, "Recording settings saved and applied.");
     await sources(page).getByText("Applied", { exact: true }).waitFor();
 
     await harness.setReply(page, "save_recording_sources", { revision: 5, sources: [mic, zoom] });
