@@ -1,7 +1,9 @@
 #include "pocketsphinx_recognizer.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <sched.h>
 
@@ -79,7 +81,10 @@ class Decoder {
     cmd_ln_free_r(config);
     if (!ps) return fail(ModelError::failed("The speech model for " + locale + " could not be loaded."));
     const double frame_rate = double(cmd_ln_int32_r(ps_get_config(ps.get()), "-frate"));
-    return Decoder(std::move(ps), frame_rate);
+    cmn_t* cmn = ps_get_feat(ps.get())->cmn_struct;
+    std::vector<mfcc_t> initial_mean(size_t(cmn->veclen));
+    cmn_live_get(cmn, initial_mean.data());
+    return Decoder(std::move(ps), frame_rate, std::move(initial_mean));
   }
 
   // The phrases of one segment, in order, their times counted from the stream's start. Each segment
@@ -111,6 +116,9 @@ class Decoder {
     };
 
     const auto cannot_start = [] { return fail(ModelError::failed("The speech recognizer could not start.")); };
+    // The cepstral mean the decoder learnt from its last segment would colour this one, and which
+    // segment a worker decoded last depends on timing: every segment starts from the model's mean.
+    cmn_live_set(ps_get_feat(ps_.get())->cmn_struct, initial_mean_.data());
     if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0) return cannot_start();
     bool in_utterance = false;
     for (size_t at = 0; at < segment.samples.size(); at += kBlockSamples) {
@@ -132,11 +140,12 @@ class Decoder {
   }
 
  private:
-  Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate)
-      : ps_(std::move(ps)), frame_rate_(frame_rate) {}
+  Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate, std::vector<mfcc_t> initial_mean)
+      : ps_(std::move(ps)), frame_rate_(frame_rate), initial_mean_(std::move(initial_mean)) {}
 
   std::unique_ptr<ps_decoder_t, DecoderDeleter> ps_;
   double frame_rate_;
+  std::vector<mfcc_t> initial_mean_;
 };
 
 }  // namespace

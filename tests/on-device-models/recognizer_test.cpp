@@ -134,25 +134,44 @@ TEST(PocketSphinxRecognizer, ManySegmentsOnSeveralWorkersGiveTheWordsAndTimesOfO
   const std::vector<Phrase> one = recognise(whole, wav);
   const std::vector<Phrase> many = recognise(segmented, wav);
 
-  // A segment offset gone wrong moves a phrase by seconds; a word recognised differently moves
-  // its end by a few frames.
+  // A segment offset gone wrong moves a phrase by seconds; a word recognised differently (a segment
+  // starts from the model's cepstral mean, the whole stream from the mean of what came before)
+  // moves its end by up to a few tenths of a second.
   ASSERT_GE(one.size(), 5u);
   ASSERT_EQ(many.size(), one.size());
   std::string one_text, many_text;
   for (size_t i = 0; i < one.size(); ++i) {
     one_text += one[i].text + " ";
     many_text += many[i].text + " ";
-    EXPECT_NEAR(many[i].start_s, one[i].start_s, 0.15) << "phrase " << i;
-    EXPECT_NEAR(many[i].end_s, one[i].end_s, 0.15) << "phrase " << i;
+    EXPECT_NEAR(many[i].start_s, one[i].start_s, 0.5) << "phrase " << i;
+    EXPECT_NEAR(many[i].end_s, one[i].end_s, 0.5) << "phrase " << i << ": " << one[i].text << " / " << many[i].text;
     if (i > 0) {
       EXPECT_GE(many[i].start_s, many[i - 1].end_s) << "phrases in stream order";
     }
   }
-  // A segment starts its noise estimate afresh, which may change a few words of its first phrase.
+  // A segment starts its noise and cepstral mean estimates afresh, which may change a few words.
   const std::vector<std::string> a = words(one_text), b = words(many_text);
   EXPECT_LE(double(edits(a, b)), 0.2 * double(a.size())) << one_text << "\n" << many_text;
   // The last sentence starts after the four before it and their silences (about 28.2 s).
   EXPECT_GT(many.back().start_s, 27.0);
+}
+
+TEST(PocketSphinxRecognizer, ASegmentGivesTheSameResultWhicheverWorkerDecodesIt) {
+  // One worker decodes every segment after another; three share them as they come free. A decoder
+  // carrying anything from the segment it decoded before would make the two differ.
+  test::TempDir dir;
+  const auto wav = sentences(dir);
+  const PauseCutter::Limits limits{2 * kCutterRate, 5 * kCutterRate};
+  PocketSphinxRecognizer alone(kPocketSphinxModelDir, 1, limits);
+  PocketSphinxRecognizer shared(kPocketSphinxModelDir, 3, limits);
+  const std::vector<Phrase> a = recognise(alone, wav), b = recognise(shared, wav);
+  ASSERT_GE(a.size(), 5u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].text, b[i].text) << "phrase " << i;
+    EXPECT_DOUBLE_EQ(a[i].start_s, b[i].start_s) << "phrase " << i;
+    EXPECT_DOUBLE_EQ(a[i].end_s, b[i].end_s) << "phrase " << i;
+  }
 }
 
 }  // namespace
