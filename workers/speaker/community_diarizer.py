@@ -75,7 +75,7 @@ CHANGE_MIN_PITCHED = 20
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
-PITCH_BLOCK = 2000      # frames (20 s) whose pitch is searched at once
+BLOCK = 2000            # frames (20 s) whose spectra are made at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
 # which scales every formant by one factor. Before two clusters merge, each frame of one is matched
 # to its nearest frame of the other with the frequency axis scaled by each of WARPS. Within one
@@ -110,19 +110,38 @@ SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
                   3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
 
 
-def mfcc(samples, rate):
-    size, hop = int(0.025 * rate), int(HOP_S * rate)
-    if len(samples) < size:
-        samples = np.pad(samples, (0, size - len(samples)))
-    emphasised = np.append(samples[0], samples[1:] - 0.97 * samples[:-1])
-    count = 1 + (len(emphasised) - size) // hop
-    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
-    frames = emphasised[index] * np.hamming(size)
-    n_fft = 1 << (size - 1).bit_length()
-    power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
-    energy = np.log(power.sum(axis=1) + 1e-10)
-    mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
-    return mel @ cepstral_dct().T, energy, power
+class Spectra:
+    """The power spectra of the capture's 25 ms frames every 10 ms, made for the frames asked for:
+    the spectra of a whole capture at once would take hundreds of megabytes."""
+
+    def __init__(self, samples, rate):
+        size, hop = int(0.025 * rate), int(HOP_S * rate)
+        if len(samples) < size:
+            samples = np.pad(samples, (0, size - len(samples)))
+        emphasised = np.append(samples[0], samples[1:] - 0.97 * samples[:-1])
+        # A view of the overlapping frames; nothing is copied until a block is asked for.
+        self.frames = np.lib.stride_tricks.sliding_window_view(emphasised, size)[::hop]
+        self.window = np.hamming(size)
+        self.n_fft = 1 << (size - 1).bit_length()
+
+    def __len__(self):
+        return len(self.frames)
+
+    def power(self, rows):
+        """The spectra of the frames `rows` (a slice or an index array), one row each."""
+        return np.abs(np.fft.rfft(self.frames[rows] * self.window, self.n_fft)) ** 2 / self.n_fft
+
+
+def mfcc(spectra, rate):
+    count = len(spectra)
+    ceps, energy = np.empty((count, N_CEPS)), np.empty(count)
+    filters, dct = mel_filters(rate, spectra.n_fft, N_MELS).T, cepstral_dct().T
+    for first in range(0, count, BLOCK):
+        block = slice(first, min(first + BLOCK, count))
+        power = spectra.power(block)
+        energy[block] = np.log(power.sum(axis=1) + 1e-10)
+        ceps[block] = np.log(power @ filters + 1e-10) @ dct
+    return ceps, energy
 
 
 def cepstral_dct():
@@ -134,7 +153,7 @@ class VocalTracts:
     """Tells whether two clusters of windows are two voices: their formants differ by one scaling,
     or their frames match each other worse than themselves."""
 
-    def __init__(self, power, rate, spans, voiced):
+    def __init__(self, spectra, rate, spans, voiced):
         # Each frame belongs to the first window that holds it; windows overlap by half.
         owner = np.full(len(voiced), -1)
         for w in range(len(spans) - 1, -1, -1):
@@ -142,8 +161,9 @@ class VocalTracts:
         rows = np.nonzero((owner >= 0) & voiced)[0][::WARP_STEP]
         self.owner = owner[rows]
         self.times = rows
-        n_fft = 2 * (power.shape[1] - 1)
-        picked = power[rows]
+        n_fft = spectra.n_fft
+        picked = np.concatenate([spectra.power(rows[i:i + BLOCK])
+                                 for i in range(0, len(rows), BLOCK)] or [np.empty((0, n_fft // 2 + 1))])
         dct = cepstral_dct()
         self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
@@ -285,7 +305,7 @@ def unit(v):
 
 def pitch_track(samples, rate):
     """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
-    frame is periodic enough to have a pitch. Frames are taken PITCH_BLOCK at a time: the
+    frame is periodic enough to have a pitch. Frames are taken BLOCK at a time: the
     spectra of a whole capture at once would take gigabytes."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
@@ -297,14 +317,21 @@ def pitch_track(samples, rate):
     window = np.fft.irfft(np.abs(np.fft.rfft(np.hanning(size), 2 * size)) ** 2)[:size]
     window = np.maximum(window / window[0], 1e-3)
     lo, hi = int(rate / 400), int(rate / 60)
+    window = window[:hi + 1]  # no longer lag is looked at
+    hanning = np.hanning(size)
+    framed = np.lib.stride_tricks.sliding_window_view(samples, size)[::hop]
+    # The transforms take their input at full length, zero-padded here once, so that numpy does
+    # not pad a fresh copy of every block (the inverse pads the half spectrum to the whole length).
+    padded = np.zeros((min(BLOCK, count), 2 * size))
+    spectrum = np.zeros((min(BLOCK, count), 2 * size), dtype=complex)
     lags, periodic = np.empty(count, dtype=int), np.empty(count, dtype=bool)
-    for first in range(0, count, PITCH_BLOCK):
-        n = min(PITCH_BLOCK, count - first)
-        index = np.arange(size)[None, :] + hop * np.arange(first, first + n)[:, None]
-        frames = samples[index] * np.hanning(size)
+    for first in range(0, count, BLOCK):
+        n = min(BLOCK, count - first)
+        frames = padded[:n, :size]
+        np.multiply(framed[first:first + n], hanning, out=frames)
         frames -= frames.mean(axis=1, keepdims=True)
-        power = np.abs(np.fft.rfft(frames, 2 * size)) ** 2 * lowpass
-        ac = np.fft.irfft(power)[:, :size] / window
+        spectrum[:n, :size + 1] = np.abs(np.fft.rfft(padded[:n])) ** 2 * lowpass
+        ac = np.fft.irfft(spectrum[:n], 2 * size)[:, :hi + 1] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
         # A periodic signal correlates as well at twice its period, and the division by the
         # window's autocorrelation favours the longer lag: where half the lag (within a sample)
@@ -473,7 +500,8 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
 
 def diarize(path, max_speakers):
     samples, rate = read_wav(path)
-    ceps, energy, power = mfcc(samples, rate)
+    spectra = Spectra(samples, rate)
+    ceps, energy = mfcc(spectra, rate)
     regions, voiced = speech_regions(energy)
     tones, periodic = pitch_track(samples, rate)
     # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
@@ -500,8 +528,7 @@ def diarize(path, max_speakers):
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
     vectors = np.array(vectors)
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
-    tracts = VocalTracts(power, rate, spans, voiced)
-    del power
+    tracts = VocalTracts(spectra, rate, spans, voiced)
     labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
                      tracts, copies)
 
