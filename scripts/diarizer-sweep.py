@@ -65,6 +65,13 @@ LONG = [
 MEDIUM = "I think that is fine, but we should check the figures again before we send anything out."
 # Short answers of one or two seconds.
 SHORT = ["Yes, that works.", "No, not yet.", "Sure, go ahead.", "Right, okay then."]
+# A meeting's turns, each with a pause at a comma.
+COMMAS = ["Good morning everyone, let us look at the budget for the next quarter before lunch.",
+          "Thank you, the numbers for the marketing team are higher than we planned last month.",
+          "I think we should move two projects to the spring and keep the rest as they are.",
+          "Can we agree on the new schedule today, or do we need another meeting next week?",
+          "I would like to see the revised figures first, then we can decide on Friday.",
+          "That works for me, I will send the spreadsheet to everyone this afternoon."]
 # The readers of pocketsphinx-testdata: the LibriVox reader, the reader of the cards, the speaker
 # of goforward.raw and of numbers.raw and something.raw (taken as one), and the TIDIGITS speaker.
 # The cards and goforward.raw sound like one man on one microphone (their frames match as closely
@@ -241,6 +248,12 @@ def rooms():
                 opening("en-us -p 80", S[4], "Right.")]
     out.append(("dialogue of three x4", dialogue * 4, 1.0, "ABC" * 4))
     out.append(("dialogue of three x4 aac", dialogue * 4, 1.0, "ABC" * 4, "aac"))
+    # A meeting of three voices whose turns pause at a comma, said over again whole: the labels
+    # should not grow with the times it is said.
+    commas = [(("en-us", "en-us+f3", "en-us+m7")[i % 3], COMMAS[i]) for i in range(6)]
+    out.append(("commas dialogue x2", commas * 2, 1.0, "ABC" * 4))
+    out.append(("commas dialogue x4 aac", commas * 4, 1.0, "ABC" * 8, "aac"))
+    out.append(("commas dialogue x2 pinknoise -30", commas * 2, 1.0, "ABC" * 4, None, "pinknoise -30"))
     convo1 = [("en-us", LONG[0]), ("en-gb+f3", MEDIUM), GOFORWARD, ("en-us", LONG[0]), ("en-gb+f3", MEDIUM)]
     out.append(("convo1 x4 aac", convo1 * 4, 1.0, "ABCAB" * 4, "aac"))
     # A man's answer of a second, about 4 semitones from the man around it.
