@@ -320,7 +320,9 @@ TEST(AudioCodec, StreamLayoutHeadersAndGranulePositions) {
   // Page 1: the comment header alone, granule 0.
   EXPECT_EQ(pages[1].flags, 0x00);
   EXPECT_EQ(pages[1].granule, 0u);
-  const std::string tags = std::string("OpusTags\x09\0\0\0", 12) + "Zozovezor" + std::string(4, '\0');
+  std::string tags("OpusTags\x09\0\0\0", 12);
+  tags += "Zozovezor";
+  tags.append(4, '\0');
   EXPECT_EQ(pages[1].body, Bytes(tags.begin(), tags.end()));
   EXPECT_EQ(pages[1].segments, std::vector<std::size_t>{tags.size()});
   // Audio: one packet per 20 ms of input plus lookahead; each page's granule is its last
