@@ -11,6 +11,8 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "segment_workers.hpp"
 #include "wav_stream.hpp"
