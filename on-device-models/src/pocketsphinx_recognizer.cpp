@@ -73,11 +73,13 @@ class Decoder {
     static std::mutex loading;
     std::lock_guard lock(loading);
     // Both search passes (the second recognises synthetic speech the first alone misses), with
-    // at most 5000 HMMs a frame and a 10-frame phone-loop lookahead: on the recordings with
-    // known transcripts these make the same words as the library's defaults (30000, 5) at a
-    // smaller cost, most of all on speech the model fits badly, where the search widens.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-maxhmmpf", "5000", "-pl_window", "10", nullptr);
+    // at most 5000 HMMs a frame, a 10-frame phone-loop lookahead and a narrower beam on the last
+    // phone of words (1e-30 against 1e-40): on the recordings with known transcripts these make
+    // as few wrong words as the library's defaults (30000, 5, 1e-40) or fewer, at a smaller cost,
+    // most of all on speech the model fits badly, where the search widens.
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                    "-maxhmmpf", "5000", "-pl_window", "10", "-lpbeam", "1e-30", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);
