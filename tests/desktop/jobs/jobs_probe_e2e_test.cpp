@@ -200,7 +200,7 @@ TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoF
   const fs::path wav = home() / "speech.wav";
   const fs::path m4a = home() / "speech.m4a";
   vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "The quarterly review starts at nine."});
-  // The sentence said 30 times (about a minute and a half): the transcription must still be running when the
+  // The sentence said 30 times (over a minute): the transcription must still be running when the
   // cancel lands, however fast this machine recognises it and however slowly the probe starts.
   vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "29", "-i", wav.string(),
                       "-c:a", "aac", "-b:a", "96k", m4a.string()});
