@@ -72,14 +72,16 @@ class Decoder {
     // a time and without a log file; logging is switched off once for the process instead.
     static std::mutex loading;
     std::lock_guard lock(loading);
-    // Both search passes (the second recognises synthetic speech the first alone misses), with
-    // at most 5000 HMMs a frame, a 10-frame phone-loop lookahead and a narrower beam on the last
-    // phone of words (1e-30 against 1e-40): on the recordings with known transcripts these make
-    // as few wrong words as the library's defaults (30000, 5, 1e-40) or fewer, at a smaller cost,
-    // most of all on speech the model fits badly, where the search widens.
+    // The first search pass with its best-path rescoring, without the flat second pass, at most
+    // 5000 HMMs a frame, a 10-frame phone-loop lookahead and narrower beams on words, phones and
+    // the last phone of words (1e-24, 1e-42 and 1e-30 against 7e-29, 1e-48 and 1e-40). On the
+    // recordings with known transcripts these make fewer wrong words than the library's defaults
+    // (the flat second pass misreads more short words of read speech than it mends) at a third
+    // less CPU than both passes.
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                    "-maxhmmpf", "5000", "-pl_window", "10", "-lpbeam", "1e-30", nullptr);
+                    "-fwdflat", "no", "-maxhmmpf", "5000", "-pl_window", "10", "-wbeam", "1e-24",
+                    "-pbeam", "1e-42", "-lpbeam", "1e-30", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);

@@ -345,9 +345,9 @@ TEST(OnDeviceTurns, EachTurnRecognisedByTheHelper) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r->size(), 2u);
   // Synthetic speech is recognised only roughly; each turn gives its own words.
-  EXPECT_EQ((*r)[0].rfind("this is", 0), 0u) << (*r)[0];
+  EXPECT_NE((*r)[0].find("is a"), std::string::npos) << (*r)[0];
   EXPECT_FALSE((*r)[1].empty());
-  EXPECT_EQ((*r)[1].find("this is"), std::string::npos) << (*r)[1];
+  EXPECT_EQ((*r)[1].find("is a"), std::string::npos) << (*r)[1];
   // The turn's recognition span holds the helper's own asr span.
   std::size_t nested = 0;
   for (const auto& outer : trace->of(Stage::asr)) {
