@@ -28,20 +28,25 @@ std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
   return segments;
 }
 
-std::optional<AudioSegment> PauseCutter::finish() {
-  if (pending_.empty()) return std::nullopt;
-  AudioSegment last{pending_start_, std::move(pending_)};
-  pending_start_ += last.samples.size();
-  pending_.clear();
-  voiced_.clear();
-  return last;
+std::vector<AudioSegment> PauseCutter::finish() {
+  std::vector<AudioSegment> segments;
+  // The rest is cut too, wherever a pause leaves both sides the lower limit: the last segments of
+  // a stream are the last to be decoded, and one long one would keep a worker busy while the
+  // others have nothing left to take.
+  const size_t first = limits_.min_samples / kFrame;
+  while (pending_.size() >= 2 * limits_.min_samples) {
+    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kFrame);
+    if (!at) break;
+    segments.push_back(take(*at));
+  }
+  if (!pending_.empty()) segments.push_back(take(voiced_.size(), pending_.size()));
+  return segments;
 }
 
-AudioSegment PauseCutter::cut() {
-  const size_t first = limits_.min_samples / kFrame;
-  const size_t last = limits_.max_samples / kFrame;  // the cut frame lies in [first, last]
-  size_t best_at = last, best_length = 0;
-  // Every run of unvoiced frames that starts before the upper limit; its middle is the cut.
+std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) const {
+  std::optional<size_t> best_at;
+  size_t best_length = 0;
+  // Every run of unvoiced frames that starts before `last`; its middle is the cut.
   for (size_t f = 0; f < last && f < voiced_.size();) {
     if (voiced_[f]) {
       ++f;
@@ -56,12 +61,22 @@ AudioSegment PauseCutter::cut() {
     }
     f = end;
   }
-  const size_t cut_samples = best_at * kFrame;
-  AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(cut_samples))};
-  pending_.erase(pending_.begin(), pending_.begin() + long(cut_samples));
-  voiced_.erase(voiced_.begin(), voiced_.begin() + long(std::min(best_at, voiced_.size())));
-  pending_start_ += cut_samples;
+  return best_at;
+}
+
+AudioSegment PauseCutter::take(size_t frames, size_t samples) {
+  AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(samples))};
+  pending_.erase(pending_.begin(), pending_.begin() + long(samples));
+  voiced_.erase(voiced_.begin(), voiced_.begin() + long(std::min(frames, voiced_.size())));
+  pending_start_ += samples;
   return segment;
+}
+
+AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kFrame); }
+
+AudioSegment PauseCutter::cut() {
+  const size_t last = limits_.max_samples / kFrame;  // the cut frame lies in [first, last]
+  return take(longest_pause(limits_.min_samples / kFrame, last).value_or(last));
 }
 
 }  // namespace vd::ondevice

@@ -34,12 +34,18 @@ class PauseCutter {
 
   // Takes the next samples; returns the segments they complete, in stream order.
   std::vector<AudioSegment> feed(std::span<const int16_t> samples);
-  // The rest of the stream as its last segment; none when nothing is left.
-  std::optional<AudioSegment> finish();
+  // The rest of the stream as its last segments, cut at pauses as short as the lower limit
+  // allows; none when nothing is left.
+  std::vector<AudioSegment> finish();
 
  private:
   PauseCutter(::platform::vad::Fvad vad, Limits limits) : vad_(std::move(vad)), limits_(limits) {}
   AudioSegment cut();
+  // The middle frame of the longest pause whose middle lies in [first, last].
+  std::optional<size_t> longest_pause(size_t first, size_t last) const;
+  // The first `frames` frames (`samples` samples) of what is pending, as a segment.
+  AudioSegment take(size_t frames, size_t samples);
+  AudioSegment take(size_t frames);
 
   ::platform::vad::Fvad vad_;
   Limits limits_;

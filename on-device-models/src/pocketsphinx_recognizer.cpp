@@ -208,7 +208,9 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
       break;
     }
     if (block.empty()) {
-      if (auto last = cutter->finish()) workers.hand_on(std::move(*last));
+      for (AudioSegment& segment : cutter->finish()) {
+        if (!workers.hand_on(std::move(segment))) break;
+      }
       break;
     }
     for (AudioSegment& segment : cutter->feed(block)) {

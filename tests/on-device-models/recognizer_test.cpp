@@ -54,35 +54,40 @@ TEST(PauseCutter, SegmentsCoverTheStreamInOrderAndEndInPauses) {
   test::TempDir dir;
   const std::vector<int16_t> audio = samples_of(sentences(dir));
   ASSERT_GT(audio.size(), 30u * kCutterRate);
-  const PauseCutter::Limits limits{4 * kCutterRate, 10 * kCutterRate};
-  auto cutter = PauseCutter::create(limits);
-  ASSERT_TRUE(cutter);
+  // Cut while the stream is read, and, with an upper limit past the stream's end, only once it
+  // has ended: the rest of a stream is cut at its pauses as well.
+  for (const PauseCutter::Limits limits : {PauseCutter::Limits{4 * kCutterRate, 10 * kCutterRate},
+                                           PauseCutter::Limits{4 * kCutterRate, 60 * kCutterRate}}) {
+    SCOPED_TRACE(limits.max_samples / kCutterRate);
+    auto cutter = PauseCutter::create(limits);
+    ASSERT_TRUE(cutter);
 
-  std::vector<AudioSegment> segments;
-  for (size_t at = 0; at < audio.size(); at += 3000) {  // blocks that fit no frame size
-    const size_t n = std::min<size_t>(3000, audio.size() - at);
-    for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, n))) segments.push_back(std::move(p));
-  }
-  if (auto last = cutter->finish()) segments.push_back(std::move(*last));
-  EXPECT_FALSE(cutter->finish());
-  ASSERT_GE(segments.size(), 3u);
+    std::vector<AudioSegment> segments;
+    for (size_t at = 0; at < audio.size(); at += 3000) {  // blocks that fit no frame size
+      const size_t n = std::min<size_t>(3000, audio.size() - at);
+      for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, n))) segments.push_back(std::move(p));
+    }
+    for (AudioSegment& p : cutter->finish()) segments.push_back(std::move(p));
+    EXPECT_TRUE(cutter->finish().empty());
+    ASSERT_GE(segments.size(), 3u);
 
-  std::vector<int16_t> joined;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const AudioSegment& p = segments[i];
-    EXPECT_EQ(p.first_sample, joined.size()) << "segment " << i;
-    joined.insert(joined.end(), p.samples.begin(), p.samples.end());
-    if (i + 1 == segments.size()) break;
-    EXPECT_GE(p.samples.size(), limits.min_samples) << "segment " << i;
-    EXPECT_LE(p.samples.size(), limits.max_samples) << "segment " << i;
-    EXPECT_EQ(p.samples.size() % 160, 0u) << "cuts fall on whole frames";
-    // The cut lies in silence: the 20 ms on either side of it are (nearly) quiet.
-    const size_t cut = joined.size();
-    int peak = 0;
-    for (size_t s = cut - 320; s < cut + 320 && s < audio.size(); ++s) peak = std::max(peak, std::abs(int(audio[s])));
-    EXPECT_LT(peak, 600) << "segment " << i << " ends at sample " << cut;
+    std::vector<int16_t> joined;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const AudioSegment& p = segments[i];
+      EXPECT_EQ(p.first_sample, joined.size()) << "segment " << i;
+      joined.insert(joined.end(), p.samples.begin(), p.samples.end());
+      if (i + 1 == segments.size()) break;
+      EXPECT_GE(p.samples.size(), limits.min_samples) << "segment " << i;
+      EXPECT_LE(p.samples.size(), limits.max_samples) << "segment " << i;
+      EXPECT_EQ(p.samples.size() % 160, 0u) << "cuts fall on whole frames";
+      // The cut lies in silence: the 20 ms on either side of it are (nearly) quiet.
+      const size_t cut = joined.size();
+      int peak = 0;
+      for (size_t s = cut - 320; s < cut + 320 && s < audio.size(); ++s) peak = std::max(peak, std::abs(int(audio[s])));
+      EXPECT_LT(peak, 600) << "segment " << i << " ends at sample " << cut;
+    }
+    EXPECT_EQ(joined, audio);
   }
-  EXPECT_EQ(joined, audio);
 }
 
 std::vector<std::string> words(const std::string& text) {
