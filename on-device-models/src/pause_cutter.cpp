@@ -75,7 +75,8 @@ AudioSegment PauseCutter::take(size_t frames, size_t samples) {
 AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kFrame); }
 
 AudioSegment PauseCutter::cut() {
-  const size_t last = limits_.max_samples / kFrame;  // the cut frame lies in [first, last]
+  // The cut frame lies between the two limits; with no pause there, at the upper one.
+  const size_t last = limits_.max_samples / kFrame;
   return take(longest_pause(limits_.min_samples / kFrame, last).value_or(last));
 }
 
