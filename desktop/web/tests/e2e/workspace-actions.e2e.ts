@@ -467,6 +467,8 @@ describe("recorder status polling", () => {
     await page.keyboard.press("Control+,");
     await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
     const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;
+    // From here the page's time moves only as the test runs it: a busy machine adds no poll.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
     const before = await statusCalls();
     // Ten poll periods of 2 s: one store asks ten times (one more at most for a refresh on opening).
     for (let i = 0; i < 10; i++) await page.clock.runFor(2_000);
