@@ -349,13 +349,16 @@ void count_held(FakeCaptureStore& store, HeldWindows& held) {
   };
 }
 
-// Holds each capture until the run has read more windows than it may hold (which a reader
-// that runs ahead does at once), or for a short while otherwise.
-void hold_captures(ScriptedTranscriber& transcriber, HeldWindows& held, int allowed) {
-  transcriber.answer = [&held, allowed, recognise = std::move(transcriber.answer)](const std::vector<uint8_t>& wav) {
+// Holds each capture until the run holds as many windows as it may, has read them all, or has
+// read more than it may hold (which a reader that runs ahead does at once). A reader that never
+// reads ahead is let go after a while, however slow the machine, and shows in `most`.
+void hold_captures(ScriptedTranscriber& transcriber, HeldWindows& held, int allowed, int windows) {
+  transcriber.answer = [&held, allowed, windows, recognise = std::move(transcriber.answer)](const std::vector<uint8_t>& wav) {
     {
       std::unique_lock lock(held.mutex);
-      held.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held.read > allowed; });
+      held.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        return held.read > allowed || held.read - held.returned >= allowed || held.read == windows;
+      });
     }
     auto result = recognise(wav);
     std::lock_guard lock(held.mutex);
@@ -378,7 +381,7 @@ TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
     FakeLogger logger;
     FakeRecorder recorder(speech_like_pcm(600), kRate);
     ScriptedTranscriber transcriber;
-    hold_captures(transcriber, held, c.held);
+    hold_captures(transcriber, held, c.held, 12);
     transcriber.preparation = c.serial_with_preparation;
     FakeCaptureStore store;
     count_held(store, held);
