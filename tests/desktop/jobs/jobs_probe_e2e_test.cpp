@@ -200,9 +200,9 @@ TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoF
   const fs::path wav = home() / "speech.wav";
   const fs::path m4a = home() / "speech.m4a";
   vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "The quarterly review starts at nine."});
-  // The sentence said 30 times (over a minute): the transcription must still be running when the
+  // The sentence said 120 times (over four minutes): the transcription must still be running when the
   // cancel lands, however fast this machine recognises it and however slowly the probe starts.
-  vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "29", "-i", wav.string(),
+  vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "119", "-i", wav.string(),
                       "-c:a", "aac", "-b:a", "96k", m4a.string()});
   const dj::Job job = launch(VD_ENGINE_BINARY,
                              {"transcribe", "--audio-file", m4a.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
