@@ -139,12 +139,23 @@ class Stops : public vd::e2e::Engine {
 
   // The engine run with `args` (and the runtime whose `stalling` worker never answers), sent
   // `signal` (to its process group) once `ready` holds for its process id; the test fails when it
-  // ended before.
+  // ended before. Without `ready` (`at_once`), the engine starts with `signal` already pending
+  // and blocked, so it arrives the moment the engine takes stop signals, however quick the command.
   // With `make_stdin`, the engine's standard input is a pipe that stays open until it returns.
   vd::SubprocessResult stopped(std::vector<std::string> args, const std::function<bool(int)>& ready, int signal,
                                const std::string& stalling = "community_diarizer.py",
                                std::function<std::string()> make_stdin = {}) {
     args.insert(args.begin(), {VD_ENGINE_BINARY, "--config", config().string()});
+    if (!ready) {
+      // A blocked signal stays pending across exec, and exec keeps the signal mask.
+      args.insert(args.begin(), {"/usr/bin/python3.11", "-c",
+                                 "import os, signal, sys\n"
+                                 "s = int(sys.argv[1])\n"
+                                 "signal.pthread_sigmask(signal.SIG_BLOCK, {s})\n"
+                                 "os.kill(os.getpid(), s)\n"
+                                 "os.execv(sys.argv[2], sys.argv[2:])\n",
+                                 std::to_string(signal)});
+    }
     vd::Subprocess p{.argv = args, .env = environment(stalling), .working_dir = home(),
                      .make_stdin = std::move(make_stdin), .time_limit = std::chrono::minutes(5),
                      .on_started = [&](int started) { pid_ = started; }};
@@ -155,13 +166,15 @@ class Stops : public vd::e2e::Engine {
       EXPECT_TRUE(r.ok());
       return r.ok() ? *r : vd::SubprocessResult{};
     });
-    const bool reached = vd::test::eventually([&] { return run.done() || (pid.load() > 0 && ready(pid.load())); },
-                                              std::chrono::minutes(3), std::chrono::milliseconds(2));
-    EXPECT_TRUE(reached && !run.done()) << "ended before the stop: " << run.result().stdout_data
-                                        << run.result().stderr_data;
+    if (ready) {
+      const bool reached = vd::test::eventually([&] { return run.done() || (pid.load() > 0 && ready(pid.load())); },
+                                                std::chrono::minutes(3), std::chrono::milliseconds(2));
+      EXPECT_TRUE(reached && !run.done()) << "ended before the stop: " << run.result().stdout_data
+                                          << run.result().stderr_data;
+    }
     // A stop goes to the process group, as a terminal sends it; SIGKILL to the engine alone, as
     // `kill -9` or the out-of-memory killer sends it.
-    if (!run.done()) {
+    if (ready && !run.done()) {
       EXPECT_EQ(::kill(signal == SIGKILL ? pid.load() : -pid.load(), signal), 0);
     }
     while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -187,7 +200,7 @@ class Stops : public vd::e2e::Engine {
   }
 
   // Instants to stop at.
-  static bool at_once(int pid) { return sees_stop_signals(pid); }
+  static inline const std::function<bool(int)> at_once{};
   bool in_language_check(int pid) const { return has_temporary_folder("viduza-dazo-local-models-", pid); }
   bool in_diarizer(int pid) const { return has_temporary_folder("viduza-dazo-diarizer-", pid); }
   static bool worker_started(int) { return !fs::is_empty(started()); }
@@ -459,7 +472,7 @@ TEST_F(Stops, EveryCommandStopsWithWhatItKept) {
 // comes: it does not wait for the writer to close it.
 TEST_F(Stops, ACommandWaitingForItsInputStopsWithoutIt) {
   bool ended_while_waiting = false;
-  const auto r = stopped({"name-proposal"}, at_once, SIGINT, "community_diarizer.py", [&] {
+  const auto r = stopped({"name-proposal"}, sees_stop_signals, SIGINT, "community_diarizer.py", [&] {
     vd::test::eventually([&] { return pid_.load() > 0; }, std::chrono::seconds(20));
     ended_while_waiting =
         vd::test::eventually([&] { return !vd::test::process_alive(pid_.load()); }, std::chrono::seconds(20));
