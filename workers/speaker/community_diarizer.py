@@ -53,7 +53,9 @@ MIN_CLUSTER_WINDOWS = 2
 # of the other closer than SAME_SOUNDS (squared, in units of the cepstra's spread; the median over
 # both windows' frames), where two different phrases of one speaker lie several times further.
 # A copy adds no evidence of a voice of its own, so a cluster's windows are counted, and its
-# frames matched, without its copies.
+# frames matched, without its copies. A passage played again whole (a conversation replayed into
+# the microphone) is found the same way, window by window; its copies count once towards the bar a
+# cluster must clear, so that the labels do not grow with the times it is heard.
 REPEATED = 0.9
 SAME_SOUNDS = 8.0
 # Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
@@ -360,10 +362,19 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     cluster counts such windows once."""
     sim = vectors @ vectors.T
 
-    def originals(members):
+    def originals(members, repeats=copies):
         """The members that repeat no earlier member."""
         m = np.sort(np.asarray(members))
-        return list(m[~copies[np.ix_(m, m)].any(axis=1)])
+        return list(m[~repeats[np.ix_(m, m)].any(axis=1)])
+
+    # The frame checks leave out the copies of a short phrase, which would otherwise make up
+    # most of a cluster's frames.
+    n = len(follows)
+    lone = np.array([not follows[k] and (k + 1 == n or not follows[k + 1]) for k in range(n)], dtype=bool)
+    phrase_copies = copies & lone[:, None]
+
+    def sounds(members):
+        return originals(members, phrase_copies)
 
     def pitch_apart(a, b, large):
         """Whether the median pitch `a` of a short cluster lies NEAR_PITCH from the median pitch
@@ -404,7 +415,12 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # tract check keeps apart stays apart until either cluster changes.
     voices = [voice_of(c) for c in clusters]
     tones = [pitch_of(c) for c in clusters]
-    sizes = [float(counts[c].sum()) for c in clusters]
+
+    def speech_of(members):
+        """The frames a cluster holds, and those of them that no earlier member said."""
+        return float(counts[members].sum()), float(counts[originals(members)].sum())
+
+    heard, sizes = map(list, zip(*[speech_of(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
         others = np.arange(len(clusters))
@@ -426,21 +442,23 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         best = open_pairs[i, j]
         if best == -np.inf or (best < 0 and not too_many):
             break
-        # The frames are matched only where the smaller cluster is short: there the bar on mean
-        # cepstra is loose, while over more speech the means follow the voice, and synthetic
-        # voices, which say each sound alike every time, would match themselves too closely.
-        short_pair = min(sizes[i], sizes[j]) < LONG_FRAMES
+        # The frames are matched only where the smaller cluster is short, copies counted: there
+        # the bar on mean cepstra is loose, while over more speech the means follow the voice, and
+        # synthetic voices, which say each sound alike every time, would match themselves too
+        # closely, as would a passage heard again.
+        short_pair = min(heard[i], heard[j]) < LONG_FRAMES
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if not too_many and ((short_pair and pitch_apart(tones[lesser], tones[greater], clusters[greater]))
-                             or tracts.apart(originals(clusters[i]), originals(clusters[j]), short_pair)):
+                             or tracts.apart(sounds(clusters[i]), sounds(clusters[j]), short_pair)):
             kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
-        for values in (clusters, voices, tones, sizes):
+        for values in (clusters, voices, tones, sizes, heard):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
-        voices[i], tones[i], sizes[i] = voice_of(clusters[i]), pitch_of(clusters[i]), float(counts[clusters[i]].sum())
+        voices[i], tones[i] = voice_of(clusters[i]), pitch_of(clusters[i])
+        heard[i], sizes[i] = speech_of(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         kept_apart[i, :] = kept_apart[:, i] = False
     # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
@@ -459,7 +477,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             tone = pitch_of(c)
             nearest = int(np.argmax(centroids @ voice_of(c) + pitch_bonus(tone, large_tones)))
             if (pitch_apart(tone, large_tones[nearest], large[nearest])
-                    or tracts.apart(originals(c), originals(large[nearest]))):
+                    or tracts.apart(sounds(c), sounds(large[nearest]))):
                 kept.append(c)
             else:
                 joined.append((c, nearest))
@@ -473,10 +491,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
 
 def repeated_phrases(spans, follows, vectors, ceps, voiced):
-    """copies[i, j]: window i, a whole speech region, says again what the earlier such window j
-    said (REPEATED, SAME_SOUNDS)."""
+    """copies[i, j]: window i says again what the earlier window j said (REPEATED, SAME_SOUNDS),
+    where the speech regions of both say the same throughout: a short phrase said again and
+    again, or a whole passage played again."""
     n = len(spans)
-    alone = [not follows[k] and (k + 1 == n or not follows[k + 1]) for k in range(n)]
     copies = np.zeros((n, n), dtype=bool)
     frames = {}
 
@@ -486,15 +504,25 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
             frames[k] = (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
         return frames[k]
 
-    whole = np.nonzero(alone)[0]
-    close = np.tril(vectors[whole] @ vectors[whole].T >= REPEATED, -1)
-    rows, cols = np.nonzero(close)
-    for i, j in zip(whole[rows], whole[cols]):
+    def same_sounds(i, j):
         x, y = frames_of(i), frames_of(j)
         if min(len(x), len(y)) < 5:
-            continue
+            return False
         d = (x * x).sum(axis=1)[:, None] + (y * y).sum(axis=1)[None, :] - 2.0 * x @ y.T
-        copies[i, j] = np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS
+        return np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS
+
+    # The windows of each speech region, in order: a region repeats an earlier one of as many
+    # windows when each of its windows repeats the window in the same place of the other.
+    firsts = [k for k in range(n) if not follows[k]]
+    regions = [range(a, b) for a, b in zip(firsts, firsts[1:] + [n])]
+    close = vectors @ vectors.T >= REPEATED
+    for r, later in enumerate(regions):
+        for earlier in regions[:r]:
+            if len(earlier) != len(later) or not all(close[i, j] for i, j in zip(later, earlier)):
+                continue
+            if all(same_sounds(i, j) for i, j in zip(later, earlier)):
+                for i, j in zip(later, earlier):
+                    copies[i, j] = True
     return copies
 
 

@@ -354,6 +354,17 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
     dialogue.insert(dialogue.end(), {opening("en+m3", s1, "Good morning."), opening("en+f2", s2, "Sure."),
                                      opening("en-us -p 80", s5, "Right.")});
   }
+  // A meeting of three voices whose turns pause at a comma, said twice over.
+  const char* const meeting[] = {
+      "Good morning everyone, let us look at the budget for the next quarter before lunch.",
+      "Thank you, the numbers for the marketing team are higher than we planned last month.",
+      "I think we should move two projects to the spring and keep the rest as they are.",
+      "Can we agree on the new schedule today, or do we need another meeting next week?",
+      "I would like to see the revised figures first, then we can decide on Friday.",
+      "That works for me, I will send the spreadsheet to everyone this afternoon."};
+  const char* const members[] = {"en-us", "en-us+f3", "en-us+m7"};
+  std::vector<Clip> meeting_twice;
+  for (int i = 0; i < 12; ++i) meeting_twice.push_back({members[i % 3], meeting[i % 6]});
   const Case cases[] = {
       {"one slow voice twice", {{"en+m1 -s 100", s3}, {"en+m1 -s 100", s2}}, 1.5, "AA"},
       {"one slow female voice twice", {{"en+f2 -s 100", s3}, {"en+f2 -s 100", s2}}, 1.5, "AA"},
@@ -429,6 +440,7 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
       {"a repeated opening, answered", {opening("en-us", s1), {"en+m1", s2}, opening("en-us", s3), {"en+m1", s4},
                                         opening("en-us", s5), {"en+m1", s6}}, 1.0, "ABABAB", "aac"},
       {"a dialogue of three said four times", dialogue, 1.0, "ABCABCABCABC"},
+      {"a meeting said twice under pink noise", meeting_twice, 1.0, "ABCABCABCABC", "", "pinknoise -30"},
       // Near voices: a man's answer about 4 semitones above the man around it; one voice at two rates.
       {"a near man's short answer", {{"en-us", long1}, {"en+m3 -p 70", "Yes, that works."}, {"en-us", long2}}, 1.0,
        "ABA", "aac"},
