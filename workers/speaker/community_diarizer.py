@@ -8,8 +8,12 @@ Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio
 "start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy and speaker_audio.py beside it.
 """
 import json
+import os
 import sys
 
+# One thread for the linear algebra, set before numpy loads it: a worker runs beside the engine's
+# other work, and the products it makes are too small for OpenBLAS's threads to pay.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
@@ -170,7 +174,7 @@ class VocalTracts:
         self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
-        self.warped = [c / scale for c in self.warped]
+        self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
 
     def _frames(self, members):
         rows = np.nonzero(np.isin(self.owner, members))[0]
@@ -181,13 +185,10 @@ class VocalTracts:
     def _gain(self, a_rows, b_rows):
         """How much closer the best-matched frames of a come to those of b when a is scaled."""
         b = self.warped[self.plain][b_rows]
-        b_norms = (b * b).sum(axis=1)
-        matched = []
-        for warped in self.warped:
-            a = warped[a_rows]
-            d = (a * a).sum(axis=1)[:, None] + b_norms[None, :] - 2.0 * a @ b.T
-            matched.append(np.percentile(np.sqrt(np.maximum(d.min(axis=1), 1e-6)), WARP_MATCHED))
-        return float(np.log(matched[self.plain]) - np.log(min(matched)))
+        a = self.warped[:, a_rows]  # every scaling at once
+        d = (a * a).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a @ b.T
+        matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
+        return float(np.log(matched[self.plain]) - np.log(matched.min()))
 
     def _divergence(self, a_rows, nearest_other):
         """The median over the frames of a of the log ratio of the distance to the nearest frame

@@ -21,8 +21,12 @@ not be measured. It ends at the end of its input, or after a line that is not su
 """
 import json
 import mmap
+import os
 import sys
 
+# One thread for the linear algebra, set before numpy loads it: a worker runs beside the engine's
+# other work, and the products it makes are too small for OpenBLAS's threads to pay.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np
 
 from speaker_audio import read_pcm

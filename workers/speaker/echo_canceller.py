@@ -17,9 +17,13 @@ beside it.
 """
 
 import json
+import os
 import sys
 import wave
 
+# One thread for the linear algebra, set before numpy loads it: a worker runs beside the engine's
+# other work, and the products it makes are too small for OpenBLAS's threads to pay.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.

@@ -7,8 +7,12 @@ output. Needs numpy and speaker_audio.py beside it.
 """
 import base64
 import json
+import os
 import sys
 
+# One thread for the linear algebra, set before numpy loads it: a worker runs beside the engine's
+# other work, and the products it makes are too small for OpenBLAS's threads to pay.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
