@@ -73,14 +73,14 @@ class Decoder {
     static std::mutex loading;
     std::lock_guard lock(loading);
     // The first search pass with its best-path rescoring, without the flat second pass, at most
-    // 5000 HMMs a frame, a 10-frame phone-loop lookahead and narrower beams on words, phones and
+    // 4000 HMMs a frame, a 10-frame phone-loop lookahead and narrower beams on words, phones and
     // the last phone of words (1e-24, 1e-42 and 1e-30 against 7e-29, 1e-48 and 1e-40). On the
     // recordings with known transcripts these make fewer wrong words than the library's defaults
     // (the flat second pass misreads more short words of read speech than it mends) at a third
-    // less CPU than both passes.
+    // less CPU than both passes. Fewer HMMs a frame than 4000 start to cost words of read speech.
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                    "-fwdflat", "no", "-maxhmmpf", "5000", "-pl_window", "10", "-wbeam", "1e-24",
+                    "-fwdflat", "no", "-maxhmmpf", "4000", "-pl_window", "10", "-wbeam", "1e-24",
                     "-pbeam", "1e-42", "-lpbeam", "1e-30", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
