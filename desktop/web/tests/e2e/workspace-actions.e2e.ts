@@ -467,8 +467,20 @@ describe("recorder status polling", () => {
     await page.keyboard.press("Control+,");
     await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
     const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;
-    // From here the page's time moves only as the test runs it: a busy machine adds no poll.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
+    // From here the page's time moves only as the test runs it: a busy machine adds no poll. The
+    // page's time runs on while the test reads it, so the pause is set a second ahead, and read
+    // again should the page have passed that second before the pause reached it.
+    for (;;) {
+      const ahead = (await page.evaluate(() => Date.now())) + 1_000;
+      const paused = await page.clock.pauseAt(ahead).then(
+        () => true,
+        (error: unknown) => {
+          if (String(error).includes("Cannot fast-forward to the past")) return false;
+          throw error;
+        },
+      );
+      if (paused) break;
+    }
     const before = await statusCalls();
     // Ten poll periods of 2 s: one store asks ten times (one more at most for a refresh on opening).
     for (let i = 0; i < 10; i++) await page.clock.runFor(2_000);
