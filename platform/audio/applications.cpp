@@ -562,25 +562,6 @@ bool is_uuid(std::string_view s) {
 
 }  // namespace
 
-std::string flatpak_id_of_info(std::string_view info) {
-  bool in_group = false;
-  while (!info.empty()) {
-    const std::size_t end = std::min(info.find('\n'), info.size());
-    const std::string_view line = trim(info.substr(0, end));
-    info.remove_prefix(std::min(end + 1, info.size()));
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = line == "[Application]";
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (in_group && eq != std::string_view::npos && trim(line.substr(0, eq)) == "name") {
-      return std::string(trim(line.substr(eq + 1)));
-    }
-  }
-  return {};
-}
-
 std::string flatpak_id_of_cgroup(std::string_view cgroup) {
   constexpr std::string_view kPrefix = "app-flatpak-";
   constexpr std::string_view kSuffix = ".scope";

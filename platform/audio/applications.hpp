@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/stream_origin.hpp"
+
 namespace vd::platform::audio {
 
 enum class ApplicationKind { Program, Launcher, Flatpak, Snap };
@@ -144,9 +146,8 @@ class ProcessFacts {
 // Whether the process belongs to the application, by the table in the header comment.
 bool process_belongs(const DesktopApplication& app, ProcessFacts& process);
 
-// The Flatpak application id that a `.flatpak-info` file names ([Application] name=), or that a
-// `/proc/<pid>/cgroup` text's scope `app-flatpak-<id>-<n>.scope` names; empty when none.
-std::string flatpak_id_of_info(std::string_view info);
+// The Flatpak application id that a `/proc/<pid>/cgroup` text's scope `app-flatpak-<id>-<n>.scope`
+// names; empty when none. (`flatpak_id_of_info` reads a sandbox's `.flatpak-info`.)
 std::string flatpak_id_of_cgroup(std::string_view cgroup);
 // "<name>.<app>" of a `/proc/<pid>/cgroup` text's snap scope (`snap.<name>.<app>-<uuid>.scope`,
 // `snap.<name>.<app>.service`); empty when none.

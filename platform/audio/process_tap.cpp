@@ -239,13 +239,10 @@ struct ProcessTap::Impl {
   }
 
   void scanned_input(const pa_sink_input_info& i) {
-    if (!i.proplist) return;
-    const char* pid_text = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!pid_text) return;
-    char* end = nullptr;
-    const long pid = std::strtol(pid_text, &end, 10);
-    if (end == pid_text || *end != '\0' || pid <= 0 || pid > INT32_MAX) return;
-    if (pids.count(static_cast<std::int32_t>(pid)) == 0) return;
+    if (!i.proplist || pids.empty()) return;
+    // Matched by its host pid: a sandboxed stream reports the sandbox's own.
+    const std::int32_t pid = host_process_of(i.proplist);
+    if (pid == 0 || pids.count(pid) == 0) return;
     inputs.push_back({i.index, i.sink});
   }
 

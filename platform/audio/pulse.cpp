@@ -42,7 +42,6 @@ std::string prop(const pa_proplist* p, const char* key) {
   return v ? v : "";
 }
 
-// The "application.process.id" of a client or stream; 0 when absent or not a process id.
 void fill_output_device(DefaultOutputDevice& d, const pa_sink_info* i) {
   if (i->name) d.device_uid = i->name;
   if (i->description) d.device_name = i->description;
@@ -51,14 +50,6 @@ void fill_output_device(DefaultOutputDevice& d, const pa_sink_info* i) {
   d.transport_type = transport_type_of(prop(i->proplist, PA_PROP_DEVICE_BUS), prop(i->proplist, PA_PROP_DEVICE_CLASS),
                                        port_type);
   d.data_source = data_source_of(port_type, port_name);
-}
-
-std::int32_t process_id_of(const pa_proplist* p) {
-  const std::string text = prop(p, PA_PROP_APPLICATION_PROCESS_ID);
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  const long pid = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && pid > 0 && pid <= INT32_MAX ? static_cast<std::int32_t>(pid) : 0;
 }
 
 }  // namespace
@@ -432,8 +423,9 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
 Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes() {
   std::map<std::int32_t, AudioClientProcess> processes;
   // The process of a client or stream, listed from its first sight; none without a process id.
+  // A sandboxed client reports the sandbox's own pid: it is listed under its host pid.
   const auto process_of = [&](const pa_proplist* proplist) -> AudioClientProcess* {
-    const std::int32_t pid = process_id_of(proplist);
+    const std::int32_t pid = host_process_of(proplist);
     if (pid == 0) return nullptr;
     auto& p = processes[pid];
     p.pid = pid;

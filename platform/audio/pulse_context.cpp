@@ -5,6 +5,20 @@
 
 namespace vd::platform::audio {
 
+StreamOrigin stream_origin(const pa_proplist* proplist) {
+  auto get = [&](const char* key) -> std::string {
+    const char* v = proplist ? pa_proplist_gets(proplist, key) : nullptr;
+    return v ? v : "";
+  };
+  StreamOrigin origin;
+  origin.pid = parse_process_id(get(PA_PROP_APPLICATION_PROCESS_ID));
+  origin.binary = get(PA_PROP_APPLICATION_PROCESS_BINARY);
+  // PipeWire's pulse server sets both from its own look at the client's sandbox; a client cannot
+  // choose them.
+  if (get("pipewire.client.access") == "flatpak") origin.flatpak_id = get("pipewire.access.portal.app_id");
+  return origin;
+}
+
 namespace {
 
 // Where the client library looked for the server, in the words a user can check: the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "platform/audio/stream_origin.hpp"
 
 namespace vd::platform::audio {
 
@@ -30,6 +31,12 @@ void on_list_answer(pa_context*, const Info* info, int eol, void* owner) {
   }
   (self->*End)(eol > 0);
 }
+
+// What a client's or stream's properties say of its process (platform/audio/stream_origin.hpp).
+StreamOrigin stream_origin(const pa_proplist* proplist);
+
+// The host pid of the process behind a client or stream; 0 when none is known.
+inline std::int32_t host_process_of(const pa_proplist* proplist) { return host_pid_of(stream_origin(proplist)); }
 
 class PulseContext {
  public:

@@ -1,8 +1,8 @@
 // The built agent recording applications that Flatpak, snapd and a shared launcher start: each
 // application is a player process made to look as they make it (a Flatpak sandbox, with its
-// `.flatpak-info` at the root of its own mount namespace, a Flatpak scope or a snap scope of the
-// cgroup tree, or the launcher's program with the entry's arguments), each playing a tone of its
-// own. The applications chosen as sources are recorded, each with its own sound only; the
+// `.flatpak-info` at the root of its own mount and pid namespaces, where the player is pid 1, a
+// Flatpak scope or a snap scope of the cgroup tree, or the launcher's program with the entry's
+// arguments), each playing a tone of its own. The applications chosen as sources are recorded, each with its own sound only; the
 // others, started the same way, are not.
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "agent/agent_fixture.hpp"
+#include "support/flatpak_sandbox.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -60,12 +61,15 @@ class ApplicationSources : public AgentFixture {
     cgroups_ = root / ("vd-test-" + std::to_string(::getpid()) + "-" + home().filename().string());
     std::error_code ec;
     if (root.empty() || !fs::create_directory(cgroups_, ec)) GTEST_SKIP() << "no writable cgroup v2 tree here";
-    const vd::Subprocess namespaces{.argv = {"/usr/bin/unshare", "--mount", "/bin/true"}, .env = {"PATH=/usr/bin:/bin"}};
-    if (auto r = namespaces.run(); !r.ok() || !r->succeeded()) GTEST_SKIP() << "no mount namespaces here";
+    if (!vd::test::flatpak_sandboxes_work()) GTEST_SKIP() << "no mount and pid namespaces here";
     // The launcher: a program in a shared folder (~/.local/bin) that several entries start.
     player_ = home() / ".local/bin/paplay";
     fs::create_directories(player_.parent_path());
     fs::copy_file(fs::canonical("/usr/bin/paplay"), player_);
+    // Another application's player under another name: PulseAudio tells two sandboxes' streams
+    // apart only by the program that each sandbox's pid 1 runs (PipeWire names their Flatpak).
+    other_player_ = home() / ".local/bin/otherplay";
+    fs::copy_file(fs::canonical("/usr/bin/paplay"), other_player_);
   }
   void TearDown() override {
     players_.clear();  // killed and reaped: their cgroups are empty
@@ -106,34 +110,21 @@ class ApplicationSources : public AgentFixture {
   // new one below the test's folder) when one is named, as systemd places a sandboxed application;
   // for a scope "sandbox:<id>", in a root of its own holding the `.flatpak-info` of <id>, as
   // Flatpak's sandbox has it.
-  void play(int frequency, int seconds, const std::vector<std::string>& arguments, const std::string& scope) {
+  void play(int frequency, int seconds, const std::vector<std::string>& arguments, const std::string& scope,
+            const fs::path& program) {
     std::vector<std::string> argv;
     if (scope.starts_with("sandbox:")) {
-      const fs::path root = roots_.path() / scope.substr(8);
-      fs::create_directories(root);
-      const fs::path info = roots_.path() / (scope.substr(8) + ".flatpak-info");
-      std::ofstream(info) << "[Application]\nname=" << scope.substr(8) << "\nruntime=runtime/org.example.Platform\n";
-      argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-              "set -e; root=$1; info=$2; shift 2\n"
-              "mount -t tmpfs tmpfs \"$root\"\n"
-              "for d in usr etc dev proc; do mkdir \"$root/$d\"; mount --rbind \"/$d\" \"$root/$d\"; done\n"
-              "for l in bin lib lib64 sbin; do ln -s \"usr/$l\" \"$root/$l\"; done\n"
-              "for d in \"$HOME_DIR\" \"$SERVER_DIR\"; do mkdir -p \"$root$d\"; mount --rbind \"$d\" \"$root$d\"; done\n"
-              "cp \"$info\" \"$root/.flatpak-info\"\n"
-              "exec chroot \"$root\" \"$@\"",
-              "sh", root.string(), info.string()};
+      argv = vd::test::flatpak_sandbox_argv(roots_.path(), scope.substr(8), {home(), server_->dir()}, {});
     } else if (!scope.empty()) {
       const fs::path group = cgroups_ / scope;
       fs::create_directory(group);
       scopes_.push_back(group);
       argv = {"/bin/sh", "-c", "echo $$ > \"$1\" && shift && exec \"$@\"", "sh", (group / "cgroup.procs").string()};
     }
-    argv.push_back(player_.string());
+    argv.push_back(program.string());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.end(), {"-d", server_->default_sink(), tone(frequency, seconds).string()});
     auto env = server_->client_env();
-    env.push_back("HOME_DIR=" + home().string());
-    env.push_back("SERVER_DIR=" + server_->dir().string());
     env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
     players_.push_back(std::make_unique<Program>(argv, env));
   }
@@ -169,6 +160,7 @@ class ApplicationSources : public AgentFixture {
   vd::test::TempDir roots_;  // the sandboxes' roots, outside the folders they see
   fs::path cgroups_;
   fs::path player_;
+  fs::path other_player_;
   std::vector<fs::path> scopes_;
   std::vector<std::unique_ptr<Program>> players_;
 };
@@ -216,7 +208,9 @@ TEST_F(ApplicationSources, RecordsTheChosenSandboxedAndLaunchedApplicationsEachW
 
   // The applications not chosen play first: the chosen ones are still waited for, again and again.
   for (const auto& app : apps) {
-    if (!app.chosen) play(app.frequency, 150, app.arguments, app.scope);
+    if (!app.chosen) {
+      play(app.frequency, 150, app.arguments, app.scope, app.scope.starts_with("sandbox:") ? other_player_ : player_);
+    }
   }
   for (const auto& app : apps) {
     if (!app.chosen) continue;
@@ -229,7 +223,7 @@ TEST_F(ApplicationSources, RecordsTheChosenSandboxedAndLaunchedApplicationsEachW
   // Then the chosen ones, beside the others still playing: each is recorded (its chunk ends when
   // it quits).
   for (const auto& app : apps) {
-    if (app.chosen) play(app.frequency, 15, app.arguments, app.scope);
+    if (app.chosen) play(app.frequency, 15, app.arguments, app.scope, player_);
   }
   for (const auto& app : apps) {
     if (!app.chosen) continue;

@@ -23,7 +23,9 @@ namespace vd::test {
 // A program running in the background until it exits or is told to quit.
 class BackgroundProgram {
  public:
-  BackgroundProgram(std::vector<std::string> argv, std::vector<std::string> env) {
+  // `stop_signal` ends it in `quit`: SIGKILL for a sandbox's unshare, which passes nothing else on.
+  BackgroundProgram(std::vector<std::string> argv, std::vector<std::string> env, int stop_signal = SIGTERM)
+      : stop_signal_(stop_signal) {
     thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
       Subprocess p;
       p.argv = argv;
@@ -52,9 +54,9 @@ class BackgroundProgram {
     }
     return done() && ok_.load();
   }
-  // SIGTERM, then waits (up to 10 s) for the end.
+  // The stop signal, then waits (up to 10 s) for the end.
   void quit() {
-    if (pid_.load() > 0 && !done_.load()) ::kill(pid_.load(), SIGTERM);
+    if (pid_.load() > 0 && !done_.load()) ::kill(pid_.load(), stop_signal_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -62,6 +64,7 @@ class BackgroundProgram {
   }
 
  private:
+  int stop_signal_;
   std::thread thread_;
   std::atomic<int> pid_{0};
   std::atomic<bool> done_{false};
