@@ -234,6 +234,7 @@ bool is_permission_error(const RecorderError& e) { return e.kind == RecorderErro
 bool is_not_running_error(const RecorderError& e) { return e.kind == RecorderError::Kind::TargetNotRunning; }
 
 constexpr std::string_view kSessionStartingDetail = "capture session starting; no audio yet";
+constexpr std::string_view kNoAudioYetDetail = "application audio process has not appeared";
 
 class SourceWorker {
  public:
@@ -438,6 +439,15 @@ class SourceWorker {
     // (dropped, as it belongs to no chunk of this session).
     std::uint64_t behind_ms = 0;
     nanoseconds skip{0};
+    // Since when the session has waited for the application's audio to appear: the wait is
+    // stored as one gap when it ends (the audio appears, a rotation, a stop), not piece by piece.
+    std::optional<std::uint64_t> waiting_since;
+    auto end_wait = [&](std::uint64_t until) -> WorkerResult {
+      if (!waiting_since) return {};
+      const std::uint64_t since = *waiting_since;
+      waiting_since.reset();
+      return gap(since, std::max(until, since + 1), RecordingGapReason::SourceUnavailable, kNoAudioYetDetail);
+    };
 
     for (;;) {
       const nanoseconds chunk_duration = in_.settings.chunk_duration;
@@ -479,6 +489,31 @@ class SourceWorker {
         }
         if (is_active(*state)) seen_active = true;
         publish(std::move(*state));
+        if (unavailable && !seen_active) {
+          // No audio of the application has appeared yet: the session waits for it, the chunk
+          // starting at each poll, until something ends the wait.
+          VD_TRY_ASSIGN(wait_wall, now());
+          if (!waiting_since) waiting_since = wait_wall;
+          // What the capture made meanwhile holds none of the application's audio, and belongs
+          // to no chunk: it is let go rather than kept for the whole wait.
+          (void)session->drain_buffered_pcm();
+          chunk = ChunkStart{wait_wall, clock_.monotonic()};
+          poll_began = chunk.mono;
+          remaining = chunk_duration;
+          if (flag(shared_.stop) || flag(shared_.paused)) {
+            reason = ChunkEnd::Unavailable;
+            break;
+          }
+          if (shared_.generation->load() != baseline) {
+            // A rotation asks for everything up to now to be stored: the wait so far is.
+            baseline = shared_.generation->load();
+            VD_TRY(end_wait(wait_wall));
+          }
+          wait_interruptibly(milliseconds(250), shared_, true, baseline);
+          continue;
+        }
+        // The audio appeared: the wait lasted until the first chunk's audio begins.
+        if (waiting_since) VD_TRY(end_wait(chunk.wall_ms - std::min(behind_ms, chunk.wall_ms)));
         if (unavailable) {
           reason = ChunkEnd::Unavailable;
           break;
@@ -503,18 +538,21 @@ class SourceWorker {
       const Clock::time_point mono_now = clock_.monotonic();
       const nanoseconds monotonic = std::max(nanoseconds(0), mono_now - chunk.mono);
 
+      if (waiting_since) {
+        // The wait ended without audio: by a stop, a pause, the application's end or a failure.
+        VD_TRY(end_wait(end_unix));
+        if (reason == ChunkEnd::StateFailed) {
+          (void)session->drain_buffered_pcm();
+          VD_TRY(failed_session(*session, *failure, end_unix, end_unix + 1, session_id));
+        }
+        return end_session(session_id, std::move(session));
+      }
+
       if (reason == ChunkEnd::StateFailed) {
         // What was made before the session began is left out of its last audio.
         if (skip > nanoseconds(0)) (void)session->drain_wav_chunk(exact_duration(skip));
         const std::uint64_t dated = chunk.wall_ms - std::min(behind_ms, chunk.wall_ms) + duration_ms(skip);
         VD_TRY(failed_session(*session, *failure, dated, std::max(end_unix, dated + 1), session_id));
-        return end_session(session_id, std::move(session));
-      }
-
-      if (reason == ChunkEnd::Unavailable && !seen_active) {
-        VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::SourceUnavailable,
-                   "application audio process has not appeared"));
-        wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
         return end_session(session_id, std::move(session));
       }
 

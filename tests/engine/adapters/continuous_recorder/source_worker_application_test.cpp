@@ -41,8 +41,9 @@ using vd::test::GapRow;
 
 class ApplicationWorker : public ::testing::Test {
  protected:
+  virtual test::SoundServerKind server_kind() const { return test::SoundServerKind::PulseAudio; }
   void SetUp() override {
-    server_ = test::PulseServer::start();
+    server_ = test::PulseServer::start({{"vd_sink"}, server_kind()});
     ASSERT_TRUE(server_);
     env_.emplace(*server_);
     app_.emplace(server_->dir());
@@ -121,6 +122,12 @@ class ApplicationWorker : public ::testing::Test {
     }
     return out;
   }
+  // Rows of the index table `table` for this source's sessions.
+  std::int64_t rows_of(const std::string& table) {
+    if (!fs::exists(root_ / "index.sqlite3")) return 0;
+    auto store = SqliteRecordingStore::open(root_).value();
+    return store.connection().fetch_all("SELECT count(*) FROM " + table, {}).value().front().get_i64(0).value();
+  }
   std::vector<GapRow> waiting_gaps() {
     std::vector<GapRow> out;
     for (auto& g : gaps()) {
@@ -198,6 +205,50 @@ TEST_F(ApplicationWorker, WaitsForTheLaunchRecordsAndWaitsAgainWhenTheApplicatio
   }
   EXPECT_TRUE(std::holds_alternative<RecorderSourceState::Stopped>(state().value));
 }
+
+class ApplicationWorkerOn : public ApplicationWorker, public ::testing::WithParamInterface<test::SoundServerKind> {
+  test::SoundServerKind server_kind() const override { return GetParam(); }
+};
+
+// An application that runs but plays nothing yet: the worker waits for its audio in one session
+// and writes nothing to the index meanwhile, unless a rotation asks for everything so far; once
+// the application plays, that same session records it.
+TEST_P(ApplicationWorkerOn, AnApplicationWithoutAudioWaitsInOneSessionUntilItPlays) {
+  const fs::path quiet = app_->program.parent_path() / "sleep";
+  fs::copy_file("/bin/sleep", quiet);
+  test::BackgroundProgram idle({quiet.string(), "110"}, server_->client_env());
+  ASSERT_TRUE(eventually([&] { return viduza_dazo_application_is_running(app_->id.c_str()); }));
+  start_worker();
+  ASSERT_TRUE(eventually([&] {
+    const auto s = state();
+    const auto* u = std::get_if<RecorderSourceState::Unavailable>(&s.value);
+    return u && u->detail == "application audio process has not appeared";
+  }));
+  // Five retry delays: a worker that started its session again after each would show it here.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(rows_of("recording_sessions"), 1);
+  EXPECT_EQ(rows_of("recording_source_snapshots"), 1);
+  EXPECT_TRUE(gaps().empty());
+  EXPECT_TRUE(chunks().empty());
+
+  // A rotation stores the wait so far, as one gap.
+  shared_.generation->fetch_add(1);
+  notify_waiters(shared_);
+  ASSERT_TRUE(eventually([&] { return gaps().size() == 1; }));
+  EXPECT_EQ(gaps()[0].detail, "application audio process has not appeared");
+  EXPECT_EQ(gaps()[0].reason, "source_unavailable");
+
+  // It plays: the same session records it, from where the stored wait ends.
+  auto playing = app_->play(tone_, server_->default_sink(), server_->client_env());
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; })) << vd::test::sound_server_name(GetParam());
+  EXPECT_EQ(rows_of("recording_sessions"), 1);
+  EXPECT_EQ(rows_of("recording_source_snapshots"), 1);
+  const auto stored = gaps();
+  ASSERT_FALSE(stored.empty());
+  EXPECT_GE(chunks().front().start_unix_ms, stored.back().start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ApplicationWorkerOn, test::kSoundServers, test::SoundServerTestName());
 
 // One sound, heard by the microphone (the sink's monitor) and by the application's tap: both
 // recordings date it to the same moment, the tap's jitter buffer and what each session had
