@@ -25,6 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPulseaudio = "/usr/bin/pulseaudio";
+constexpr const char* kDbusRunSession = "/usr/bin/dbus-run-session";
+// PipeWire first, then its session manager and pulse server once its socket is there. The
+// session manager keeps its state (the default devices) in the private state folder.
+constexpr const char* kPipewireScript =
+    "/usr/bin/pipewire & "
+    "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+    "/usr/bin/wireplumber & "
+    "exec /usr/bin/pipewire-pulse";
 constexpr const char* kPactl = "/usr/bin/pactl";
 constexpr const char* kPaplay = "/usr/bin/paplay";
 constexpr const char* kParec = "/usr/bin/parec";
@@ -51,11 +59,16 @@ bool run_tool(const Subprocess& p, std::string* out, std::string* error) {
 
 }  // namespace
 
-PulseServer::PulseServer(PulseServerOptions options) : sink_specs_(std::move(options.sinks)) {
+const char* sound_server_name(SoundServerKind kind) {
+  return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+PulseServer::PulseServer(PulseServerOptions options) : kind_(options.kind), sink_specs_(std::move(options.sinks)) {
   if (sink_specs_.empty()) sink_specs_.push_back("vd_sink");
   for (const auto& spec : sink_specs_) sinks_.push_back(sink_name(spec));
   default_source_ = monitor_of(sinks_.front());
-  socket_ = dir_.path() / "native";
+  // PipeWire's pulse server listens where a desktop's does: "pulse/native" in the runtime folder.
+  socket_ = kind_ == SoundServerKind::PipeWire ? dir_.path() / "run" / "pulse" / "native" : dir_.path() / "native";
   for (const char* sub : {"home", "run", "state", "config"}) {
     std::filesystem::create_directories(dir_.path() / sub);
     ::chmod((dir_.path() / sub).c_str(), 0700);
@@ -70,8 +83,9 @@ std::unique_ptr<PulseServer> PulseServer::start(PulseServerOptions options, std:
 
 std::unique_ptr<PulseServer> PulseServer::start(PulseServerOptions options) {
   std::string error;
+  const SoundServerKind kind = options.kind;
   auto server = start(std::move(options), error);
-  if (!server) ADD_FAILURE() << "private PulseAudio daemon did not start: " << error;
+  if (!server) ADD_FAILURE() << "private " << sound_server_name(kind) << " server did not start: " << error;
   return server;
 }
 
@@ -79,6 +93,16 @@ PulseServer::~PulseServer() { kill(); }
 
 std::vector<std::string> PulseServer::daemon_env() const {
   const auto& d = dir_.path();
+  if (kind_ == SoundServerKind::PipeWire) {
+    return {
+        "HOME=" + (d / "home").string(),
+        "XDG_RUNTIME_DIR=" + (d / "run").string(),
+        "XDG_CONFIG_HOME=" + (d / "config").string(),
+        "XDG_STATE_HOME=" + (d / "state").string(),
+        "PATH=/usr/bin:/bin",
+        "LANG=C",
+    };
+  }
   return {
       "HOME=" + (d / "home").string(),
       "XDG_RUNTIME_DIR=" + (d / "run").string(),
@@ -109,14 +133,18 @@ void PulseServer::write_script() const {
 }
 
 bool PulseServer::launch(std::string& error) {
-  write_script();
   Subprocess p;
-  p.argv = {kPulseaudio,       "-n",
-            "-F",              (dir_.path() / "test.pa").string(),
-            "--daemonize=no",  "--exit-idle-time=-1",
-            "--use-pid-file=no", "--system=no",
-            "--realtime=no",   "--high-priority=no",
-            "--log-target=stderr"};
+  if (kind_ == SoundServerKind::PipeWire) {
+    p.argv = {kDbusRunSession, "--", "/bin/sh", "-c", kPipewireScript};
+  } else {
+    write_script();
+    p.argv = {kPulseaudio,       "-n",
+              "-F",              (dir_.path() / "test.pa").string(),
+              "--daemonize=no",  "--exit-idle-time=-1",
+              "--use-pid-file=no", "--system=no",
+              "--realtime=no",   "--high-priority=no",
+              "--log-target=stderr"};
+  }
   p.env = daemon_env();
   exited_ = false;
   pid_ = 0;
@@ -154,13 +182,41 @@ bool PulseServer::launch(std::string& error) {
       return false;
     }
   }
-  if (!wait_reachable(error)) {
+  if (!wait_reachable(error) || !configure(error)) {
     kill();
     std::lock_guard lock(m_);
     error += "; daemon output: " + daemon_stderr_;
     return false;
   }
   return true;
+}
+
+bool PulseServer::configure(std::string& error) {
+  if (kind_ != SoundServerKind::PipeWire) return true;
+  for (const auto& spec : sink_specs_) {
+    std::vector<std::string> args{"load-module", "module-null-sink", "sink_name=" + sink_name(spec)};
+    std::string rest = spec.size() > sink_name(spec).size() ? spec.substr(sink_name(spec).size() + 1) : "";
+    for (std::size_t at = 0; at < rest.size();) {
+      const std::size_t end = std::min(rest.find(' ', at), rest.size());
+      if (end > at) args.push_back(rest.substr(at, end - at));
+      at = end + 1;
+    }
+    if (!pactl(args, &error)) return false;
+  }
+  // The session manager names a default of its own choosing until told; the server answers
+  // with its new defaults only once the sinks are in its graph.
+  if (!pactl({"set-default-sink", sinks_.front()}, &error) || !pactl({"set-default-source", default_source_}, &error)) {
+    return false;
+  }
+  const bool settled = eventually(
+      [&] {
+        auto info = pactl({"info"}, &error);
+        return info && info->find("Default Sink: " + sinks_.front() + "\n") != std::string::npos &&
+               info->find("Default Source: " + default_source_ + "\n") != std::string::npos;
+      },
+      std::chrono::seconds(20));
+  if (!settled) error = "the default sink and source were not taken: " + error;
+  return settled;
 }
 
 bool PulseServer::wait_reachable(std::string& error) {
@@ -246,6 +302,13 @@ bool PulseServer::set_default_source(const std::string& name) {
 
 bool PulseServer::add_null_sink(const std::string& name) {
   if (!pactl({"load-module", "module-null-sink", "sink_name=" + name})) return false;
+  // PipeWire adds the sink to its graph a moment after the module's answer.
+  if (!eventually([&] {
+        auto sinks = pactl({"list", "short", "sinks"});
+        return sinks && sinks->find("\t" + name + "\t") != std::string::npos;
+      })) {
+    return false;
+  }
   sinks_.push_back(name);
   sink_specs_.push_back(name);
   return true;

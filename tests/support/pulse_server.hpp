@@ -1,12 +1,16 @@
 #pragma once
-// A private PulseAudio daemon for one test suite: its own runtime, state and config folders
-// in a temp dir, a native-protocol socket there (anonymous auth), null sinks and the first
-// sink's monitor as the default source. Nothing touches a sound server of the machine.
+// A private sound server for one test suite: its own runtime, state and config folders in a temp
+// dir, a native-protocol socket there, null sinks and the first sink's monitor as the default
+// source. Nothing touches a sound server of the machine. It is PulseAudio (anonymous auth), or
+// PipeWire with WirePlumber and its pulse server under a session bus of their own, as a Debian 12
+// desktop runs them.
 //
 // Typical use:
 //   auto server = vd::test::PulseServer::start();          // aborts the test on failure
 //   vd::test::ScopedPulseEnv env(*server);                 // PULSE_SERVER for this process
 //   server->play(wav, server->default_sink());
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,11 +27,27 @@
 
 namespace vd::test {
 
+enum class SoundServerKind { PulseAudio, PipeWire };
+
+// "PulseAudio" or "PipeWire": test names and messages.
+const char* sound_server_name(SoundServerKind kind);
+
+inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << sound_server_name(kind); }
+
+// Both kinds, for tests run against each: INSTANTIATE_TEST_SUITE_P(Servers, T, kSoundServers, ...).
+inline const auto kSoundServers = ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire);
+struct SoundServerTestName {
+  std::string operator()(const ::testing::TestParamInfo<SoundServerKind>& info) const {
+    return sound_server_name(info.param);
+  }
+};
+
 struct PulseServerOptions {
   // Null sinks to create; the first one is the default sink and its monitor the default
   // source. Each entry is a sink name, optionally followed by module arguments such as
   // "rate=48000 channels=2".
   std::vector<std::string> sinks{"vd_sink"};
+  SoundServerKind kind = SoundServerKind::PulseAudio;
 };
 
 class PulseServer {
@@ -42,6 +62,7 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
+  SoundServerKind kind() const { return kind_; }
   // The value for PULSE_SERVER: "unix:" and the socket path.
   std::string server() const { return "unix:" + socket_.string(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -67,7 +88,7 @@ class PulseServer {
   bool set_default_source(const std::string& name);
   bool add_null_sink(const std::string& name);
 
-  // SIGKILLs the daemon and waits for it; `restart` starts it again on the same socket with
+  // SIGKILLs the server (every process of it) and waits for it; `restart` starts it again on the same socket with
   // the same sinks and default source.
   void kill();
   bool restart(std::string* error = nullptr);
@@ -82,10 +103,13 @@ class PulseServer {
  private:
   explicit PulseServer(PulseServerOptions options);
   bool launch(std::string& error);
+  // PipeWire: the null sinks and defaults, made through its pulse server once it answers.
+  bool configure(std::string& error);
   bool wait_reachable(std::string& error);
   std::vector<std::string> daemon_env() const;
   void write_script() const;
 
+  SoundServerKind kind_;
   TempDir dir_;
   std::filesystem::path socket_;
   std::vector<std::string> sinks_;       // names

@@ -1,4 +1,5 @@
-// The private sound server fixture itself: it starts, plays, suspends, survives a kill.
+// The private sound server fixture itself, of either kind: it starts, plays, suspends, survives a
+// kill.
 #include "support/pulse_server.hpp"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,10 @@
 namespace vd::test {
 namespace {
 
-TEST(PulseServerFixture, StartsPlaysAndRestarts) {
-  auto server = PulseServer::start({{"vd_sink", "vd_other rate=48000 channels=2"}});
+class SoundServerFixture : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(SoundServerFixture, StartsPlaysAndRestarts) {
+  auto server = PulseServer::start({{"vd_sink", "vd_other rate=48000 channels=2"}, GetParam()});
   ASSERT_TRUE(server);
   auto info = server->pactl({"info"});
   ASSERT_TRUE(info);
@@ -36,6 +39,8 @@ TEST(PulseServerFixture, StartsPlaysAndRestarts) {
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Default Source: vd_third.monitor"), std::string::npos) << *info;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerFixture, kSoundServers, SoundServerTestName());
 
 }  // namespace
 }  // namespace vd::test
