@@ -52,13 +52,13 @@ int finish(const std::optional<fs::path>& state, const std::optional<std::string
 }
 
 // The variables the agent needs to reach the user's session (display, session bus, runtime
-// folder, sound server), besides HOME and PATH.
+// folder, sound server) and to find its applications (the data folders), besides HOME and PATH.
 std::vector<std::string> agentEnvironment() {
   std::vector<std::string> env = agent::childEnvironment();
-  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME", "LANG"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
     if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
+  for (std::string& entry : agent::applicationDataEnvironment()) env.push_back(std::move(entry));
   for (std::string& entry : agent::soundServerEnvironment()) env.push_back(std::move(entry));
   return env;
 }

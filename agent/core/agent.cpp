@@ -36,10 +36,10 @@ const std::string* text_of(const Value* v) { return v ? v->as_string() : nullptr
 // display, its session bus, its runtime folder and its sound server, besides HOME and PATH.
 std::vector<std::string> sessionEnvironment() {
   std::vector<std::string> env = childEnvironment();
-  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME", "LANG"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
     if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
+  for (std::string& entry : applicationDataEnvironment()) env.push_back(std::move(entry));
   for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
   return env;
 }
@@ -339,8 +339,7 @@ void Agent::spawn() {
   for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
   // It knows an application's audio by the desktop entries of the session's data folders, where
   // Flatpak and snap put theirs.
-  if (const auto dirs = vd::platform::effects().env("XDG_DATA_DIRS"); dirs && !dirs->empty())
-    env.push_back("XDG_DATA_DIRS=" + *dirs);
+  for (std::string& entry : applicationDataEnvironment()) env.push_back(std::move(entry));
   rotateLog();
 
   std::string failure;

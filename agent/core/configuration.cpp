@@ -100,6 +100,15 @@ std::vector<std::string> soundServerEnvironment() {
   return env;
 }
 
+std::vector<std::string> applicationDataEnvironment() {
+  std::vector<std::string> env;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+    if (const auto value = vd::platform::effects().env(name); value && !value->empty())
+      env.push_back(std::string(name) + "=" + *value);
+  }
+  return env;
+}
+
 std::optional<std::string> profileIdentifier(const std::optional<vd::platform::InfoPlist>& info) {
   if (!info || info->empty()) return std::nullopt;
   auto identifier = info->text("CFBundleIdentifier");

@@ -63,6 +63,11 @@ std::vector<std::string> childEnvironment();
 // that this process has, none empty: what the recorder needs to reach the session's sound server.
 std::vector<std::string> soundServerEnvironment();
 
+// "NAME=value" entries of XDG_DATA_HOME and XDG_DATA_DIRS that this process has, none empty: the
+// data folders whose desktop entries (Flatpak's and snap's among them) name the applications the
+// recorder and the application list know.
+std::vector<std::string> applicationDataEnvironment();
+
 std::optional<std::string> profileIdentifier(const std::optional<vd::platform::InfoPlist>& info);
 vd::Result<std::optional<std::filesystem::path>, ProfileError> verificationProfile(
     const std::filesystem::path& parent, const std::string& identifier);

@@ -13,7 +13,9 @@
 #include "agent/agent_fixture.hpp"
 #include "common/file_lock.hpp"
 #include "support/files.hpp"
+#include "support/flatpak_sandbox.hpp"
 #include "support/login_session.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -66,9 +68,11 @@ class ForeignRecorder {
 
 class LoginStart : public AgentFixture {
  protected:
+  // The session's XDG_DATA_HOME, where the managed profile lies.
+  virtual fs::path data_home() const { return home() / ".local/share"; }
   void SetUp() override {
     // The managed profile is where the engine places the production application's profile.
-    const auto resolved = engine({"config", "resolve-root", "--support", (home() / ".local/share").string(),
+    const auto resolved = engine({"config", "resolve-root", "--support", data_home().string(),
                                   "--identifier", "com.vidazir.zozovezor.prd"});
     ASSERT_EQ(resolved.exit_code, 0) << resolved.stderr_data;
     auto path = vd::json::from_text<std::string>(resolved.stdout_data);
@@ -79,8 +83,10 @@ class LoginStart : public AgentFixture {
 
   fs::path starter() const { return bundle() / "Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"; }
 
-  vd::SubprocessResult run_starter() {
-    Program p({starter().string()}, base_env());
+  vd::SubprocessResult run_starter(std::vector<std::string> extra_env = {}) {
+    auto env = base_env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    Program p({starter().string()}, env);
     return p.finish();
   }
 
@@ -189,6 +195,70 @@ TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
   EXPECT_EQ(*error->as_string(), "録音の開始を確認できませんでした。メニューバーの状態を確認してください。");
   EXPECT_TRUE(fs::exists(state() / "agent-stop"));
   EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+}
+
+// The session names its applications through its data folders: the user's own elsewhere than
+// ~/.local/share, and Flatpak's exports among the others. The recorder that the login start
+// brings up finds them as the window's start does, and records an ordinary application and a
+// sandboxed one while they play.
+class LoginStartInSession : public LoginStart {
+ protected:
+  fs::path data_home() const override { return home() / "session-data"; }
+};
+
+TEST_F(LoginStartInSession, TheRecorderStartedAtLoginRecordsTheApplicationsOfTheSessionsDataFolders) {
+  if (!vd::test::flatpak_sandboxes_work()) GTEST_SKIP() << "no mount and pid namespaces here";
+  const fs::path session_data = data_home();
+  const fs::path exports = home() / "flatpak/exports/share";
+  const fs::path player = home() / "apps/Player/paplay";
+  fs::create_directories(player.parent_path());
+  fs::copy_file(fs::canonical("/usr/bin/paplay"), player);
+  fs::create_directories(session_data / "applications");
+  std::ofstream(session_data / "applications/org.example.Player.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Player\nExec=" << player.string() << " %f\n";
+  fs::create_directories(exports / "applications");
+  std::ofstream(exports / "applications/org.example.Boxed.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Boxed\nX-Flatpak=org.example.Boxed\n"
+      << "Exec=/usr/bin/flatpak run --branch=stable --command=paplay org.example.Boxed @@u %U @@\n";
+  std::ofstream(recording_root() / "sources.json", std::ios::trunc)
+      << R"({"version":1,"revision":2,"saved_at_unix_ms":1,"sources":[)"
+      << R"({"source":{"source":"application","bundle_id":"org.example.Player"},"display_name":"Player","enabled":true},)"
+      << R"({"source":{"source":"application","bundle_id":"org.example.Boxed"},"display_name":"Boxed","enabled":true}]})";
+
+  std::vector<std::int16_t> samples(24000 * 120);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 60) < 30 ? 3000 : -3000);
+  const auto bytes = vd::test::make_wav(samples);
+  std::ofstream(home() / "tone.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  vd::test::TempDir roots;
+  const std::vector<std::string> play{player.string(), "-d", server_->default_sink(), (home() / "tone.wav").string()};
+  auto env = server_->client_env();
+  Program plain(play, env);
+  Program boxed(vd::test::flatpak_sandbox_argv(roots.path(), "org.example.Boxed", {home(), server_->dir()}, play), env);
+
+  const auto started = run_starter({"XDG_DATA_HOME=" + session_data.string(), "XDG_DATA_DIRS=" + exports.string()});
+  EXPECT_EQ(started.exit_code, 0);
+  ASSERT_TRUE(result_file().find("error")) << started.stderr_data;
+  EXPECT_TRUE(result_file().find("error")->is_null()) << started.stderr_data << result_file().to_compact();
+  std::string sources;
+  const bool both_active = eventually(
+      [&] {
+        auto status = vd::json::parse(
+            engine({"recorder", "status", "--json", "--config", (profile() / "settings.json").string()}).stdout_data);
+        if (!status.ok() || !status->find("status")) return false;
+        const auto* list = status->find("status")->find("sources");
+        if (!list || !list->as_array()) return false;
+        sources = list->to_compact();
+        int active = 0;
+        for (const auto& entry : *list->as_array()) {
+          const auto* kind = entry.find("state") ? entry.find("state")->find("kind") : nullptr;
+          if (kind && kind->as_string() && *kind->as_string() == "active") ++active;
+        }
+        return active == 2;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(both_active) << sources;
+  stop_agent();
 }
 
 }  // namespace
