@@ -53,6 +53,9 @@ using backend::Error;
 using vd::json::Value;
 
 constexpr const char* kStatusArgs[] = {"recorder", "status", "--json"};
+// The longest a start waits for a recorder whose agent keeps running: one that has not answered
+// by then is taken to hang, and said to be still starting.
+constexpr auto kStartLimit = std::chrono::minutes(2);
 
 std::vector<std::string> status_args() { return {std::begin(kStatusArgs), std::end(kStatusArgs)}; }
 
@@ -290,7 +293,11 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
   if (!launched) return vd::fail(Error::io(launched.error()));
   std::shared_ptr<agent::Child> child = *launched;
 
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // Ready once our recorder answers. A busy machine takes its time over that, so the wait lasts
+  // while the profile's agent runs and no stop was asked for, bounded only against a recorder
+  // that never comes up.
+  const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (auto status = backend::json_run(ctx, c, status_args())) {
       const std::string* theirs = status_owner(*status);
       if (theirs != nullptr && *theirs == me) {
@@ -298,9 +305,15 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
         return std::move(status).value();
       }
     }
+    if (stop_requested(c)) break;
+    if (!child->running()) {
+      // Ours ended: another agent of the profile may be the one starting it.
+      auto agent = is_running(c);
+      if (!agent || !*agent) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(125));
   }
-  backend::reap_in_background(child->pid());
+  if (child->running()) backend::reap_in_background(child->pid());
   return vd::fail(Error::invalid("Recorder is still starting. Check the recorder icon in the system tray and refresh."));
 }
 

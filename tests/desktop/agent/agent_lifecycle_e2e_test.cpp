@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "desktop/agent/agent_bundle.hpp"
 #include "support/eventually.hpp"
@@ -185,10 +187,12 @@ TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownR
   EXPECT_TRUE(processes_of_home().empty());
 }
 
-// A stop while the agent's recorder is still starting, before its control socket exists: the
-// agent interrupts the starting recorder and waits for it, and the stop succeeds with nothing
-// of the profile left running. The bundle's engine here holds `recorder run` back.
-TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
+// A recorder slow to come up (a busy machine): the start waits for it to answer, however long it
+// takes, and then answers with its status. A stop while it is still starting, before its control
+// socket exists: the agent interrupts the starting recorder and waits for it, the start ends
+// saying the recorder is still starting, and the stop succeeds with nothing of the profile left
+// running. The bundle's engine here holds `recorder run` back until a file appears.
+TEST_F(ManagedAgent, AStartWaitsForTheSlowRecorderAndAStopWhileItStartsStopsIt) {
   accept_terms();
   const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
   fs::remove(engine);
@@ -196,9 +200,27 @@ TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
                         << (home() / "go").string() << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '"
                         << VD_ENGINE_BINARY << "' \"$@\"\n";
   fs::permissions(engine, fs::perms::owner_all);
-  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
-  EXPECT_EQ(ok("recorder_running"), Value(true));
+  {
+    std::optional<vd::json::Value> started;
+    std::thread start([&] { started = ok("start_recorder"); });
+    ASSERT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));
+    // Longer than a start used to wait.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    std::ofstream(home() / "go") << "go";
+    start.join();
+    ASSERT_TRUE(started);
+    // The answer is the status of the recorder that came up (its owner names this bundle's stand-in engine).
+    EXPECT_EQ(started->find("result") ? started->find("result")->to_compact() : "", R"("status")");
+    EXPECT_FALSE(text_at(*started, "status", "owner").empty()) << started->to_compact();
+    EXPECT_TRUE(ok("stop_agent").is_null());
+    fs::remove(home() / "go");
+  }
+  std::string failed;
+  std::thread start([&] { failed = failure("start_recorder"); });
+  ASSERT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));
   EXPECT_TRUE(ok("stop_agent").is_null());
+  start.join();
+  EXPECT_EQ(failed, "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
   EXPECT_EQ(ok("recorder_running"), Value(false));
   EXPECT_TRUE(processes_of_home().empty());
   EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
