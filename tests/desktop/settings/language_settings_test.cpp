@@ -2,6 +2,7 @@
 // failure there is reported on standard error and the save still stands.
 
 #include "backend/settings/display_language.hpp"
+#include "common/json.hpp"
 #include "config/settings.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 
@@ -47,6 +48,31 @@ TEST_F(LanguageApplier, SavedLanguageIsAppliedAndAFailureOnlyReported) {
   write(profile() / "settings.json", "{");
   EXPECT_FALSE(failure("save_language_settings", kArgs).empty());
   EXPECT_TRUE(applied.empty());
+}
+
+// "Use system language": the profile still names the language shown, which the agent and the
+// engine read (Japanese where it names none), and the window goes on following the system until a
+// language of its own is chosen.
+TEST_F(LanguageApplier, FollowingTheSystemKeepsTheChoiceAndNamesTheShownLanguageInTheProfile) {
+  const auto save = [&](const char* language, bool automatic) {
+    return ok("save_language_settings", std::string(R"({"settings":{"display_language":")") + language +
+                                            R"(","display_automatic":)" + (automatic ? "true" : "false") +
+                                            R"(,"generation_language":"ja","transcription_language":"ja"},"section":"display"})");
+  };
+  const auto shown = [&] {
+    auto answer = vd::json::parse(ok("language_settings"));
+    EXPECT_TRUE(answer.ok());
+    return answer->find("display_language")->to_compact() + " " + answer->find("display_automatic")->to_compact();
+  };
+  EXPECT_EQ(shown(), R"("en" true)");  // a new profile names none
+  EXPECT_EQ(save("en", true), "null");
+  EXPECT_EQ(vd::config::Settings::read(profile() / "settings.json")->display_language, vd::domain::Language::En);
+  EXPECT_EQ(shown(), R"("en" true)");
+  EXPECT_EQ(save("ja", false), "null");
+  EXPECT_EQ(vd::config::Settings::read(profile() / "settings.json")->display_language, vd::domain::Language::Ja);
+  EXPECT_EQ(shown(), R"("ja" false)");
+  EXPECT_EQ(save("en", true), "null");
+  EXPECT_EQ(shown(), R"("en" true)");
 }
 
 }  // namespace

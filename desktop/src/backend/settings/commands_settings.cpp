@@ -11,6 +11,7 @@
 #include "backend/settings/application_presentation.hpp"
 #include "backend/core/args.hpp"
 #include "backend/settings/local_models.hpp"
+#include "backend/settings/display_language.hpp"
 #include "backend/settings/profile_settings.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
@@ -119,9 +120,10 @@ Result<Answer> language_settings(Context& ctx, const json::Value&) {
   VD_TRY_ASSIGN(config, engine_config(ctx, c));
   VD_TRY_ASSIGN(preference, display_preference(ctx, c));
   const std::string system = system_language(ctx);
-  std::string out = "{\"display_language\":" + json_text(preference ? *preference : system);
+  const bool automatic = !preference || (c.managed && display_follows_system(ctx.state_directory()));
+  std::string out = "{\"display_language\":" + json_text(automatic ? system : *preference);
   out += ",\"display_automatic\":";
-  out += preference ? "false" : "true";
+  out += automatic ? "true" : "false";
   out += ",\"system_language\":" + json_text(system);
   out += ",\"generation_language\":" + json_text(vd::config::text_of(config.generation_language));
   out += ",\"transcription_language\":" + json_text(config.transcription_language.text());

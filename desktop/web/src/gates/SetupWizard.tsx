@@ -13,7 +13,7 @@ import { errorText } from "../shared/errors";
 import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { recorderStatusStore } from "../status/recorderStatus";
-import { LanguageSection, languagesFrom, profileDefaultLanguage, settingsOf } from "../settings/LanguageSection";
+import { LanguageSection, languagesFrom, settingsOf } from "../settings/LanguageSection";
 import { CalendarView } from "../settings/account/CalendarView";
 import { sourceName } from "./sourceName";
 import { CloudStep, LocalPreparation, OnOff, SetupDone, SetupReview, question } from "./SetupSteps";
@@ -217,14 +217,14 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     setNotice(message);
   };
 
-  // The window follows the system while the profile names no display language, but the recording agent
-  // and the engine read the profile's, Japanese when it names none: the setup saves the language it shows
-  // only when they would read another, so that a window following the system keeps doing so where it can.
+  // The recording agent and the engine read the profile's display language, Japanese when it names none:
+  // the setup saves the language it shows. A window that follows the system, and shows the system's
+  // language, goes on following it.
   const keepShownLanguage = async (): Promise<void> => {
     const languages = languagesFrom(await facade.languageSettings());
-    const profileReads = languages.display_automatic ? profileDefaultLanguage : languages.display_language;
-    if (!languages.editable || profileReads === language()) return;
-    await facade.saveLanguageSettings(settingsOf({ ...languages, display_language: language(), display_automatic: false }), "display");
+    if (!languages.editable) return;
+    const automatic = languages.display_automatic && languages.system_language === language();
+    await facade.saveLanguageSettings(settingsOf({ ...languages, display_language: language(), display_automatic: automatic }), "display");
   };
 
   const finish = async (): Promise<void> => {

@@ -141,14 +141,14 @@ describe("first-run setup", () => {
       "recorder_running",
       "save_login_start",
     ]);
-    // The recording agent reads Japanese from a profile that names no display language: English is saved into
-    // the profile, before the sources, so that the agent speaks it; Japanese leaves "follow the system" as it was.
+    // The recording agent and the engine read the profile's display language (Japanese where it names none): the
+    // language shown is saved into the profile, before the sources, and the window keeps following the system.
     // The microphone is saved under its name in the shown language.
-    expect((await calls(page, "save_language_settings")).map((call) => call.args)).toEqual(
-      language === "en" ? [{ section: "display", settings: expect.objectContaining({ display_language: "en", display_automatic: false }) }] : [],
-    );
+    expect((await calls(page, "save_language_settings")).map((call) => call.args)).toEqual([
+      { section: "display", settings: expect.objectContaining({ display_language: language, display_automatic: true }) },
+    ]);
     const commands = (await calls(page)).map((call) => call.command);
-    if (language === "en") expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
+    expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
     const [sources] = await calls(page, "save_recording_sources");
     expect(sources.args).toEqual({
       expectedRevision: "r7",
