@@ -1,7 +1,7 @@
 # Removes one installation (cmake -DVD_PREFIX=<prefix> -P cmake/vd_uninstall.cmake; scripts/uninstall
 # runs it): exactly the files that <prefix>/lib/zozovezor/install-manifest.txt lists, written by
 # the install, then the bundle's folders and the folders the install made (the list's lines that
-# end in "/") that are left empty, and the login start entries of the user's autostart folder
+# end in "/", the prefix itself as "./") that are left empty, and the login start entries of the user's autostart folder
 # that start this installation's login starter. Nothing else is touched: not the user's profiles,
 # settings and recordings, not a file the list does not name, not a folder that was there before
 # the install, not a folder with anything left in it, not a login start entry of another copy.
@@ -18,7 +18,13 @@ endif()
 file(STRINGS "${record}" entries)
 set(removed 0)
 set(made "")
+set(prefix_made FALSE)
 foreach(relative IN LISTS entries)
+  # The prefix folder itself, made by the install.
+  if(relative STREQUAL "./")
+    set(prefix_made TRUE)
+    continue()
+  endif()
   # Only plain relative paths inside the prefix.
   if(relative STREQUAL "" OR IS_ABSOLUTE "${relative}" OR relative MATCHES "(^|/)\\.\\.(/|$)")
     message(WARNING "Skipped a path outside the prefix: ${relative}")
@@ -57,6 +63,11 @@ foreach(folder IN LISTS folders)
     execute_process(COMMAND rmdir "${path}" RESULT_VARIABLE ignored ERROR_QUIET)
   endif()
 endforeach()
+
+# The prefix last, when the install made it and nothing else is left in it.
+if(prefix_made AND IS_DIRECTORY "${prefix}" AND NOT IS_SYMLINK "${prefix}")
+  execute_process(COMMAND rmdir "${prefix}" RESULT_VARIABLE ignored ERROR_QUIET)
+endif()
 
 # Login start: an autostart entry whose Exec is the one the login item writes for this bundle's
 # starter (platform/login_item) would start a removed program at every login.

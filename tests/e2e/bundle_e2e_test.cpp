@@ -442,10 +442,20 @@ TEST_F(Bundle, UninstallOfAPrivatePrefixRemovesTheFoldersTheInstallMade) {
     EXPECT_TRUE(listed.contains(made)) << made;
   }
   EXPECT_FALSE(listed.contains("bin/"));
+  EXPECT_FALSE(listed.contains("./"));
 
   const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
   ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
   EXPECT_EQ(tree(prefix), std::vector<std::string>{"bin"});
+
+  // A prefix the install made itself is removed with the rest, once nothing else is in it.
+  const fs::path made = home() / "new" / "prefix";
+  const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", made.string()},
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+  const auto gone = run({VD_SOURCE_DIR "/scripts/uninstall", made.string()}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  ASSERT_EQ(gone.exit_code, 0) << gone.stdout_data << gone.stderr_data;
+  EXPECT_FALSE(fs::exists(made));
 }
 
 }  // namespace
