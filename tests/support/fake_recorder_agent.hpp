@@ -35,6 +35,10 @@ class FakeAgent final : public backend::RecorderAgent {
     note(nullptr);
     return {};
   }
+  backend::Result<void> take_over(const backend::Connection&) override {
+    note("agent take over\n");
+    return {};
+  }
   backend::Result<std::optional<std::string>> owner(const backend::Connection&) override { return mine; }
 
   vd::json::Value status{};             // what a start answers

@@ -358,7 +358,7 @@ Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundl
 }
 
 Result<void> reconcile_with(const Context& ctx, const Connection& c, const fs::path& bundle,
-                            RecorderLifecycle& recorder) {
+                            RecorderLifecycle& recorder, bool take_over) {
   VD_TRY_ASSIGN(state, state_directory(c));
   const fs::path upgrade = state / "agent-upgrade.json";
   const fs::path stop_marker = state / "agent-stop";
@@ -375,7 +375,8 @@ Result<void> reconcile_with(const Context& ctx, const Connection& c, const fs::p
   const Value* parent = config.find("parent_app");
   const bool parent_is_this = parent != nullptr && recorder_ownership::same_path(*parent, bundle);
   const std::string* parent_text = member_text(&config, "parent_app");
-  if (!same_profile(config, c.config_path, root) || (!parent_is_this && (running || held)) ||
+  // Another copy's agent is handed over only on request.
+  if (!same_profile(config, c.config_path, root) || (!parent_is_this && !take_over && (running || held)) ||
       parent_text == nullptr || !fs::path(*parent_text).is_absolute())
     return vd::fail(Error::invalid("Another recording installation owns this profile; it was not changed."));
   if (held && !running)
@@ -445,7 +446,12 @@ class SystemAgent final : public backend::RecorderAgent {
   Result<void> reconcile(const Connection& c) override {
     VD_TRY_ASSIGN(bundle, parent_app(executable_));
     AppRecorder recorder(ctx_, bundle);
-    return reconcile_with(ctx_, c, bundle, recorder);
+    return reconcile_with(ctx_, c, bundle, recorder, false);
+  }
+  Result<void> take_over(const Connection& c) override {
+    VD_TRY_ASSIGN(bundle, parent_app(executable_));
+    AppRecorder recorder(ctx_, bundle);
+    return reconcile_with(ctx_, c, bundle, recorder, true);
   }
 
  private:

@@ -65,9 +65,10 @@ class RecorderLifecycle {
   virtual ~RecorderLifecycle() = default;
   virtual Result<void> start(const Connection& c) = 0;
 };
-// Hands an agent of another copy of the application over to the copy at `bundle`.
+// Hands the profile's running agent over to the copy at `bundle` when another build of that copy
+// started it (an update); with `take_over`, also when another copy of the application did.
 Result<void> reconcile_with(const Context& ctx, const Connection& c, const std::filesystem::path& bundle,
-                            RecorderLifecycle& recorder);
+                            RecorderLifecycle& recorder, bool take_over);
 
 // The context's recording agent for the application whose program is `executable`. The callers
 // hold the lifecycle lock around start, stop and reconcile.

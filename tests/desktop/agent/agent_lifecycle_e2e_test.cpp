@@ -116,6 +116,47 @@ TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
   EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
 }
 
+// Another copy of the application beside this one (the build tree's and an installed one, which
+// share the profile): its agent's recording is left alone by the update check, and taken over
+// when the user asks. The other copy's agent stops, and this copy's records in its place.
+TEST_F(ManagedAgent, AnotherCopysRecordingIsTakenOverOnlyOnRequest) {
+  accept_terms();
+  const fs::path other = home() / "other" / "Zozovezor.app";
+  fs::create_directories(other.parent_path());
+  fs::copy(bundle(), other, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Its programs are not byte for byte this copy's (an install rewrites their library paths), so
+  // its agent's owner is another.
+  const fs::path other_agent = other / "Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo";
+  std::ofstream(other_agent, std::ios::binary | std::ios::app) << "build tree";
+  const auto other_probe = [&](const std::string& command) {
+    vd::Subprocess p{.argv = {(other / "Contents/MacOS/zozovezor-desktop-probe").string(), command, "{}"},
+                     .env = env(),
+                     .working_dir = home(),
+                     .time_limit = std::chrono::seconds(120)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  };
+  const auto started = other_probe("start_recorder");
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_data;
+  const std::string theirs = text_at(recorder_status(), "status", "owner");
+  ASSERT_NE(theirs, expected_owner());
+
+  EXPECT_EQ(failure("reconcile_recorder"), "Another recording installation owns this profile; it was not changed.");
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), theirs);
+
+  EXPECT_TRUE(ok("take_over_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), expected_owner());
+  auto config = vd::json::parse(read(state() / "agent-config.json"));
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->find("parent_app")->to_compact(), Value(bundle().string()).to_compact());
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  // The other copy, asked the same, now finds this copy's recording and leaves it alone.
+  EXPECT_NE(other_probe("reconcile_recorder").exit_code, 0);
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), expected_owner());
+}
+
 TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
   accept_terms();
   ASSERT_FALSE(ok("start_recorder").is_null());

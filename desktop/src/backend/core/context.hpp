@@ -92,6 +92,9 @@ class RecorderAgent {
   virtual Result<bool> is_running(const Connection& connection) = 0;
   // Brings an agent already running for the profile in line with this installation.
   virtual Result<void> reconcile(const Connection& connection) = 0;
+  // The same for an agent that another copy of the application started for the profile: it is
+  // asked to stop (saving what it holds), and this installation's agent starts in its place.
+  virtual Result<void> take_over(const Connection& connection) = 0;
   // The owner identity this installation's recorder reports; none when this agent cannot name it.
   virtual Result<std::optional<std::string>> owner(const Connection& connection) {
     (void)connection;

@@ -109,6 +109,18 @@ Result<Answer> reconcile_recorder(Context& ctx, const Value&) {
   return Answer();
 }
 
+// The user's answer to a recording that another copy of the application keeps: this copy's agent
+// takes it over.
+Result<Answer> take_over_recorder(Context& ctx, const Value&) {
+  std::lock_guard launch(ctx.launch_lock());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("External recorder state is unconfirmed"));
+  VD_TRY_ASSIGN(agent, agent_of(ctx));
+  VD_TRY(recorder_service::lifecycle_lock(c));
+  VD_TRY((agent)->take_over(c));
+  return Answer();
+}
+
 Result<Answer> stop_agent_body(Context& ctx, const Value&) {
   VD_TRY(stop_agent(ctx));
   return Answer();
@@ -242,6 +254,7 @@ constexpr Command kLifecycleCommands[] = {
     {"start_recorder", start_recorder},
     {"recorder_running", recorder_running},
     {"reconcile_recorder", reconcile_recorder},
+    {"take_over_recorder", take_over_recorder},
     {"stop_agent", stop_agent_body},
     {"login_start_state", login_start_state},
     {"save_login_start", save_login_start, {{"enabled", Arg::Boolean}, {"nextLoginOnly", Arg::Boolean, true}}},

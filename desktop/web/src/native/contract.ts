@@ -157,6 +157,7 @@ export interface Commands {
   stop_agent: { args: None; reply: void };
   recorder_running: { args: None; reply: boolean };
   reconcile_recorder: { args: None; reply: void };
+  take_over_recorder: { args: None; reply: void };
   // "list" (with the range), "status", "retry" (with the id), "enable" and "disable".
   local_drafts: {
     args: { action: string; startMs?: number | null; endMs?: number | null; id?: number | null };
@@ -380,6 +381,7 @@ export const commandKeys: { [C in CommandName]: KeyFlags<Args<C>> } = {
   stop_agent: {},
   recorder_running: {},
   reconcile_recorder: {},
+  take_over_recorder: {},
   local_drafts: { action: "required", startMs: "optional", endMs: "optional", id: "optional" },
   local_draft_audio: { id: "required" },
   setup_sources_access: { microphone: "required", applications: "required", request: "required" },

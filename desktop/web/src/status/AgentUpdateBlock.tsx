@@ -3,7 +3,7 @@ import { useEffect, useRef } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { Disclosure } from "../components/Layout";
-import { agentUpdateGuidance, type AgentUpdate } from "./agentUpdate";
+import { agentUpdateGuidance, ownedByAnotherCopy, type AgentUpdate } from "./agentUpdate";
 
 export function AgentUpdateBlock({ update, form }: { update: AgentUpdate; form: "status" | "settings" }) {
   useLanguage();
@@ -42,6 +42,22 @@ export function AgentUpdateBlock({ update, form }: { update: AgentUpdate; form: 
           <p className="muted">
             {t("If needed, the update waits for audio to be saved before handing off the recorder. Recording may be interrupted during the handoff. Manually stopped or paused recording is not resumed, and another owner's recorder is not changed.")}
           </p>
+          {failed && ownedByAnotherCopy(update.error) ? (
+            <>
+              <p>{t("Another copy of Zozovezor on this computer is recording for this profile. Take the recording over to keep recording with this app; the other copy's recording agent saves what it holds and stops.")}</p>
+              <Button
+                variant="primary"
+                pending={update.busy}
+                pendingLabel={t("Taking over recording…")}
+                onPress={() => {
+                  retrying.current = true;
+                  void update.takeOver();
+                }}
+              >
+                {t("Take over recording")}
+              </Button>
+            </>
+          ) : null}
           <Button
             ref={retry}
             pending={update.busy}

@@ -10,6 +10,8 @@ export interface AgentUpdate {
   error: string;
   attempted: boolean;
   reconcile(manual: boolean): Promise<void>;
+  // This copy's agent takes the recording over from another copy's (after an install beside the build).
+  takeOver(): Promise<void>;
 }
 
 export const AgentUpdateContext = createContext<AgentUpdate | null>(null);
@@ -23,14 +25,14 @@ export function useAgentUpdate(): AgentUpdate {
   const facade = useFacade();
   const [state, setState] = useState({ busy: false, error: "", attempted: false });
   const running = useRef(false);
-  const reconcile = useCallback(
-    async (manual: boolean) => {
+  const attempt = useCallback(
+    async (manual: boolean, work: () => Promise<void>) => {
       if (running.current) return;
       running.current = true;
       setState((s) => ({ ...s, busy: true, attempted: s.attempted || manual }));
       let error = "";
       try {
-        await recorderStatusStore(facade).reconcile();
+        await work();
       } catch (failure) {
         error = errorText(failure);
       } finally {
@@ -38,9 +40,16 @@ export function useAgentUpdate(): AgentUpdate {
         setState((s) => ({ ...s, busy: false, error }));
       }
     },
-    [facade],
+    [],
   );
-  return { ...state, reconcile };
+  const reconcile = useCallback((manual: boolean) => attempt(manual, () => recorderStatusStore(facade).reconcile()), [attempt, facade]);
+  const takeOver = useCallback(() => attempt(true, () => recorderStatusStore(facade).takeOver()), [attempt, facade]);
+  return { ...state, reconcile, takeOver };
+}
+
+// The update stopped at a recording that another copy of the application keeps for this profile.
+export function ownedByAnotherCopy(error: string): boolean {
+  return error.includes("Another recording installation owns this profile;");
 }
 
 export function agentUpdateGuidance(error: string): string {

@@ -110,6 +110,11 @@ export class RecorderStatusStore {
     return this.operate(work, () => ({}), true);
   }
 
+  takeOver(): Promise<void> {
+    const work = () => this.facade.takeOverRecorder();
+    return this.operate(work, () => ({}), true);
+  }
+
   async applySources(): Promise<RecorderReply | null> {
     const running = await this.facade.recorderRunning();
     if (running === false && this.running === 0) {

@@ -150,6 +150,7 @@ function defaults(): Facade {
   stopAgent: done,
   recorderRunning: answer(true),
   reconcileRecorder: done,
+  takeOverRecorder: done,
   recordingStorage: unanswered("recordingStorage"),
   openSetupAudioSettings: done,
   accountStatus: unanswered("accountStatus"),

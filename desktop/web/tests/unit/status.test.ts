@@ -3,7 +3,7 @@ import { setLanguage } from "../../src/i18n";
 import { RecorderStatusStore, recordingLabel, sourceClass, statusLine, type RecorderReply, type RecorderSource } from "../../src/status/recorderStatus";
 import { derive, type AppStatusFacts } from "../../src/status/appStatus";
 import { retainedDurationText, retainedSizeText } from "../../src/status/retained";
-import { agentUpdateGuidance } from "../../src/status/agentUpdate";
+import { agentUpdateGuidance, ownedByAnotherCopy } from "../../src/status/agentUpdate";
 import type { Facade } from "../../src/native/facade";
 import { fakeFacade } from "./fakeFacade";
 
@@ -198,3 +198,10 @@ test.each([
 ])("agent update guidance for %s", (error, start) => {
   expect(agentUpdateGuidance(error).startsWith(start)).toBe(true);
 });
+
+// Only another copy's recording is offered to be taken over; another owner's recorder is never changed.
+test.each([
+  ["Another recording installation owns this profile; it was not changed.", true],
+  ["Another recorder owns this profile; it was not changed.", false],
+  ["Recording is still saving audio. Retry the update after it finishes.", false],
+])("%s can be taken over: %s", (error, offered) => expect(ownedByAnotherCopy(error)).toBe(offered));

@@ -73,6 +73,12 @@ export const texts: Texts = {
     ja: "録音の所有者がこのアプリと一致しないため、更新を中止しました。使用しているZozovezorのインストールを確認してください。解決しない場合は、エラーの詳細を添えてサポートにお問い合わせください。",
     en: "The recording owner does not match this app, so the update was stopped. Check which Zozovezor installation you are using. If the problem persists, contact support with the error details.",
   },
+  "Another copy of Zozovezor on this computer is recording for this profile. Take the recording over to keep recording with this app; the other copy's recording agent saves what it holds and stops.": {
+    ja: "このコンピュータにある別のZozovezorが、このプロフィールの録音を続けています。このアプリで録音を続けるには録音を引き継いでください。別のZozovezorの録音エージェントは、録音中の音声を保存してから停止します。",
+    en: "Another copy of Zozovezor on this computer is recording for this profile. Take the recording over to keep recording with this app; the other copy's recording agent saves what it holds and stops.",
+  },
+  "Take over recording": { ja: "録音を引き継ぐ", en: "Take over recording" },
+  "Taking over recording…": { ja: "録音を引き継いでいます…", en: "Taking over recording…" },
   "The update could not finish while audio was still being saved. Retry the update after saving finishes.": {
     ja: "音声の保存中だったため、更新を完了できませんでした。保存が終わってから更新を再試行してください。",
     en: "The update could not finish while audio was still being saved. Retry the update after saving finishes.",

@@ -8,6 +8,7 @@ export interface StatusMethods {
   stopAgent(): Promise<void>;
   recorderRunning(): Promise<boolean>;
   reconcileRecorder(): Promise<void>;
+  takeOverRecorder(): Promise<void>;
   recordingStorage(): Promise<RetainedRecording>;
   openSetupAudioSettings(microphone: boolean): Promise<void>;
   accountStatus(): Promise<AccountStatus>;
@@ -24,6 +25,7 @@ export const methods: StatusMethods = {
   stopAgent: () => invoke("stop_agent"),
   recorderRunning: () => invoke("recorder_running"),
   reconcileRecorder: () => invoke("reconcile_recorder"),
+  takeOverRecorder: () => invoke("take_over_recorder"),
   recordingStorage: () => invoke("recording_storage"),
   openSetupAudioSettings: (microphone) => invoke("open_setup_audio_settings", { microphone }),
   accountStatus: () => invoke("account_status"),
