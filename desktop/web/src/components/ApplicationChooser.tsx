@@ -19,11 +19,12 @@ const entryOf = (app: InspectedApplication): SourceEntry => ({
   enabled: true,
 });
 
-// One application per id, in the engine's order, named by the entry's name.
-function applicationsOf(reply: unknown): InspectedApplication[] {
+// One application per id, in the engine's order, named by the entry's name; those of `added` (already
+// among the sources) are left out.
+export function applicationsOf(reply: unknown, added: readonly string[] = []): InspectedApplication[] {
   const listed = (reply as { applications?: unknown } | null)?.applications;
   if (!Array.isArray(listed)) return [];
-  const seen = new Set<string>();
+  const seen = new Set<string>(added);
   const out: InspectedApplication[] = [];
   for (const item of listed as Array<Partial<InspectedApplication>>) {
     if (typeof item?.bundle_id !== "string" || item.bundle_id === "" || seen.has(item.bundle_id)) continue;
@@ -33,7 +34,7 @@ function applicationsOf(reply: unknown): InspectedApplication[] {
   return out;
 }
 
-function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void }) {
+function ChooserDialog({ onDone, added }: { onDone: (entry: SourceEntry | null) => void; added: readonly string[] }) {
   useLanguage();
   const facade = useFacade();
   const [apps, setApps] = useState<InspectedApplication[] | null>(null);
@@ -44,7 +45,7 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
   useEffect(() => {
     let live = true;
     facade.discoverApplications().then(
-      (reply) => live && setApps(applicationsOf(reply)),
+      (reply) => live && setApps(applicationsOf(reply, added)),
       (error: unknown) => {
         if (!live) return;
         setApps([]);
@@ -54,7 +55,7 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
     return () => {
       live = false;
     };
-  }, [facade]);
+  }, [facade, added]);
 
   const pick = (id: string | null) => {
     const app = apps?.find((candidate) => candidate.bundle_id === id);
@@ -128,17 +129,21 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
   );
 }
 
-// `choose()` opens the chooser and resolves with the chosen source entry, or null when it is closed
-// without a choice; `element` must be rendered where the chooser may appear.
-export function useApplicationChooser(): { choose: () => Promise<SourceEntry | null>; element: ReactNode } {
+// `choose(added)` opens the chooser, without the applications of `added`, and resolves with the chosen
+// source entry, or null when it is closed without a choice; `element` must be rendered where the chooser
+// may appear.
+export function useApplicationChooser(): { choose: (added?: readonly SourceEntry[]) => Promise<SourceEntry | null>; element: ReactNode } {
   const [open, setOpen] = useState(false);
+  const [added, setAdded] = useState<readonly string[]>([]);
   const resolver = useRef<((entry: SourceEntry | null) => void) | null>(null);
   useEffect(() => () => resolver.current?.(null), []);
+  // `added`: the sources already chosen, whose applications the list leaves out.
   const choose = useCallback(
-    () =>
+    (chosen: readonly SourceEntry[] = []) =>
       new Promise<SourceEntry | null>((resolve) => {
         resolver.current?.(null);
         resolver.current = resolve;
+        setAdded(chosen.flatMap((entry) => (entry.source.source === "application" && typeof entry.source.bundle_id === "string" ? [entry.source.bundle_id] : [])));
         setOpen(true);
       }),
     [],
@@ -151,6 +156,6 @@ export function useApplicationChooser(): { choose: () => Promise<SourceEntry | n
   };
   return {
     choose,
-    element: open ? <ChooserDialog onDone={done} /> : null,
+    element: open ? <ChooserDialog onDone={done} added={added} /> : null,
   };
 }

@@ -271,7 +271,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
 
   const addApp = async () => {
     try {
-      const entry = await chooser.choose();
+      const entry = await chooser.choose(answers.sources);
       if (!entry) return;
       const key = sourceKey(entry.source);
       setAnswers((current) => {

@@ -316,7 +316,7 @@ describe("recording sources", () => {
   };
   const chooser = (page: Page) => page.getByRole("dialog", { name: "Select an app to record" });
 
-  test("Add app lists the installed applications with their names and icons; choosing one saves it", async () => {
+  test("Add app lists the installed applications not added yet, with their names and icons; choosing one saves it", async () => {
     const page = await open({
       discover_applications: discovered,
       // The fake answers every id alike: each name then comes from the discovery.
@@ -326,11 +326,12 @@ describe("recording sources", () => {
     await sources(page).getByRole("button", { name: "Add app" }).click();
     const list = chooser(page).getByRole("listbox", { name: "Applications" });
     await list.getByRole("option").first().waitFor();
-    expect(await list.getByRole("option").count()).toBe(3);
+    // Zoom is among the sources already: it is not offered again.
+    expect(await list.getByRole("option").allTextContents()).toEqual(["Firefox", "Calculator"]);
     // Names come from the discovery, icons from each desktop entry as the presentation reads them.
     await list.getByRole("option", { name: "Firefox" }).locator("img.source-icon").waitFor();
     expect((await harness.calls(page, "application_presentation")).map((call) => call.args.bundleId)).toEqual(
-      expect.arrayContaining(["org.mozilla.firefox", "us.zoom.Zoom", "org.gnome.Calculator"]),
+      expect.arrayContaining(["org.mozilla.firefox", "org.gnome.Calculator"]),
     );
     await list.getByRole("option", { name: "Calculator" }).click();
     await list.getByRole("option", { name: "Firefox" }).click();
@@ -375,13 +376,32 @@ describe("recording sources", () => {
     await page.close();
   });
 
-  test("an app already in the list is refused and nothing is saved", async () => {
-    const page = await open({ discover_applications: discovered, application_presentation: { display_name: null, icon_data_url: null } });
+  test("an app already in the list, chosen as a desktop entry file, is refused and nothing is saved", async () => {
+    const page = await open({
+      discover_applications: discovered,
+      application_presentation: { display_name: null, icon_data_url: null },
+      "plugin:dialog|open": "/opt/zoom/us.zoom.Zoom.desktop",
+      inspect_application: { bundle_id: "us.zoom.Zoom", display_name: "Zoom", bundle_path: "/opt/zoom" },
+    });
     await sources(page).getByRole("button", { name: "Add app" }).click();
-    await chooser(page).getByRole("option", { name: "Zoom" }).dblclick();
+    await chooser(page).getByRole("option", { name: "Firefox" }).waitFor();
+    expect(await chooser(page).getByRole("option", { name: "Zoom" }).count()).toBe(0);
+    await chooser(page).getByRole("button", { name: "Choose a desktop entry file…" }).click();
     await sources(page).getByText("This app has already been added.").waitFor();
     expect(await harness.calls(page, "save_recording_sources")).toEqual([]);
     expect(await page.getByRole("switch").count()).toBeGreaterThan(1);
+    await page.close();
+  });
+
+  test("a list saved elsewhere while the page is open is shown, not marked as not applied", async () => {
+    const page = await open({ recorder_control: running(3) });
+    await sources(page).getByText("Applied", { exact: true }).waitFor();
+    // Another window removes Zoom: the file's revision moves on, and the recorder applies it.
+    await harness.setReply(page, "recording_sources", { revision: 4, sources: [mic] });
+    await harness.setReply(page, "recorder_control", { status: { state: "active", sources: [], configuration: { applied_revision: 4, saved_revision: 4, error: null } } });
+    await expect.poll(async () => page.getByRole("switch", { name: "Zoom" }).count(), { timeout: harness.patience }).toBe(0);
+    await sources(page).getByText("Applied", { exact: true }).waitFor();
+    expect(await sources(page).getByText("Saved · Not applied").count()).toBe(0);
     await page.close();
   });
 

@@ -15,7 +15,7 @@ export interface RecorderReply {
   status?: {
     state?: RecorderRunState;
     sources?: RecorderSource[];
-    configuration?: { error?: string | null; applied_revision?: unknown } | null;
+    configuration?: { error?: string | null; applied_revision?: unknown; saved_revision?: unknown } | null;
     retention_hours?: number | null;
     max_bytes?: number | null;
   } | null;

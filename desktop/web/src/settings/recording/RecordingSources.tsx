@@ -202,6 +202,14 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
   const savedRevision = saved?.revision ?? null;
   const appliedNow = Boolean(status && !recorder.stopped && configuration && configuration.applied_revision === savedRevision && !configuration.error);
 
+  // The list saved elsewhere meanwhile (another window, the command line): the recorder reads the saved
+  // revision from the file at each status, and a newer one than shown here is loaded anew.
+  const fileRevision = configuration?.saved_revision;
+  useEffect(() => {
+    if (!saved || dirty || inFlight.current || typeof fileRevision !== "number") return;
+    if (fileRevision > saved.revision) setSaved(null);
+  }, [fileRevision, saved, dirty]);
+
   // A pending apply clears itself once the recorder reports the saved revision applied without error.
   useEffect(() => {
     if (appliedNow && failure?.apply) setFailure(null);
@@ -268,7 +276,7 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
     guarded("add", async () => {
       let chosen: SourceEntry | null;
       try {
-        chosen = await chooser.choose();
+        chosen = await chooser.choose(state.current.list);
       } catch (error) {
         if (mounted.current) setFailure({ apply: false, text: errorText(error) });
         return;
