@@ -162,6 +162,101 @@ std::string flatpak_folder(const std::string& id, const std::string& file) {
   return real_or_same(installation + "/app/" + id);
 }
 
+// `env VAR=value ... program ...`, `VAR=value program ...` (in a shell command) and `exec program
+// ...`: the words from the program on.
+void strip_environment(std::vector<std::string>& words) {
+  std::size_t at = 0;
+  if (!words.empty() && base_of(words.front()) == "env") {
+    at = 1;
+    while (at < words.size() && (words[at].find('=') != std::string::npos || words[at].starts_with('-'))) {
+      at += (words[at] == "-u" || words[at] == "--unset") ? 2 : 1;
+    }
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(at, words.size())));
+}
+
+bool is_shell(const std::string& program) {
+  const std::string name = base_of(program);
+  return name == "sh" || name == "bash" || name == "dash";
+}
+
+// The line of a script that hands the process over to another program (`exec program ...`): the
+// last such line at the start of a line; empty when there is none.
+std::string exec_line_of(const std::string& script) {
+  std::ifstream in(script, std::ios::binary);
+  std::string line;
+  std::string found;
+  for (std::size_t n = 0; n < 4096 && std::getline(in, line); ++n) {
+    const std::string_view t = trim(line);
+    if (t.starts_with("exec ") || t.starts_with("exec\t")) found = std::string(t);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> simple_command_words(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::move(word)), word.clear(), in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const std::size_t end = command.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      word.append(command.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= command.size()) return std::nullopt;
+        if (command[i] == '"') break;
+        if (command[i] == '`') return std::nullopt;
+        if (command[i] == '$') {
+          // "$@": the arguments the command was given, which it passes on.
+          if (command.substr(i, 3) == "$@\"" && word.empty() && i >= 1 && command[i - 1] == '"') {
+            word = "$@";
+            ++i;
+            continue;
+          }
+          return std::nullopt;
+        }
+        if (command[i] == '\\' && i + 1 < command.size() && std::string_view("\"\\$`").find(command[i + 1]) != std::string_view::npos) ++i;
+        word += command[i];
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= command.size() || command[i + 1] == '\n') return std::nullopt;
+      word += command[++i];
+    } else if (c == '$' && command.substr(i, 2) == "$@" && word.empty() &&
+               (i + 2 == command.size() || command[i + 2] == ' ' || command[i + 2] == '\t')) {
+      word = "$@";
+      ++i;
+    } else if (std::string_view(";&|<>()$`*?[]{}~#!\n\r").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  // Assignments before the program, and `exec`, leave the program as it is.
+  std::size_t at = 0;
+  while (at < words.size() && words[at].find('=') != std::string::npos && words[at].front() != '=' &&
+         words[at].find('/') > words[at].find('=')) {
+    ++at;
+  }
+  if (at < words.size() && words[at] == "exec") ++at;
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+  std::erase(words, std::string("$@"));
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+namespace {
+
 std::optional<DesktopApplication> read_application(const std::string& id, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -169,19 +264,48 @@ std::optional<DesktopApplication> read_application(const std::string& id, const 
   const auto entry = parse_desktop_entry(text);
   if (!entry || entry->type != "Application" || entry->hidden) return std::nullopt;
   std::vector<std::string> words = exec_words(entry->exec);
-  // `env VAR=value ... program`: the program is the first word that sets nothing.
-  if (!words.empty() && base_of(words.front()) == "env") {
-    std::size_t at = 1;
-    while (at < words.size() && (words[at].find('=') != std::string::npos || words[at].starts_with('-'))) {
-      at += (words[at] == "-u" || words[at] == "--unset") ? 2 : 1;
-    }
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(at, words.size())));
-  }
+  strip_environment(words);
   DesktopApplication app;
   app.id = id;
   app.name = entry->name.empty() ? id : entry->name;
   app.arguments = exec_arguments(entry->exec);
   app.shown = !entry->no_display;
+  // What the entry really runs: the program of `sh -c "exec program ..."`, and the program a script
+  // hands over to with `exec` when that lies outside the script's own folder (no process has the
+  // script for its program then). A shell command or script that runs more than one plain command
+  // cannot be followed: its entry is not offered.
+  bool followed = false;
+  for (int depth = 0; depth < 4 && !words.empty(); ++depth) {
+    std::optional<std::vector<std::string>> next;
+    if (is_shell(words.front()) && words.size() >= 3 && words[1] == "-c") {
+      next = simple_command_words(words[2]);
+      if (!next) {
+        app.shown = false;
+        break;
+      }
+    } else {
+      const std::string program = resolve_program(words.front());
+      if (program.empty() || !starts_as_script(program)) break;
+      const std::string line = exec_line_of(program);
+      if (!line.empty()) next = simple_command_words(line);
+      if (!next) break;
+      const std::string target = resolve_program(next->front());
+      const std::string own = install_path_of(program);
+      if (target.empty() || (own != program && path_within(target, own))) break;
+    }
+    strip_environment(*next);
+    if (next->empty()) break;
+    words = std::move(*next);
+    followed = true;
+  }
+  if (followed) {
+    app.arguments.clear();
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (is_field_code(words[i])) continue;
+      if (!app.arguments.empty()) app.arguments += ' ';
+      app.arguments += words[i];
+    }
+  }
   const std::string written = words.empty() ? std::string() : words.front();
   app.program = resolve_program(written);
   if (app.program.empty() && !entry->try_exec.empty()) app.program = resolve_program(entry->try_exec);

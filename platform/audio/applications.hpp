@@ -83,6 +83,11 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 // unterminated quote.
 std::vector<std::string> exec_words(std::string_view exec);
 
+// The words of a shell command line that runs one program (`exec program "$@"`, `VAR=value program
+// 'arg'`), from the program on, quotes removed and `"$@"` left out; none for anything else the
+// shell would expand, redirect or join (variables, globs, lists, pipelines, substitutions).
+std::optional<std::vector<std::string>> simple_command_words(std::string_view command);
+
 // The program of an `Exec` line: its first word; empty when it has none.
 std::string exec_program(std::string_view exec);
 

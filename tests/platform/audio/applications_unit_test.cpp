@@ -268,3 +268,80 @@ TEST(Processes, OwnExecutableIsListed) {
 
 }  // namespace
 }  // namespace vd::platform::audio
+
+namespace vd::platform::audio {
+namespace {
+
+TEST(DesktopEntry, ShellCommandsThatRunOneProgram) {
+  using Words = std::vector<std::string>;
+  const struct {
+    const char* command;
+    std::optional<Words> words;
+  } cases[] = {
+      {"exec /opt/app/run --x", Words{"/opt/app/run", "--x"}},
+      {"exec /opt/app/run \"$@\"", Words{"/opt/app/run"}},
+      {"LANG=C exec '/opt/my app/run' \"a b\" c\\ d", Words{"/opt/my app/run", "a b", "c d"}},
+      {"/usr/bin/env", Words{"/usr/bin/env"}},
+      {"exec $HOME/run", std::nullopt},
+      {"cd /opt/app && exec ./run", std::nullopt},
+      {"run; other", std::nullopt},
+      {"run | tee log", std::nullopt},
+      {"exec run > /dev/null", std::nullopt},
+      {"exec \"$(which run)\"", std::nullopt},
+      {"exec /opt/*/run", std::nullopt},
+      {"exec 'unterminated", std::nullopt},
+      {"exec", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(simple_command_words(c.command), c.words) << c.command;
+}
+
+// An entry is followed to the program it really runs: through `sh -c "exec ..."`, and through a
+// script of its own folder that hands over to a program elsewhere; one that cannot be followed is not
+// offered.
+TEST_F(Applications, WhatAnEntryReallyRunsIsFollowed) {
+  const fs::path real = dir_ / "opt" / "Real" / "bin" / "real";
+  fs::create_directories(real.parent_path());
+  fs::copy_file("/bin/true", real);
+  const fs::path script = dir_ / "wrappers" / "Wrapped" / "start";
+  fs::create_directories(script.parent_path());
+  write(script, "#!/bin/sh\n# starts the real program\nexport X=1\nexec " + real.string() + " --from-script \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  const fs::path own = dir_ / "apps" / "Meeting" / "start";
+  write(own, "#!/bin/sh\nexec " + program_.string() + " \"$@\"\n");
+  ::chmod(own.c_str(), 0755);
+  const auto entry = [&](const std::string& id, const std::string& exec) {
+    write(data_dir_ / "applications" / (id + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n");
+  };
+  entry("shell", "sh -c \"exec " + real.string() + " --flag \\\"$@\\\"\" sh %U");
+  entry("script", script.string() + " %F");
+  entry("own", own.string() + " %F");
+  entry("complex", "sh -c \"cd /tmp && " + real.string() + "\"");
+
+  const auto shell = find_application("shell");
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->program, fs::canonical(real).string());
+  EXPECT_EQ(shell->install_path, fs::canonical(dir_ / "opt" / "Real").string());
+  EXPECT_EQ(shell->kind, ApplicationKind::Program);
+  EXPECT_TRUE(shell->shown);
+
+  const auto wrapped = find_application("script");
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->program, fs::canonical(real).string());
+  EXPECT_EQ(wrapped->install_path, fs::canonical(dir_ / "opt" / "Real").string());
+  EXPECT_EQ(wrapped->arguments, "--from-script");
+
+  // A script that hands over within its own folder keeps its folder.
+  const auto kept = find_application("own");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->program, fs::canonical(own).string());
+  EXPECT_EQ(kept->install_path, fs::canonical(dir_ / "apps" / "Meeting").string());
+
+  const auto complex = find_application("complex");
+  ASSERT_TRUE(complex);
+  EXPECT_FALSE(complex->shown);
+  const auto listed = listed_applications();
+  EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const DesktopApplication& a) { return a.id == "complex"; }));
+}
+
+}  // namespace
+}  // namespace vd::platform::audio
