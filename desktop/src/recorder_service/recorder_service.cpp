@@ -394,7 +394,8 @@ Result<void> reconcile_with(const Context& ctx, const Connection& c, const fs::p
 
   auto marker = vd::read_file(stop_marker);
   if (marker && *marker == "stop") return remove_if_present(upgrade);
-  if (!handing_over && configured != nullptr && *configured == me) return {};
+  // Already this copy's agent. Another copy's, even of the same build, is handed over.
+  if (!handing_over && configured != nullptr && *configured == me && parent_is_this) return {};
 
   if (!handing_over) {
     if (auto written = write_then_rename(state / "agent-upgrade.tmp", upgrade, config.to_compact()); !written)

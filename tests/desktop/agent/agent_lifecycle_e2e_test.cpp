@@ -119,15 +119,17 @@ TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
 // Another copy of the application beside this one (the build tree's and an installed one, which
 // share the profile): its agent's recording is left alone by the update check, and taken over
 // when the user asks. The other copy's agent stops, and this copy's records in its place.
-TEST_F(ManagedAgent, AnotherCopysRecordingIsTakenOverOnlyOnRequest) {
+class ManagedAgentBeside : public ManagedAgent, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ManagedAgentBeside, AnotherCopysRecordingIsTakenOverOnlyOnRequest) {
   accept_terms();
   const fs::path other = home() / "other" / "Zozovezor.app";
   fs::create_directories(other.parent_path());
   fs::copy(bundle(), other, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  // Its programs are not byte for byte this copy's (an install rewrites their library paths), so
-  // its agent's owner is another.
+  // Its agent's owner is this copy's (the same build), or another (a copy of another build).
+  const bool same_build = GetParam();
   const fs::path other_agent = other / "Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo";
-  std::ofstream(other_agent, std::ios::binary | std::ios::app) << "build tree";
+  if (!same_build) std::ofstream(other_agent, std::ios::binary | std::ios::app) << "build tree";
   const auto other_probe = [&](const std::string& command) {
     vd::Subprocess p{.argv = {(other / "Contents/MacOS/zozovezor-desktop-probe").string(), command, "{}"},
                      .env = env(),
@@ -140,7 +142,7 @@ TEST_F(ManagedAgent, AnotherCopysRecordingIsTakenOverOnlyOnRequest) {
   const auto started = other_probe("start_recorder");
   ASSERT_EQ(started.exit_code, 0) << started.stderr_data;
   const std::string theirs = text_at(recorder_status(), "status", "owner");
-  ASSERT_NE(theirs, expected_owner());
+  ASSERT_EQ(theirs == expected_owner(), same_build);
 
   EXPECT_EQ(failure("reconcile_recorder"), "Another recording installation owns this profile; it was not changed.");
   EXPECT_EQ(text_at(recorder_status(), "status", "owner"), theirs);
@@ -156,6 +158,9 @@ TEST_F(ManagedAgent, AnotherCopysRecordingIsTakenOverOnlyOnRequest) {
   EXPECT_NE(other_probe("reconcile_recorder").exit_code, 0);
   EXPECT_EQ(text_at(recorder_status(), "status", "owner"), expected_owner());
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, ManagedAgentBeside, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "SameBuild" : "OtherBuild"; });
 
 TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
   accept_terms();
