@@ -613,19 +613,6 @@ std::optional<DesktopApplication> application_at(std::string_view path) {
   return std::nullopt;
 }
 
-std::string process_executable(std::int32_t pid) {
-  if (pid <= 0) return {};
-  char buf[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  // The kernel marks an executable that was replaced or removed since the start.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
-
 std::vector<ProcessInfo> running_processes() {
   std::vector<ProcessInfo> out;
   DIR* d = ::opendir("/proc");

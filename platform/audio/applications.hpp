@@ -161,7 +161,6 @@ std::string snap_scope_of_cgroup(std::string_view cgroup);
 // The processes whose executable can be read (processes of other users are left out).
 std::vector<ProcessInfo> running_processes();
 
-// The real path of a process's executable; empty when it cannot be read or the process is gone.
-std::string process_executable(std::int32_t pid);
+// `process_executable` (platform/audio/stream_origin.hpp) reads a process's executable.
 
 }  // namespace vd::platform::audio

@@ -32,15 +32,8 @@ std::string proc_file_start(std::int32_t pid, const char* name) {
 
 // The file name of a process's program; empty when it cannot be read.
 std::string program_name(std::int32_t pid) {
-  char buf[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string_view path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  const auto slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const std::string path = process_executable(pid);
+  return path.substr(path.find_last_of('/') + 1);
 }
 
 // Whether the process runs the program named `binary`. Where its program cannot be read (another
@@ -95,6 +88,19 @@ std::int32_t search_sandboxes(const StreamOrigin& origin) {
 }
 
 }  // namespace
+
+std::string process_executable(std::int32_t pid) {
+  if (pid <= 0) return {};
+  char buf[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  // The kernel marks an executable that was replaced or removed since the start.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
 
 std::int32_t parse_process_id(std::string_view text) {
   std::int32_t pid = 0;

@@ -38,6 +38,9 @@ struct StreamOrigin {
   }
 };
 
+// The real path of a process's executable; empty when it cannot be read or the process is gone.
+std::string process_executable(std::int32_t pid);
+
 // The pid a proplist value names: a positive decimal number that fits; 0 otherwise.
 std::int32_t parse_process_id(std::string_view text);
 

@@ -15,6 +15,7 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "agent/agent_fixture.hpp"
 #include "support/flatpak_sandbox.hpp"
+#include "support/tone_power.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -31,25 +32,6 @@ fs::path cgroup2_root() {
     if (type == "cgroup2") return point;
   }
   return {};
-}
-
-// The mean power of `frequency` (Hz) in 24 kHz samples, over blocks of 100 ms (Goertzel); the
-// tones here make whole periods in a block, so one tone adds nothing at another's frequency.
-double power_at(const std::vector<std::int16_t>& samples, double frequency) {
-  constexpr std::size_t kBlock = 2400;
-  const double k = 2 * std::cos(2 * M_PI * frequency / 24000.0);
-  double total = 0;
-  std::size_t blocks = 0;
-  for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock, ++blocks) {
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = at; i < at + kBlock; ++i) {
-      const double s0 = samples[i] + k * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    total += (s1 * s1 + s2 * s2 - k * s1 * s2) / (kBlock * kBlock);
-  }
-  return blocks == 0 ? 0 : total / static_cast<double>(blocks);
 }
 
 class ApplicationSources : public AgentFixture {
@@ -242,11 +224,11 @@ TEST_F(ApplicationSources, RecordsTheChosenSandboxedAndLaunchedApplicationsEachW
       EXPECT_TRUE(recordings[app.id].empty());
       continue;
     }
-    const double own = power_at(recordings[app.id], app.frequency);
+    const double own = vd::test::tone_power(recordings[app.id], app.frequency);
     EXPECT_GT(own, 1e5);
     for (const auto& other : apps) {
       if (other.frequency != app.frequency) {
-        EXPECT_LT(power_at(recordings[app.id], other.frequency) * 100, own) << "tone of " << other.id;
+        EXPECT_LT(vd::test::tone_power(recordings[app.id], other.frequency) * 100, own) << "tone of " << other.id;
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "support/fake_application.hpp"
 #include "support/flatpak_sandbox.hpp"
 #include "support/pulse_server.hpp"
+#include "support/tone_power.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -28,25 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using vd::test::eventually;
 using vd::test::SoundServerKind;
-
-// The mean power of `frequency` (Hz) in 24 kHz samples, over blocks of 100 ms (Goertzel); the
-// tones here make whole periods in a block.
-double power_at(const std::vector<std::int16_t>& samples, double frequency) {
-  constexpr std::size_t kBlock = 2400;
-  const double k = 2 * std::cos(2 * M_PI * frequency / 24000.0);
-  double total = 0;
-  std::size_t blocks = 0;
-  for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock, ++blocks) {
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = at; i < at + kBlock; ++i) {
-      const double s0 = samples[i] + k * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    total += (s1 * s1 + s2 * s2 - k * s1 * s2) / (kBlock * kBlock);
-  }
-  return blocks == 0 ? 0 : total / static_cast<double>(blocks);
-}
 
 struct App {
   std::string id;
@@ -249,11 +231,11 @@ TEST_P(RecorderOnServer, RecordsEachChosenSourceWithItsOwnSoundThroughRotationsA
       continue;
     }
     const auto recorded = samples(source);
-    const double own = power_at(recorded, app.frequency);
+    const double own = vd::test::tone_power(recorded, app.frequency);
     EXPECT_GT(own, 1e5);
     for (const App& other : kApps) {
       if (other.frequency != app.frequency) {
-        EXPECT_LT(power_at(recorded, other.frequency) * 100, own) << "tone of " << other.id;
+        EXPECT_LT(vd::test::tone_power(recorded, other.frequency) * 100, own) << "tone of " << other.id;
       }
     }
   }

@@ -166,11 +166,15 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   // Without a calendar client the step offered no connect and was answered Later.
   EXPECT_EQ(*setup.find("calendar"), Value(false));
   EXPECT_EQ(*r.find("calendarConnect"), Value(false));
-  // The window showed English (the session's language): the setup saved it into the profile, which the
-  // recording agent reads, and named the microphone in it.
+  // The window showed English (the session's language), chosen by nobody: the setup saved it into the
+  // profile, which the recording agent reads, kept "Use system language", and named the microphone in it.
   const Value languages = ok("language_settings");
   EXPECT_EQ(*languages.find("display_language"), Value("en")) << languages.to_compact();
-  EXPECT_EQ(*languages.find("display_automatic"), Value(false)) << languages.to_compact();
+  EXPECT_EQ(*languages.find("display_automatic"), Value(true)) << languages.to_compact();
+  auto profile_settings = vd::json::parse(read(settings()));
+  ASSERT_TRUE(profile_settings.ok());
+  EXPECT_EQ(profile_settings->find("display_language") ? profile_settings->find("display_language")->to_compact() : "",
+            R"("en")");
   const Value sources = ok("recording_sources");
   ASSERT_NE(sources.find("sources"), nullptr) << sources.to_compact();
   EXPECT_NE(sources.to_compact().find(R"("display_name":"Microphone")"), std::string::npos) << sources.to_compact();
@@ -397,6 +401,132 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   for (const auto& name : *r.find("shots")->as_array()) {
     EXPECT_GT(read(artefacts / ("desktop-shell-road-" + *name.as_string() + ".png")).size(), 24u) << name.to_compact();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The installed window, started after the build tree's: it waits for its update check, notes what the
+// window shows, opens the application status, takes the recording over and notes what it shows then.
+constexpr const char* kInstalledScript = R"JS((async () => {
+  const out = { errors: [], steps: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const shots = [];
+  const shot = async (name) => { await settle(); shots.push(name); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
+  const text = () => document.body.innerText;
+  const button = (labels) => Array.from(document.querySelectorAll("button")).find((b) => labels.includes(b.textContent.trim()));
+  const brand = () => document.querySelector(".brand-line");
+  const seen = () => ({
+    state: brand() ? brand().dataset.state : null,
+    line: (document.querySelector('[data-testid="brand-status-line"]') || {}).textContent || null,
+    chips: Array.from(document.querySelectorAll(".brand-source"), (e) => (e.dataset.active ? "active " : "inactive ") + e.textContent.trim()),
+    summary: (document.querySelector(".brand-summary") || {}).textContent || null,
+  });
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  try {
+    out.steps.push("workspace");
+    if (!(await until(() => document.querySelector("main.workspace") !== null))) throw new Error("no workspace: " + text().slice(0, 800));
+    out.steps.push("update check");
+    if (!(await until(() => /Recording update needs attention/.test(text())))) throw new Error("no update notice: " + text().slice(0, 1500));
+    await until(() => seen().line !== null && seen().line !== "Checking recording status", 100);
+    out.before = seen();
+    out.beforeShot = await shot("before");
+    document.querySelector(".brand-trigger").click();
+    if (!(await until(() => button(["Take over recording"]) !== undefined, 300))) throw new Error("no take-over button: " + text().slice(0, 2000));
+    out.popover = document.querySelector(".app-status").innerText.slice(0, 3000);
+    out.popoverShot = await shot("popover");
+    out.steps.push("take over");
+    button(["Take over recording"]).click();
+    out.tookOver = await until(() => !/The last recording agent update failed/.test(text()) && seen().state === "recording" && !seen().summary, 1200);
+    out.after = seen();
+    out.afterPopover = document.querySelector(".app-status") ? document.querySelector(".app-status").innerText.slice(0, 2000) : null;
+    out.afterShot = await shot("after");
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  out.shots = shots;
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+// The README's order, followed as a new user: the build tree's window is set up and records; then the
+// application is installed into a prefix and the installed window is started. It says that the build
+// tree's copy keeps the recording, offers to take it over, and does; its status and its source chips
+// agree all the way; and its login start, turned on, starts the installed copy.
+TEST_F(ShellRoad, TheInstalledWindowTakesTheRecordingOverFromTheBuildTreesCopy) {
+  for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  ASSERT_TRUE(fs::exists(built() / "Contents/MacOS/zozovezor-desktop-selftest"));
+  vd::shell_test::make_runtime_dir(home());
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+
+  // The build tree's window: terms, setup (recording at login on), recording.
+  auto built_run = vd::shell_test::run_window({.program = built() / "Contents/MacOS/zozovezor-desktop-selftest",
+                                               .env = window_env(),
+                                               .home = home(),
+                                               .page = kPageScript,
+                                               .screenshot = artefacts / "desktop-install-road-build.png",
+                                               .limit = std::chrono::minutes(10)});
+  ASSERT_TRUE(built_run);
+  ASSERT_EQ(*built_run->find("brandState"), Value("recording")) << built_run->to_pretty();
+  const auto config_parent = [&] {
+    auto config = vd::json::parse(read(state() / "agent-config.json"));
+    const Value* parent = config.ok() ? config->find("parent_app") : nullptr;
+    return parent && parent->as_string() ? fs::path(*parent->as_string()) : fs::path();
+  };
+  EXPECT_EQ(fs::weakly_canonical(config_parent()), fs::weakly_canonical(built()));
+  const fs::path autostart = home() / ".config/autostart/com.vidazir.zozovezor.prd.login.desktop";
+  EXPECT_NE(read(autostart).find(built().string()), std::string::npos) << read(autostart);
+
+  // Installed into a prefix: the same bundle, with the test build of the window beside the real one.
+  const fs::path prefix = home() / "prefix";
+  vd::Subprocess install{.argv = {VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                         .env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()},
+                         .time_limit = std::chrono::minutes(5)};
+  auto installed = install.run();
+  ASSERT_TRUE(installed.ok() && installed->succeeded()) << (installed.ok() ? installed->stderr_data : installed.error().text);
+  const fs::path app = prefix / "lib/zozovezor/Zozovezor.app";
+  fs::copy_file(VD_SELFTEST_BINARY, app / "Contents/MacOS/zozovezor-desktop-selftest");
+  fs::copy_file(VD_PROBE_BINARY, app / "Contents/MacOS/zozovezor-desktop-probe");
+
+  auto installed_run = vd::shell_test::run_window({.program = app / "Contents/MacOS/zozovezor-desktop-selftest",
+                                                   .env = window_env(),
+                                                   .home = home(),
+                                                   .page = kInstalledScript,
+                                                   .screenshot = artefacts / "desktop-install-road-installed.png",
+                                                   .limit = std::chrono::minutes(10)});
+  ASSERT_TRUE(installed_run);
+  const Value& r = *installed_run;
+  SCOPED_TRACE(r.to_pretty());
+  // Before: the notice names the action; the status line and the chips tell one story.
+  EXPECT_NE(r.find("popover")->as_string()->find("Take over recording"), std::string::npos);
+  const Value& before = *r.find("before");
+  const bool line_records = before.find("line")->to_compact().find("Recording") != std::string::npos;
+  const bool chip_records = before.find("chips")->to_compact().find("\"active ") != std::string::npos;
+  EXPECT_EQ(line_records, chip_records) << before.to_compact();
+  // After: this copy's agent records, and the window says so.
+  EXPECT_EQ(*r.find("tookOver"), Value(true));
+  EXPECT_EQ(fs::weakly_canonical(config_parent()), fs::weakly_canonical(app));
+  EXPECT_NE(r.find("after")->to_compact().find("\"active "), std::string::npos);
+
+  // Login start turned on in the installed copy: its entry starts the installed login starter.
+  vd::Subprocess login{.argv = {(app / "Contents/MacOS/zozovezor-desktop-probe").string(), "save_login_start", R"({"enabled":true})"},
+                       .env = window_env(), .working_dir = home(), .time_limit = std::chrono::minutes(2)};
+  auto turned_on = login.run();
+  ASSERT_TRUE(turned_on.ok());
+  EXPECT_EQ(turned_on->exit_code, 0) << turned_on->stdout_data << turned_on->stderr_data;
+  EXPECT_NE(read(autostart).find(app.string()), std::string::npos) << read(autostart);
+  EXPECT_EQ(read(autostart).find(built().string()), std::string::npos) << read(autostart);
+
+  vd::Subprocess stop{.argv = {(app / "Contents/MacOS/zozovezor-desktop-probe").string(), "stop_agent", "{}"},
+                      .env = window_env(), .working_dir = home(), .time_limit = std::chrono::minutes(2)};
+  (void)stop.run();
+  EXPECT_EQ(r.find("errors")->to_compact(), "[]");
 }
 
 }  // namespace
