@@ -296,8 +296,8 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
   // Ready once our recorder answers. A busy machine takes its time over that, so the wait lasts
   // while the profile's agent runs and no stop was asked for, bounded only against a recorder
   // that never comes up.
-  const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < give_up) {
+  const auto give_up = vd::platform::effects().monotonic_now() + kStartLimit;
+  while (vd::platform::effects().monotonic_now() < give_up) {
     if (auto status = backend::json_run(ctx, c, status_args())) {
       const std::string* theirs = status_owner(*status);
       if (theirs != nullptr && *theirs == me) {

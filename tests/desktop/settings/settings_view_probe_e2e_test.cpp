@@ -98,15 +98,16 @@ TEST_F(SettingsView, LanguageSavesBySection) {
     std::string display, generation, transcription;
     bool automatic;
     std::optional<std::string> section;
-    // The file afterwards: display_language ("" = absent), generation, transcription.
+    // The file afterwards: display_language, generation, transcription. Following the system, the
+    // file still names the language shown, which the agent and the engine read.
     std::string saved_display, saved_generation, saved_transcription;
   };
   const std::vector<Step> steps = {
       {"en", "en", "en", false, std::nullopt, "en", "en", "en"},
-      {"ja", "ja", "ja", true, "display", "", "en", "en"},
-      {"ja", "ja", "auto", false, "transcription", "", "ja", "auto"},
+      {"ja", "ja", "ja", true, "display", "ja", "en", "en"},
+      {"en", "ja", "auto", false, "transcription", "ja", "ja", "auto"},
       {"ja", "en", "en", false, "display", "ja", "ja", "auto"},
-      {"en", "en", "en", true, "all", "", "en", "en"},
+      {"en", "en", "en", true, "all", "en", "en", "en"},
   };
   auto code = [](vd::domain::Language l) { return std::string(l == vd::domain::Language::En ? "en" : "ja"); };
   for (const Step& s : steps) {

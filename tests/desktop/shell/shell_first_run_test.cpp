@@ -491,6 +491,10 @@ TEST_F(ShellRoad, TheInstalledWindowTakesTheRecordingOverFromTheBuildTreesCopy) 
   auto installed = install.run();
   ASSERT_TRUE(installed.ok() && installed->succeeded()) << (installed.ok() ? installed->stderr_data : installed.error().text);
   const fs::path app = prefix / "lib/zozovezor/Zozovezor.app";
+  // An installed agent that is not byte for byte the build tree's (as where the install rewrites
+  // library paths) reports another recording owner.
+  std::ofstream(app / "Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo",
+                std::ios::binary | std::ios::app) << "installed";
   fs::copy_file(VD_SELFTEST_BINARY, app / "Contents/MacOS/zozovezor-desktop-selftest");
   fs::copy_file(VD_PROBE_BINARY, app / "Contents/MacOS/zozovezor-desktop-probe");
 

@@ -156,7 +156,7 @@ TEST(CommandTable, NamesAreUniqueSnakeCaseOfSixToThirtyBytes) {
     EXPECT_LE(c.name.size(), 30u) << c.name;
     EXPECT_EQ(c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << c.name;
   }
-  EXPECT_EQ(seen.size(), 142u);
+  EXPECT_EQ(seen.size(), 143u);
 }
 
 // Every body the backend has must be reachable: a row missing here would refuse it as unknown.

@@ -222,7 +222,8 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   // language, goes on following it.
   const keepShownLanguage = async (): Promise<void> => {
     const languages = languagesFrom(await facade.languageSettings());
-    if (!languages.editable) return;
+    // A profile that names the shown language itself, with no system language followed, has it already.
+    if (!languages.editable || (!languages.display_automatic && languages.display_language === language())) return;
     const automatic = languages.display_automatic && languages.system_language === language();
     await facade.saveLanguageSettings(settingsOf({ ...languages, display_language: language(), display_automatic: automatic }), "display");
   };
