@@ -557,6 +557,17 @@ TEST_F(Recorder, AnIndexDamagedWhileRecordingStopsTheRecorderWithTheWayToRecover
   EXPECT_EQ(again->finish().exit_code, 0);
 }
 
+// A file size limit (`ulimit -f`) too small for the index: the recorder says that the file is too
+// large, and does not advise moving an index aside that is not damaged.
+TEST_F(Recorder, AnIndexThatCannotGrowSaysWhyWithoutTheDamagedIndexAdvice) {
+  const auto r = run_argv({"/bin/sh", "-c", "ulimit -f 50; exec \"$0\" \"$@\"", VD_ENGINE_BINARY},
+                          {"recorder", "run", "--config", config().string()}, {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data.rfind("recording store failed: ", 0), 0u) << r.stderr_data;
+  EXPECT_TRUE(ends_with(r.stderr_data, ": disk I/O error (File too large)\n")) << r.stderr_data;
+  EXPECT_EQ(r.stderr_data.find("index.sqlite3"), std::string::npos) << r.stderr_data;
+}
+
 // The index deleted (and a reader then making a new empty one) or replaced by another file
 // while the recorder runs: the recorder notices, lists every recorded chunk in the index that
 // now holds the name, and goes on listing its new chunks there.
