@@ -59,7 +59,7 @@ int print_line(const std::string& compact_json) {
 int run_local_models(const cli::ConfigCliCommand::LocalModels& c) {
   auto status = adapters::local_models::inspect(c.language, c.generation_language, c.prepare, c.progress_path);
   if (!status.ok()) {
-    output::write_stderr(status.error().text + "\n");
+    output::error_line(status.error().text);
     return 1;
   }
   return print_line(status->to_compact());
