@@ -174,7 +174,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
     if (auto check = on_device_speech_check(cfg); !check.ok())
       return output::failure(json, "configuration_error", check.error().text, 1);
     return run_doctor_action(cfg, doctor->audio_input, diagnostics::LineLogger::standard_error(cfg.debug_enabled),
-                             doctor->fix);
+                             doctor->fix, DoctorProbes::standard(settings_path));
   }
   if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())
