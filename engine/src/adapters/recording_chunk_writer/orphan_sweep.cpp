@@ -305,8 +305,9 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   }
   auto bytes = audio_codec::read_stored_bytes(root / relative_path);
   if (!bytes) return fail("it could not be read: " + bytes.error().text());
-  DescribedChunk out;
   audio_codec::WavFormat format;
+  std::optional<std::uint64_t> exact_zero_samples;
+  std::optional<std::string> stored_sha256;
   if (opus) {
     std::uint64_t samples = 0;
     bool all_zero = true;
@@ -318,8 +319,8 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
         });
     if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
     format = *decoded;
-    out.side.exact_zero_samples = all_zero ? samples : 0;
-    out.side.stored_sha256 = sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    exact_zero_samples = all_zero ? samples : 0;
+    stored_sha256 = sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   } else {
     auto wav = audio_codec::parse_wav(*bytes);
     if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
@@ -331,6 +332,7 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
     }
     format = wav->format;
   }
+  DescribedChunk out;
   auto& row = out.row;
   row.chunk_id = std::string(stem);
   row.session_id = parsed->session_id;
@@ -342,17 +344,9 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   row.channels = format.channels;
   row.bits_per_sample = format.bits_per_sample;
   row.byte_length = bytes->size();
-  auto& side = out.side;
-  side.chunk_id = row.chunk_id;
-  side.session_id = row.session_id;
-  side.source = row.source;
-  side.start_unix_ms = row.start_unix_ms;
-  side.end_unix_ms = row.end_unix_ms;
-  side.relative_path = relative_path;
-  side.sample_rate = row.sample_rate;
-  side.channels = row.channels;
-  side.bits_per_sample = row.bits_per_sample;
-  side.byte_length = row.byte_length;
+  out.side = sidecar_of(row);
+  out.side.exact_zero_samples = exact_zero_samples;
+  out.side.stored_sha256 = std::move(stored_sha256);
   return out;
 }
 

@@ -116,6 +116,21 @@ Result<void, RecordingChunkWriterError> move_into_place(platform::DurableFile& f
 
 }  // namespace
 
+ChunkSideMetadata sidecar_of(const StoredRecordingChunk& row) {
+  ChunkSideMetadata side;
+  side.chunk_id = row.chunk_id;
+  side.session_id = row.session_id;
+  side.source = row.source;
+  side.start_unix_ms = row.start_unix_ms;
+  side.end_unix_ms = row.end_unix_ms;
+  side.relative_path = row.relative_path.string();
+  side.sample_rate = row.sample_rate;
+  side.channels = row.channels;
+  side.bits_per_sample = row.bits_per_sample;
+  side.byte_length = row.byte_length;
+  return side;
+}
+
 std::string_view chunk_write_step_name(ChunkWriteStep step) {
   switch (step) {
     case ChunkWriteStep::WriteSidecar: return "write the sidecar to partial/";
@@ -232,21 +247,11 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   row.bits_per_sample = format.bits_per_sample;
   row.byte_length = stored.size();
 
-  ChunkSideMetadata side;
+  ChunkSideMetadata side = sidecar_of(row);
   if (audio_compression_) {
     side.exact_zero_samples = exact_zero_samples;
     side.stored_sha256 = sha256_hex(stored);
   }
-  side.chunk_id = row.chunk_id;
-  side.session_id = row.session_id;
-  side.source = row.source;
-  side.start_unix_ms = row.start_unix_ms;
-  side.end_unix_ms = row.end_unix_ms;
-  side.relative_path = relative_path;
-  side.sample_rate = row.sample_rate;
-  side.channels = row.channels;
-  side.bits_per_sample = row.bits_per_sample;
-  side.byte_length = row.byte_length;
   std::string sidecar = json::to_pretty(side);
   sidecar.push_back('\n');
 

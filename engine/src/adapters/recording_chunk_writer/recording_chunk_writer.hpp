@@ -93,6 +93,9 @@ struct ChunkSideMetadata {
 };
 const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>);
 
+// The sidecar of the chunk whose index row is `row`, without the two Opus-only keys.
+ChunkSideMetadata sidecar_of(const ports::StoredRecordingChunk& row);
+
 // What one start-up sweep did.
 struct OrphanSweepReport {
   std::uint64_t partial_files = 0;     // files removed from `partial/`
