@@ -310,6 +310,11 @@ vd::Result<bool, AgentError> Agent::reconcileSession(const std::optional<Recorde
         diagnostic("recorder-exit");
       observedRecorder_ = false;
       expectedSessionHandoff_ = false;
+      // A recorder that failed says why, and how to recover when it can, in its last line.
+      if (child_ && !child_->running()) {
+        const std::optional<int> code = child_->exitCode();
+        recorderFailure_ = code && *code != 0 ? log_.lastFailureLine(childLogStart_) : std::nullopt;
+      }
       child_.reset();
       if (now() - started_ >= kStartIntervalSeconds) spawn();
       else publish("録音を準備中", "◌");
@@ -327,7 +332,11 @@ void Agent::spawn() {
   if (restartExhausted_ || attempts_.size() >= kStartsAllowed) {
     restartExhausted_ = true;
     diagnostic("recording-start-failed");
-    publish("録音開始に失敗しました", "!", "設定を確認し、常駐を終了して再起動してください");
+    // The recorder's own reason and advice come first: they say what to change before the
+    // agent is restarted.
+    const std::string advice = "設定を確認し、常駐を終了して再起動してください";
+    publish("録音開始に失敗しました", "!",
+            recorderFailure_ ? *recorderFailure_ + " — " + localized(advice, english_) : advice);
     return;
   }
   attempts_.push_back(at);
@@ -341,6 +350,7 @@ void Agent::spawn() {
   // Flatpak and snap put theirs.
   for (std::string& entry : applicationDataEnvironment()) env.push_back(std::move(entry));
   rotateLog();
+  childLogStart_ = log_.size();
 
   std::string failure;
   // The child writes to the file itself, so its output outlives the agent.

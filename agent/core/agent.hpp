@@ -125,6 +125,10 @@ class Agent {
   std::vector<std::string> pendingDiagnosticCodes_;
   std::optional<std::uint64_t> diagnosticGeneration_;
   std::vector<TimeStamp> attempts_;
+  // Where the output of the recorder started last begins in recorder.log, and the reason the
+  // last recorder gave when it ended with a failure (its last line there).
+  std::uintmax_t childLogStart_ = 0;
+  std::optional<std::string> recorderFailure_;
   bool stopping_ = false;
   TimeStamp started_ = -1e18;
   bool shutdownSent_ = false;

@@ -61,7 +61,13 @@ bool Child::running() {
   if (r == 0) return true;
   if (r < 0 && errno == EINTR) return true;
   ended_ = true;
+  if (r == pid_ && WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
   return false;
+}
+
+std::optional<int> Child::exitCode() {
+  std::lock_guard lock(m_);
+  return exitCode_;
 }
 
 void Child::signal(int sig) {

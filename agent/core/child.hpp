@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class Child {
   pid_t pid() const { return pid_; }
   // False once the child has ended (it is reaped then).
   bool running();
+  // The status the child exited with, once `running` found it ended by exiting (none while it
+  // runs, or when a signal ended it).
+  std::optional<int> exitCode();
   void signal(int sig);
 
  private:
@@ -39,6 +43,7 @@ class Child {
   pid_t pid_;
   std::mutex m_;
   bool ended_ = false;
+  std::optional<int> exitCode_;
 };
 
 }  // namespace agent

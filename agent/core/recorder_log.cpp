@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "common/child_log.hpp"
 #include "common/files.hpp"
@@ -34,6 +37,41 @@ vd::Result<int, std::string> RecorderLog::openForChild() const {
   auto fd = vd::open_child_log(path());
   if (!fd) return vd::fail(std::string("Could not open recorder log"));
   return *fd;
+}
+
+std::uintmax_t RecorderLog::size() const {
+  struct stat st {};
+  if (::lstat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
+std::optional<std::string> RecorderLog::lastFailureLine(std::uintmax_t offset) const {
+  // The reason is near the end: the last 64 KiB are enough, and bound what is read.
+  constexpr std::uintmax_t kTail = 65536;
+  Fd log{::open(path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  struct stat st {};
+  if (log.fd < 0 || ::fstat(log.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto end = static_cast<std::uintmax_t>(st.st_size);
+  std::uintmax_t from = offset > end ? 0 : offset;
+  // Read from the middle of the log, the first line is a piece of one.
+  const bool cut = end - from > kTail;
+  if (cut) from = end - kTail;
+  std::string text(static_cast<std::size_t>(end - from), '\0');
+  const ssize_t n = ::pread(log.fd, text.data(), text.size(), static_cast<off_t>(from));
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  std::vector<std::string_view> lines;
+  for (std::size_t at = cut ? std::min(text.find('\n'), text.size()) + 1 : 0; at < text.size();) {
+    const std::size_t stop = std::min(text.find('\n', at), text.size());
+    lines.emplace_back(text.data() + at, stop - at);
+    at = stop + 1;
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '[') return std::string(line);
+  }
+  return std::nullopt;
 }
 
 vd::Result<void, std::string> RecorderLog::rotate(std::uintmax_t threshold) const {

@@ -159,6 +159,12 @@ Result<void, FileError> DurableFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void, FileError> DurableFile::sync() {
+  if (staged_.empty()) return fail(FileError::from_errno("write", path_, EBADF));
+  if (::fsync(fd_.get()) != 0) return fail(abandon("fsync", errno));
+  return {};
+}
+
 Result<void, FileError> DurableFile::commit() {
   if (staged_.empty()) return fail(FileError::from_errno("write", path_, EBADF));
   if (options_.sync_file && ::fsync(fd_.get()) != 0) return fail(abandon("fsync", errno));

@@ -53,6 +53,9 @@ class DurableFile {
 
   // Appends `bytes` to the staged file.
   Result<void, FileError> write(std::string_view bytes);
+  // Syncs what was written so far to stable storage, ahead of `commit` (a writer that stages
+  // several files and moves them into place together syncs each before the first move).
+  Result<void, FileError> sync();
   // Syncs, renames and syncs the folder as the options say; once only.
   Result<void, FileError> commit();
 

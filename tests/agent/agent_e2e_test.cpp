@@ -204,13 +204,16 @@ TEST_F(AgentLifecycle, SecondAgentOnTheProfileQuitsAtOnceWithoutWritingFiles) {
 }
 
 TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
-  // An engine that logs every call with its time: its recorder and draft worker end at once,
-  // its other commands fail. The settings file grants diagnostics in generation 3.
+  // An engine that logs every call with its time: its recorder says why it cannot record, as
+  // the engine's recorder ends a failed start, and ends at once, as its draft worker does; its
+  // other commands fail. The settings file grants diagnostics in generation 3.
   const fs::path calls = home() / "calls.txt";
   const fs::path engine = home() / "dying-engine";
+  const std::string reason = "recording store failed: the index is unreadable. Move index.sqlite3 out of the root";
   std::ofstream(engine) << "#!/bin/sh\n"
                         << "echo \"$(date +%s.%N) $*\" >> '" << calls.string() << "'\n"
-                        << "case \"$*\" in *\"recorder run\"*) exit 3;; *\"draft watch\"*) exit 0;; esac\n"
+                        << "case \"$*\" in *\"recorder run\"*) echo '[info] starting'; echo '" << reason
+                        << "' >&2; exit 3;; *\"draft watch\"*) exit 0;; esac\n"
                         << "exit 1\n";
   fs::permissions(engine, fs::perms::owner_all);
   const fs::path settings = home() / "consent" / "settings.json";
@@ -219,7 +222,8 @@ TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
   auto agent = start_agent({"--config", config_with_engine(engine, 1, "", "agent-config.json", settings).string()});
   ASSERT_TRUE(eventually([&] { return status_title() == "録音開始に失敗しました"; }, std::chrono::seconds(90)))
       << status_title();
-  EXPECT_EQ(*status_file().find("detail")->as_string(), "設定を確認し、常駐を終了して再起動してください");
+  // The recorder's own reason and advice, then the agent's.
+  EXPECT_EQ(*status_file().find("detail")->as_string(), reason + " — 設定を確認し、常駐を終了して再起動してください");
   // Calls of one kind: their times.
   auto times_of = [&](const std::string& what) {
     std::vector<double> out;

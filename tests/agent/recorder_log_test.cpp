@@ -84,9 +84,10 @@ TEST(RecorderLog, AWriterThatKeepsItsDescriptorStaysWithinTheBound) {
 
 }  // namespace
 
-// A symlink planted at recorder.log: the child is not given it, and rotation neither measures
-// nor copies nor empties what it points to.
-TEST(RecorderLogLink, APlantedSymlinkIsNeitherOpenedNorRotated) {
+// A symlink planted at recorder.log: rotation neither measures nor copies nor empties what it
+// points to, and the child is given a new log file in its place, which says so; the link's
+// target is untouched.
+TEST(RecorderLogLink, APlantedSymlinkIsReplacedByANewLogAndNeverFollowed) {
   vd::test::TempDir dir;
   const agent::RecorderLog log(dir.path());
   const std::filesystem::path target = dir.path() / "target.txt";
@@ -94,11 +95,14 @@ TEST(RecorderLogLink, APlantedSymlinkIsNeitherOpenedNorRotated) {
   { std::ofstream(target) << content; }
   std::filesystem::create_symlink(target, log.path());
 
-  auto fd = log.openForChild();
-  ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.error(), "Could not open recorder log");
   EXPECT_TRUE(log.rotate(10).ok());
   EXPECT_FALSE(std::filesystem::exists(log.previousPath()));
-  EXPECT_EQ(vd::read_file(target).value_or(""), content);
   EXPECT_TRUE(std::filesystem::is_symlink(log.path()));
+  auto fd = log.openForChild();
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  ::close(*fd);
+  EXPECT_FALSE(std::filesystem::is_symlink(log.path()));
+  EXPECT_EQ(vd::read_file(log.path()).value_or("").rfind("[info] recorder.log was a symbolic link, not a file; ", 0),
+            0u);
+  EXPECT_EQ(vd::read_file(target).value_or(""), content);
 }

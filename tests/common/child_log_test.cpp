@@ -1,13 +1,16 @@
-// The log file handed to a child as its output: appended to and created private, and never
-// reached through a symlink or opened when it is not a regular file.
+// The log file handed to a child as its output: appended to and created private, never reached
+// through a symlink or opened when it is not a regular file, and replaced when it is not.
 
 #include "common/child_log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -33,19 +36,20 @@ TEST(ChildLog, AppendsToAPrivateRegularFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(ChildLog, RefusesWhatIsNotTheLogFileItself) {
+// A symlink (to a file, or dangling, which would otherwise create its target), a FIFO (which
+// would otherwise block until read) or a socket in the log's place: replaced by a new private
+// file that says so, and what a link named is untouched. A folder is refused.
+TEST(ChildLog, ReplacesWhatIsNotTheLogFileItself) {
   vd::test::TempDir dir;
   const fs::path target = dir.path() / "elsewhere.txt";
   std::ofstream(target) << "kept";
+  const fs::path log = dir.path() / "recorder.log";
   struct Case {
     const char* name;
-    int error;
+    const char* kind;
   };
-  const fs::path log = dir.path() / "recorder.log";
-  // A symlink to a file, a dangling one (which would otherwise create its target), a FIFO
-  // (which would otherwise block until read) and a folder.
-  for (const Case c : {Case{"symlink", ELOOP}, Case{"dangling symlink", ELOOP}, Case{"fifo", ENXIO},
-                       Case{"folder", EISDIR}}) {
+  for (const Case c : {Case{"symlink", "a symbolic link"}, Case{"dangling symlink", "a symbolic link"},
+                       Case{"fifo", "a named pipe"}, Case{"socket", "a socket"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(log);
     const std::string name = c.name;
@@ -54,13 +58,35 @@ TEST(ChildLog, RefusesWhatIsNotTheLogFileItself) {
     if (name == "fifo") {
       ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     }
-    if (name == "folder") fs::create_directory(log);
+    if (name == "socket") {
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", log.c_str());
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(s);
+    }
     auto fd = vd::open_child_log(log);
-    ASSERT_FALSE(fd.ok());
-    EXPECT_EQ(fd.error(), c.error) << vd::errno_text(fd.error());
+    ASSERT_TRUE(fd.ok()) << vd::errno_text(fd.error());
+    ASSERT_TRUE(vd::write_all(*fd, "child output\n"));
+    ::close(*fd);
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(vd::read_file(log).value_or(""),
+              std::string("[info] recorder.log was ") + c.kind +
+                  ", not a file; it was replaced by this new log file and what it named was left untouched\n"
+                  "child output\n");
   }
   EXPECT_EQ(vd::read_file(target).value_or(""), "kept");
   EXPECT_FALSE(fs::exists(dir.path() / "created-through-link"));
+
+  fs::remove_all(log);
+  fs::create_directory(log);
+  auto fd = vd::open_child_log(log);
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error(), EISDIR) << vd::errno_text(fd.error());
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ class Recorder : public vd::e2e::Engine {
   fs::path root() const { return home() / "r"; }
   fs::path config() const { return home() / "recording.env"; }
 
-  // `recorder run` with `config_path` (the dotenv file by default); with `ignoring_stop_signals`
-  // it is started as by a parent that set SIGINT and SIGTERM to be ignored.
-  std::unique_ptr<vd::test::BackgroundProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false,
+  // `recorder run` with `config_path` (the dotenv file by default); with `ignored` signals (as
+  // the shell's `trap` names them) it is started as by a parent that set them to be ignored.
+  std::unique_ptr<vd::test::BackgroundProcess> start_recorder(const fs::path& config_path = {}, const std::string& ignored = {},
                                                               const std::string& pulse_server = {}) {
     std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin",
                                  "PULSE_SERVER=" + (pulse_server.empty() ? server_->server() : pulse_server),
@@ -58,7 +58,7 @@ class Recorder : public vd::e2e::Engine {
                                  "XDG_CONFIG_HOME=" + (home() / "config").string()};
     std::vector<std::string> argv{VD_ENGINE_BINARY, "recorder", "run", "--config",
                                   (config_path.empty() ? config() : config_path).string()};
-    if (ignoring_stop_signals) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM; exec \"$0\" \"$@\""});
+    if (!ignored.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\""});
     return std::make_unique<vd::test::BackgroundProcess>(argv, env, std::chrono::seconds(180), SIGKILL);
   }
 
@@ -200,7 +200,7 @@ TEST_F(Recorder, WithoutASoundServerTheRecorderAndItsStatusSayWhy) {
   const std::string nowhere = "unix:" + (home() / "no-server" / "native").string();
   const std::string why = "failed to build input stream: cannot reach the sound server (Connection refused); "
                           "looked for it at " + nowhere + " (PULSE_SERVER)";
-  auto recorder = start_recorder({}, false, nowhere);
+  auto recorder = start_recorder({}, {}, nowhere);
   ASSERT_TRUE(wait_state("Degraded")) << control("status").stderr_data;
   const auto status = control("status");
   EXPECT_EQ(status.exit_code, 0);
@@ -308,10 +308,10 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
 }
 
-// A desktop session ends its programs with SIGTERM; Ctrl-C sends SIGINT. Either one, the first
-// time, finalizes the open chunk and exits 0: with a dotenv file, with a profile's settings.json
-// (whose diagnostics thread starts before the recorder service), and when the recorder's parent
-// had set both signals to be ignored.
+// A desktop session ends its programs with SIGTERM; Ctrl-C sends SIGINT; a closed terminal sends
+// SIGHUP. Each one, the first time, finalizes the open chunk and exits 0: with a dotenv file,
+// with a profile's settings.json (whose diagnostics thread starts before the recorder service),
+// and when the recorder's parent had set SIGINT and SIGTERM to be ignored.
 TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
   struct Case {
     int signal;
@@ -321,15 +321,15 @@ TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
     bool inherited_ignore;
   };
   for (const Case c : {Case{SIGTERM, false, true, ".opus", false}, Case{SIGINT, false, false, ".wav", false},
-                       Case{SIGTERM, true, false, nullptr, false}, Case{SIGINT, true, false, nullptr, false},
-                       Case{SIGINT, true, false, nullptr, true}}) {
+                       Case{SIGHUP, false, false, ".wav", false}, Case{SIGTERM, true, false, nullptr, false},
+                       Case{SIGINT, true, false, nullptr, false}, Case{SIGINT, true, false, nullptr, true}}) {
     SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.settings_json ? " settings.json" : " dotenv")
                                       << (c.inherited_ignore ? " inherited ignore" : ""));
     write_config(c.compression);
     const fs::path config_path = c.settings_json ? settings_profile() : config();
     const fs::path recording_root = c.settings_json ? home() / "p" / "recording" : root();
     const std::size_t before = chunk_paths(recording_root).size();
-    auto recorder = start_recorder(config_path, c.inherited_ignore);
+    auto recorder = start_recorder(config_path, c.inherited_ignore ? "INT TERM" : "");
     ASSERT_TRUE(wait_state("Active", config_path));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     recorder->signal(c.signal);
@@ -345,6 +345,21 @@ TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
     }
     EXPECT_FALSE(fs::exists(recording_root / "recorder.sock"));
   }
+}
+
+// A recorder started to ignore hangups (`nohup`) records on through one, and stops on SIGTERM.
+TEST_F(Recorder, AHangupIsIgnoredWhenTheRecorderWasStartedToIgnoreIt) {
+  auto recorder = start_recorder({}, "HUP");
+  ASSERT_TRUE(wait_state("Active"));
+  const std::size_t before = chunk_paths().size();
+  recorder->signal(SIGHUP);
+  EXPECT_TRUE(rotate_past(before));
+  EXPECT_TRUE(wait_state("Active"));
+  recorder->signal(SIGTERM);
+  const auto& ended = recorder->finish();
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  EXPECT_EQ(ended.stderr_data.find("termination signal received;"), ended.stderr_data.rfind("termination signal received;"))
+      << "one stop only: " << ended.stderr_data;
 }
 
 // One stop request delivered twice (GNU `timeout -s INT` signals the recorder and then its
@@ -555,6 +570,17 @@ TEST_F(Recorder, AnIndexDamagedWhileRecordingStopsTheRecorderWithTheWayToRecover
   EXPECT_TRUE(contains_all(chunk_paths(), on_disk));
   EXPECT_EQ(control("shutdown").exit_code, 0);
   EXPECT_EQ(again->finish().exit_code, 0);
+}
+
+// A file size limit (`ulimit -f`) too small for the index: the recorder says that the file is too
+// large, and does not advise moving an index aside that is not damaged.
+TEST_F(Recorder, AnIndexThatCannotGrowSaysWhyWithoutTheDamagedIndexAdvice) {
+  const auto r = run_argv({"/bin/sh", "-c", "ulimit -f 50; exec \"$0\" \"$@\"", VD_ENGINE_BINARY},
+                          {"recorder", "run", "--config", config().string()}, {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data.rfind("recording store failed: ", 0), 0u) << r.stderr_data;
+  EXPECT_TRUE(ends_with(r.stderr_data, ": disk I/O error (File too large)\n")) << r.stderr_data;
+  EXPECT_EQ(r.stderr_data.find("index.sqlite3"), std::string::npos) << r.stderr_data;
 }
 
 // The index deleted (and a reader then making a new empty one) or replaced by another file

@@ -1,5 +1,5 @@
-// The built engine stopped by SIGINT or SIGTERM, sent to its process group as a terminal or the
-// desktop's job cancel does, at several instants of its long commands: as soon as it can see a
+// The built engine stopped by SIGINT, SIGTERM or SIGHUP, sent to its process group as a terminal
+// (or its closing) or the desktop's job cancel does, at several instants of its long commands: as soon as it can see a
 // signal, while the on-device language check runs, while a speaker worker works. Each stop ends
 // with status 130 and the command's text of what it kept; the workers it started are ended and
 // its private temporary folder is left empty. The workers of the test runtime (the diarizer and
@@ -230,6 +230,16 @@ class Stops : public vd::e2e::Engine {
     }
   }
 
+  // What a command wrote to standard error but its log lines ("[info] ..."), which tell the
+  // progress it made before the stop.
+  static std::string said(const std::string& stderr_data) {
+    std::string out;
+    std::istringstream lines(stderr_data);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("[", 0) != 0) out += line + "\n";
+    return out;
+  }
+
   std::vector<fs::path> run_folders() const {
     std::vector<fs::path> out;
     for (const char* root : {"s", "a"}) {
@@ -343,12 +353,13 @@ TEST_F(Stops, OtherLongCommandsStopWithTheirText) {
   };
   const std::string transcript_before = vd::e2e::slurp(saved.run_dir() / "transcript.jsonl");
   for (const Case& c : cases) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       for (const auto& [name, ready] : c.instants) {
         SCOPED_TRACE(c.args[0] + ", " + name + ", signal " + std::to_string(signal));
         const auto r = stopped(c.args, ready, signal, c.stalling);
         expect_stopped_cleanly(r);
-        EXPECT_NE(r.stderr_data.find(c.text), std::string::npos) << r.stderr_data;
+        // Only the stop's own text: not the failure the stop caused in a worker.
+        EXPECT_EQ(said(r.stderr_data), c.text) << r.stderr_data;
       }
     }
   }
@@ -427,6 +438,10 @@ TEST_F(Stops, EveryCommandStopsWithWhatItKept) {
                                 R"(,"previous_speaker_id":"SPEAKER_00")";
   const std::string request = R"({"display_name":"Guest","origin":{"run_id":")" + run_id +
                               R"(","source":"microphone","sample_start_in_run_ms":11000,"sample_duration_ms":6000}})";
+  // The plan of a relabel of the microphone by the registered voice, as the desktop confirms it.
+  const auto inspected = engine({"transcript", "relabel-registered", run_id, "microphone", "alice"});
+  ASSERT_EQ(inspected.exit_code, 0) << inspected.stdout_data << inspected.stderr_data;
+  const std::string plan = inspected.stdout_data.substr(0, inspected.stdout_data.size() - 1);
   using Instants = std::vector<std::pair<const char*, std::function<bool(int)>>>;
   const Instants at_once_only = {{"as soon as it sees signals", at_once}};
   const Instants at_once_or_in_worker = {{"as soon as it sees signals", at_once}, {"while its worker works", worker_started}};
@@ -436,6 +451,9 @@ TEST_F(Stops, EveryCommandStopsWithWhatItKept) {
     const char* text;
   };
   const Case cases[] = {
+      {{"transcript", "relabel-registered", run_id, "microphone", "alice", "--expected-plan", plan},
+       at_once_only,
+       "The relabel was cancelled; the conversation is unchanged.\n"},
       {{"transcript", "speaker-matches", run_id, "--target-json", utterance + "}"},
        at_once_or_in_worker,
        "The speaker matching was cancelled; nothing was changed.\n"},
@@ -455,12 +473,12 @@ TEST_F(Stops, EveryCommandStopsWithWhatItKept) {
   };
   const std::string transcript_before = vd::e2e::slurp(saved.run_dir() / "transcript.jsonl");
   for (const Case& c : cases) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       for (const auto& [name, ready] : c.instants) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + ", " + name + ", signal " + std::to_string(signal));
         const auto r = stopped(c.args, ready, signal, "speaker_embedder.py");
         expect_stopped_cleanly(r);
-        EXPECT_NE(r.stderr_data.find(c.text), std::string::npos) << r.stdout_data << r.stderr_data;
+        EXPECT_EQ(said(r.stderr_data), c.text) << r.stdout_data << r.stderr_data;
       }
     }
   }

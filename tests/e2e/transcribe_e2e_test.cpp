@@ -637,21 +637,45 @@ TEST_F(TranscribeFile, CloudProcessingInABuildWithoutAnAccountServiceFailsBefore
   EXPECT_TRUE(runs().empty());
 }
 
-// `doctor` gives the same reason and remedy as `transcribe` where the cloud cannot be used,
-// not the bare error code.
-TEST_F(Transcribe, DoctorExplainsAnUnreachableCloudAsTranscribeDoes) {
-  auto r = run({"--config", config().string(), "doctor"}, {"VIDUZA_DAZO_CLOUD_API_BASE="});
-  const auto line = r.stdout_data.find("[fail] diarization_credentials: ");
-  ASSERT_NE(line, std::string::npos) << r.stdout_data;
-  if (r.stdout_data.find("asr_login_required", line) != std::string::npos)
-    GTEST_SKIP() << "this build has an account service";
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.stdout_data.find("[fail] diarization_credentials: asr_unavailable: this profile uses Zozovezor cloud "
-                               "processing, which this build cannot reach: no account service is configured in this "
-                               "build. Process on this computer with `zozovezor config set-processing-location "
-                               "local`, or use your own API keys (processing mode byok).\n"),
-            std::string::npos)
-      << r.stdout_data;
+// `doctor` gives the same reason and remedy as `transcribe` where the cloud cannot be used, not
+// the bare error code, and the remedy works as printed for the settings in effect: a profile's
+// setting command with its root, or the key of a development dotenv file.
+TEST_F(Transcribe, DoctorExplainsAnUnreachableCloudAsTranscribeDoesWithARemedyThatWorks) {
+  const fs::path profile = home() / "my profile";
+  ASSERT_EQ(run({"config", "initialize", "--root", profile.string()}).exit_code, 0);
+  for (const fs::path& settings : {config(), profile / "settings.json"}) {
+    SCOPED_TRACE(settings.string());
+    auto doctor = [&] { return run({"--config", settings.string(), "doctor"}, {"VIDUZA_DAZO_CLOUD_API_BASE="}); };
+    const auto r = doctor();
+    const auto line = r.stdout_data.find("[fail] diarization_credentials: ");
+    ASSERT_NE(line, std::string::npos) << r.stdout_data;
+    if (r.stdout_data.find("asr_login_required", line) != std::string::npos)
+      GTEST_SKIP() << "this build has an account service";
+    EXPECT_EQ(r.exit_code, 1);
+    const bool dotenv = settings == config();
+    const std::string remedy =
+        dotenv ? "VIDUZA_DAZO_PROCESSING_LOCATION=local in " + settings.string()
+               : "`zozovezor config set-processing-location --root '" + profile.string() + "' local`";
+    EXPECT_NE(r.stdout_data.find("[fail] diarization_credentials: asr_unavailable: this profile uses Zozovezor cloud "
+                                 "processing, which this build cannot reach: no account service is configured in this "
+                                 "build. Process on this computer with " +
+                                 remedy + ", or use your own API keys (processing mode byok).\n"),
+              std::string::npos)
+        << r.stdout_data;
+    // As printed: the line in the dotenv file, or the command through a shell.
+    if (dotenv) {
+      std::ofstream(settings, std::ios::app) << "VIDUZA_DAZO_PROCESSING_LOCATION=local\n";
+    } else {
+      const std::string command = remedy.substr(1, remedy.size() - 2);
+      const auto applied = run_argv({"/bin/sh", "-c", "z() { \"$0\" \"$@\"; }; " + std::string("z") +
+                                                          command.substr(std::string("zozovezor").size()),
+                                     VD_ENGINE_BINARY},
+                                    {}, {}, std::chrono::seconds(30));
+      EXPECT_EQ(applied.exit_code, 0) << applied.stderr_data;
+    }
+    const auto after = doctor();
+    EXPECT_EQ(after.stdout_data.find("diarization_credentials"), std::string::npos) << after.stdout_data;
+  }
 }
 
 // The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the

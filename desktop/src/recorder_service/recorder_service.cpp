@@ -185,6 +185,22 @@ Result<bool> is_running(const Connection& c) {
   return either_recorder_lock(root);
 }
 
+std::optional<std::string> published_account(const Connection& c) {
+  auto state = state_directory(c);
+  if (!state) return std::nullopt;
+  const fs::path lock = *state / "agent.lock";
+  vd::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  auto held = held_on(fd.get(), lock);
+  if (!held || !*held) return std::nullopt;
+  auto published = read_json_file(*state / "agent-status.json");
+  if (!published) return std::nullopt;
+  const std::string* title = member_text(&*published, "title");
+  const std::string* detail = member_text(&*published, "detail");
+  if (title == nullptr || detail == nullptr || detail->empty()) return std::nullopt;
+  return *title + ": " + *detail;
+}
+
 Result<vd::FileLock> lifecycle_lock(const Connection& c) {
   VD_TRY_ASSIGN(state, state_directory(c));
   const fs::path path = state / "login-start.lock";
@@ -439,6 +455,7 @@ class SystemAgent final : public backend::RecorderAgent {
     return recorder_service::stop(ctx_, c, bundle);
   }
   Result<bool> is_running(const Connection& c) override { return recorder_service::is_running(c); }
+  std::optional<std::string> account(const Connection& c) override { return recorder_service::published_account(c); }
   Result<std::optional<std::string>> owner(const Connection& c) override {
     VD_TRY_ASSIGN(bundle, parent_app(executable_));
     VD_TRY_ASSIGN(me, recorder_service::owner(c, bundle));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backend/core/context.hpp"
@@ -42,6 +43,9 @@ Result<std::string> owner(const Connection& c, const std::filesystem::path& bund
 Result<bool> recorder_lock_held(const std::filesystem::path& path);
 // True when the profile's agent, recorder or local-draft writer runs.
 Result<bool> is_running(const Connection& c);
+// The title and detail the profile's running agent last published ("<title>: <detail>"), when
+// it gave a detail; none when no agent runs.
+std::optional<std::string> published_account(const Connection& c);
 // The lifecycle lock (login-start.lock), tried for about 30 seconds.
 Result<vd::FileLock> lifecycle_lock(const Connection& c);
 bool stop_requested(const Connection& c);

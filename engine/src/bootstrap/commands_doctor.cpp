@@ -1,5 +1,6 @@
 #include "bootstrap/commands_doctor.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "bootstrap/speech_providers.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/text.hpp"
+#include "config/resolve.hpp"
 
 namespace vd::bootstrap {
 
@@ -60,19 +62,41 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
   return {};
 }
 
+// `text` as one word of a POSIX shell command: as it is when it holds only characters the shell
+// leaves alone, else in single quotes.
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// How to process on this computer with the settings in effect, as a user would run it: the
+// profile's setting command with its root, or the key of a development dotenv file.
+std::string local_processing_advice(const std::filesystem::path& settings_path) {
+  if (settings_path.empty()) return "process on this computer with `zozovezor config set-processing-location local`";
+  const std::string shown = to_valid_utf8(settings_path.string());
+  if (config::is_settings_path(settings_path) && settings_path.has_parent_path()) {
+    return "process on this computer with `zozovezor config set-processing-location --root " +
+           shell_word(to_valid_utf8(settings_path.parent_path().string())) + " local`";
+  }
+  return "process on this computer with VIDUZA_DAZO_PROCESSING_LOCATION=local in " + shown;
+}
+
 }  // namespace
 
-DoctorProbes DoctorProbes::standard() {
+DoctorProbes DoctorProbes::standard(const std::filesystem::path& settings_path) {
   return DoctorProbes{
       [](const std::string& name, const std::string& configured) {
         return providers::byok_check_key(name, std::optional<std::string>(configured));
       },
-      []() -> Result<void, Error> {
+      [advice = local_processing_advice(settings_path)]() -> Result<void, Error> {
         // Without a session that can be read, the same words as `transcribe`: why, and what to do.
-        if (auto account = check_cloud_account(
-                "this profile", "process on this computer with `zozovezor config set-processing-location local`");
-            !account)
-          return account;
+        if (auto account = check_cloud_account("this profile", advice); !account) return account;
         ports::UnreportedProgress progress;
         return providers::separated_check_credentials(progress);
       },

@@ -3,6 +3,7 @@
 // storage roots and the dependencies of the configured audio sources, with an optional plan of
 // the known repair steps. Plain text only.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ struct DoctorProbes {
   // when absent.
   std::function<Result<void, Error>(const std::string& language)> on_device_speech{};
 
-  static DoctorProbes standard();
+  // The system's own checks. The way to process on this computer that a failed cloud check
+  // advises is the command that works on the settings at `settings_path`.
+  static DoctorProbes standard(const std::filesystem::path& settings_path = {});
 };
 
 // Prints the report (and with `fix` the repair plan); 0 when no check failed, else 1.

@@ -38,7 +38,7 @@ extern "C" void on_stop_signal(int) {
 
 int failed(const std::string& text) {
   // An empty text is a reader that has gone: nothing to say.
-  if (!text.empty()) output::write_stderr(text + "\n");
+  if (!text.empty()) output::error_line(text);
   return 1;
 }
 
@@ -81,6 +81,12 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+    return failed(std::string("signal handler: ") + errno_text(errno));
+  }
+  // A hangup too, unless the worker was started to ignore it.
+  struct sigaction hangup {};
+  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN &&
+      ::sigaction(SIGHUP, &action, nullptr) != 0) {
     return failed(std::string("signal handler: ") + errno_text(errno));
   }
   if (auto r = store.recover(); !r.ok()) return failed(r.error().text());

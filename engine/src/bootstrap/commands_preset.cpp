@@ -25,7 +25,7 @@ using ports::PresetError;
 
 // These families report failures as plain text on standard error, never as a JSON record.
 int report(const std::string& text) {
-  output::write_stderr(text + "\n");
+  output::error_line(text);
   return 1;
 }
 

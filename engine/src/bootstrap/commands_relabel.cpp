@@ -23,7 +23,7 @@ using adapters::FileSystemRelabelRunStore;
 namespace rr = adapters::registered_relabel;
 
 int print_error(const std::string& text) {
-  output::write_stderr(text + "\n");
+  output::error_line(text);
   return 1;
 }
 

@@ -94,7 +94,7 @@ int run_speaker_action(const config::Config& cfg, const usecase::SpeakerCommand&
   adapters::WavAudioClipper clipper;
   auto result = usecase::run_speaker_command(command, sample_duration, clipper, embedder, store);
   if (!result) {
-    output::write_stderr(result.error().text() + "\n");
+    output::error_line(result.error().text());
     return 1;
   }
   if (!std::holds_alternative<usecase::SpeakerCommand::List>(command.value)) return 0;
@@ -210,7 +210,7 @@ int run_speaker_candidate_action(const config::Config& cfg, const std::string& r
   const std::chrono::nanoseconds duration = std::chrono::seconds(cfg.speaker_sample_duration_seconds);
   auto candidates = usecase::suggest_unknown_speaker_samples_near(run_id, near_ms, duration, store, clipper);
   if (!candidates) {
-    output::write_stderr(candidates.error().text() + "\n");
+    output::error_line(candidates.error().text());
     return 1;
   }
   std::string out;

@@ -59,7 +59,7 @@ int print_line(const std::string& compact_json) {
 int run_local_models(const cli::ConfigCliCommand::LocalModels& c) {
   auto status = adapters::local_models::inspect(c.language, c.generation_language, c.prepare, c.progress_path);
   if (!status.ok()) {
-    output::write_stderr(status.error().text + "\n");
+    output::error_line(status.error().text);
     return 1;
   }
   return print_line(status->to_compact());
@@ -174,7 +174,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
     if (auto check = on_device_speech_check(cfg); !check.ok())
       return output::failure(json, "configuration_error", check.error().text, 1);
     return run_doctor_action(cfg, doctor->audio_input, diagnostics::LineLogger::standard_error(cfg.debug_enabled),
-                             doctor->fix);
+                             doctor->fix, DoctorProbes::standard(settings_path));
   }
   if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())

@@ -56,7 +56,7 @@ bool is_traced(const cli::CliAction& action) {
   return false;
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The dispositions this process inherited, kept by hold_stop_signals for release_stop_signals.
 struct sigaction g_inherited[std::size(kStopSignals)] {};
 bool g_held = false;
@@ -84,6 +84,8 @@ bool is_recorder_run(const cli::CliAction& action) {
 }  // namespace
 
 void hold_stop_signals() {
+  // Once only: a second call would take the held state for the inherited one.
+  if (g_held) return;
   const sigset_t set = stop_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   struct sigaction fallback {};
@@ -91,6 +93,18 @@ void hold_stop_signals() {
   sigemptyset(&fallback.sa_mask);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &fallback, &g_inherited[i]);
   g_held = true;
+}
+
+void keep_inherited_hangup_ignore() {
+  if (!g_held || !inherited_as_ignored(SIGHUP)) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGHUP, &ignore, nullptr);
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_UNBLOCK, &hangup, nullptr);
 }
 
 void release_stop_signals(bool stop_in_order) {
@@ -135,6 +149,8 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
   // as stop requests from here on, before any child or folder exists (bootstrap/stop_signals).
   if (!parsed.ok() || !is_recorder_run(parsed->action))
     release_stop_signals(parsed.ok() && stops_in_order(parsed->action));
+  else
+    keep_inherited_hangup_ignore();
   // The hidden shell-command registration step.
   if (auto code = cli_install::registration_helper(arguments)) return *code;
 

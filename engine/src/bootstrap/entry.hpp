@@ -19,11 +19,15 @@ namespace vd::bootstrap {
 // descriptor could not be provided.
 bool ensure_standard_descriptors();
 
-// Called first in `main`, before any thread starts: blocks SIGINT and SIGTERM (every later
-// thread inherits the mask) and resets an inherited "ignore" of either, remembering what was
-// inherited. `recorder run` then receives both only on its own signal thread, so the first one
-// is always an orderly stop, whatever thread started in between.
+// Called before anything else of the program runs (before its constructors, and again first in
+// `main`, where it does nothing more), before any thread starts: blocks SIGINT, SIGTERM and
+// SIGHUP (every later thread inherits the mask) and resets an inherited "ignore" of any of them,
+// remembering what was inherited. `recorder run` then receives them only on its own signal
+// thread, so the first one is always an orderly stop, whatever thread started in between.
 void hold_stop_signals();
+// For `recorder run`: a hangup it was started to ignore (`nohup`) stays ignored; its other stop
+// signals stay held for its signal thread.
+void keep_inherited_hangup_ignore();
 // For every command but `recorder run`, on the main thread: the inherited dispositions come
 // back and this thread takes the signals again, so they act as if never held (by default the
 // process ends by the signal; a command's own handlers run). With `stop_in_order` they are

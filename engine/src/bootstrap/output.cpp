@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/files.hpp"
+#include "common/stop_request.hpp"
 
 namespace vd::bootstrap::output {
 
@@ -38,11 +39,17 @@ int value(const json::Value& v) {
   return text(line);
 }
 
+void error_line(std::string_view text) {
+  if (stop_requested()) return;
+  std::string line(text);
+  line.push_back('\n');
+  write_stderr(line);
+}
+
 int failure(bool json, std::string_view code, std::string_view message, int exit_code) {
+  if (stop_requested()) return exit_code;
   if (!json) {
-    std::string text(message);
-    text.push_back('\n');
-    write_stderr(text);
+    error_line(message);
     return exit_code;
   }
   // The error record keeps `code` before `message`: both orders agree here.

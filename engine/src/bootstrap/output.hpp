@@ -15,7 +15,12 @@ int value(const json::Value& value);
 // then goes to standard error).
 int text(std::string_view bytes);
 
-// Reports a failure and returns `exit_code` unchanged.
+// A command's failure as one line on standard error; nothing once a stop was asked for, since a
+// stopped command says only what the stop kept (the job wrapper prints it), and a failure met
+// on the way is the stop's own doing, such as a worker it ended.
+void error_line(std::string_view text);
+
+// Reports a failure and returns `exit_code` unchanged; reports nothing once a stop was asked for.
 int failure(bool json, std::string_view code, std::string_view message, int exit_code);
 
 // Writes bytes to standard output / error, whole; false when the write fails. The error text

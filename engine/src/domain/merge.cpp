@@ -551,6 +551,7 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
       // the overlap's words are held once. An overlap with too few characters on a side to
       // compare keeps both sides.
       bool cut_by_time = false;
+      bool forced = false;
       if (!attempt.found.accepted) {
         const Attempt& ranges = wide ? *wide : attempt;
         auto closest = merge_detail::closest_alignment(ranges.prev.normalized_chars, ranges.cur.normalized_chars,
@@ -560,6 +561,7 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
           chosen.searched = true;
           chosen.found = merge_detail::AlignmentSearchResult{closest, std::nullopt};
           attempt = std::move(chosen);
+          forced = true;
         } else {
           // Too few characters on a side to tell anything are left as they are.
           cut_by_time = attempt.searched;
@@ -584,8 +586,11 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
                                                 source);
           tail = std::move(plan.previous_segments);
           capture.segments = std::move(plan.current_segments);
-          entry.outcome = MergeAuditOutcome::accepted(best.length, best.ratio, best.similarity,
-                                                      best.trim, source);
+          // Each entry says what was done: a splice at an alignment that met the thresholds, or
+          // at the closest one when none did.
+          entry.outcome =
+              forced ? MergeAuditOutcome::closest_alignment(best.length, best.ratio, best.similarity, best.trim, source)
+                     : MergeAuditOutcome::accepted(best.length, best.ratio, best.similarity, best.trim, source);
         } else {
           const auto& r = *found.rejected;
           entry.outcome =
@@ -593,8 +598,12 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
         }
       }
       if (cut_by_time) {
-        cut_overlap_by_time(tail, capture.segments,
-                            capture.start_ms + saturating_sub(overlap_end, capture.start_ms) / 2);
+        const uint64_t cut_ms = capture.start_ms + saturating_sub(overlap_end, capture.start_ms) / 2;
+        cut_overlap_by_time(tail, capture.segments, cut_ms);
+        if (const auto* r = std::get_if<MergeAuditOutcome::Rejected>(&entry.outcome.value)) {
+          entry.outcome = MergeAuditOutcome::cut_at_middle(r->overlap_chars, r->alignment_ratio, r->trigram_similarity,
+                                                           r->current_prefix_trim_chars, r->reason, cut_ms);
+        }
       }
     }
     batch.audit_entries.push_back(std::move(entry));

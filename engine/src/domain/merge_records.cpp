@@ -120,9 +120,38 @@ const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::Skipped>) {
   return d;
 }
 
+const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::ClosestAlignment>) {
+  using C = MergeAuditOutcome::ClosestAlignment;
+  static const auto d = json::record<C>("ClosestAlignment", json::Unknown::Ignore,
+                                        {
+                                            json::field<&C::overlap_chars>("overlap_chars"),
+                                            json::field<&C::alignment_ratio>("alignment_ratio"),
+                                            json::field<&C::trigram_similarity>("trigram_similarity"),
+                                            json::field<&C::current_prefix_trim_chars>("current_prefix_trim_chars"),
+                                            json::field<&C::overlap_text_source>("overlap_text_source"),
+                                        });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::CutAtMiddle>) {
+  using C = MergeAuditOutcome::CutAtMiddle;
+  static const auto d = json::record<C>("CutAtMiddle", json::Unknown::Ignore,
+                                        {
+                                            json::field<&C::overlap_chars>("overlap_chars"),
+                                            json::field<&C::alignment_ratio>("alignment_ratio"),
+                                            json::field<&C::trigram_similarity>("trigram_similarity"),
+                                            json::field<&C::current_prefix_trim_chars>("current_prefix_trim_chars"),
+                                            json::field<&C::reason>("reason"),
+                                            json::field<&C::cut_ms>("cut_ms"),
+                                        });
+  return d;
+}
+
 const json::UnionDesc& json_describe(json::Tag<MergeAuditOutcome>) {
   static const auto d = json::tagged_union<MergeAuditOutcome>(
-      "MergeAuditOutcome", "result", {json::fields("accepted"), json::fields("rejected"), json::fields("skipped")});
+      "MergeAuditOutcome", "result",
+      {json::fields("accepted"), json::fields("rejected"), json::fields("skipped"), json::fields("closest_alignment"),
+       json::fields("cut_at_middle")});
   return d;
 }
 

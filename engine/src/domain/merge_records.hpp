@@ -62,6 +62,29 @@ struct MergeAuditRejected {
   MergeRejectionReason reason = MergeRejectionReason::AlignmentRatioBelowThreshold;
   bool operator==(const MergeAuditRejected&) const = default;
 };
+// No candidate met the thresholds, and the alignment of the closest wordings near the overlap's
+// length was taken all the same (two recognitions of one speech rarely agree word for word):
+// its figures, below the thresholds.
+struct MergeAuditClosestAlignment {
+  uint64_t overlap_chars = 0;
+  double alignment_ratio = 0;
+  double trigram_similarity = 0;
+  uint64_t current_prefix_trim_chars = 0;
+  OverlapTextSource overlap_text_source = OverlapTextSource::CurrentOverlapRange;
+  bool operator==(const MergeAuditClosestAlignment&) const = default;
+};
+// Even the closest wordings were unlike: the overlap was cut by time at `cut_ms`, the middle of
+// its window, the older text keeping what lies before it and the newer what lies after. The
+// best rejected candidate's figures say why no alignment was taken.
+struct MergeAuditCutAtMiddle {
+  uint64_t overlap_chars = 0;
+  double alignment_ratio = 0;
+  double trigram_similarity = 0;
+  uint64_t current_prefix_trim_chars = 0;
+  MergeRejectionReason reason = MergeRejectionReason::AlignmentRatioBelowThreshold;
+  uint64_t cut_ms = 0;
+  bool operator==(const MergeAuditCutAtMiddle&) const = default;
+};
 struct MergeAuditSkipped {
   MergeSkipReason reason = MergeSkipReason::NoOverlapRange;
   uint64_t previous_normalized_chars = 0;
@@ -74,8 +97,10 @@ struct MergeAuditOutcome {
   using Accepted = MergeAuditAccepted;
   using Rejected = MergeAuditRejected;
   using Skipped = MergeAuditSkipped;
+  using ClosestAlignment = MergeAuditClosestAlignment;
+  using CutAtMiddle = MergeAuditCutAtMiddle;
 
-  std::variant<Accepted, Rejected, Skipped> value;
+  std::variant<Accepted, Rejected, Skipped, ClosestAlignment, CutAtMiddle> value;
 
   static MergeAuditOutcome accepted(uint64_t overlap_chars, double alignment_ratio, double trigram_similarity,
                                     uint64_t current_prefix_trim_chars, OverlapTextSource source) {
@@ -84,6 +109,15 @@ struct MergeAuditOutcome {
   static MergeAuditOutcome rejected(uint64_t overlap_chars, double alignment_ratio, double trigram_similarity,
                                     uint64_t current_prefix_trim_chars, MergeRejectionReason reason) {
     return {Rejected{overlap_chars, alignment_ratio, trigram_similarity, current_prefix_trim_chars, reason}};
+  }
+  static MergeAuditOutcome closest_alignment(uint64_t overlap_chars, double alignment_ratio, double trigram_similarity,
+                                             uint64_t current_prefix_trim_chars, OverlapTextSource source) {
+    return {ClosestAlignment{overlap_chars, alignment_ratio, trigram_similarity, current_prefix_trim_chars, source}};
+  }
+  static MergeAuditOutcome cut_at_middle(uint64_t overlap_chars, double alignment_ratio, double trigram_similarity,
+                                         uint64_t current_prefix_trim_chars, MergeRejectionReason reason,
+                                         uint64_t cut_ms) {
+    return {CutAtMiddle{overlap_chars, alignment_ratio, trigram_similarity, current_prefix_trim_chars, reason, cut_ms}};
   }
   static MergeAuditOutcome skipped(MergeSkipReason reason, uint64_t previous_normalized_chars,
                                    uint64_t current_normalized_chars, uint64_t required_min_overlap_chars) {
@@ -130,6 +164,8 @@ const json::RecordDesc& json_describe(json::Tag<MergeOverlapRangeSnapshot>);
 const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::Accepted>);
 const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::Rejected>);
 const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::Skipped>);
+const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::ClosestAlignment>);
+const json::RecordDesc& json_describe(json::Tag<MergeAuditOutcome::CutAtMiddle>);
 const json::UnionDesc& json_describe(json::Tag<MergeAuditOutcome>);
 const json::RecordDesc& json_describe(json::Tag<MergeAuditEntry>);
 // Also the flattened form: `json::flatten<&Query::segment>("segment")` puts these keys in

@@ -272,6 +272,30 @@ TEST_F(ManagedAgent, AStartWaitsForTheSlowRecorderAndAStopWhileItStartsStopsIt) 
   EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
 }
 
+// A recorder that cannot start (its index is no database): once the agent gives up, the
+// window's recorder status says why, with the recorder's own way to recover, rather than only
+// that no recorder answers.
+TEST_F(ManagedAgent, ARecorderThatCannotStartSaysWhyInTheWindowsStatus) {
+  accept_terms();
+  fs::create_directories(recording_root());
+  std::ofstream(recording_root() / "index.sqlite3") << std::string(8192, 'x');
+  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
+  std::string said;
+  EXPECT_TRUE(vd::test::eventually(
+      [&] {
+        said = failure("recorder_control", R"({"action":"status"})");
+        return said.find("move index.sqlite3") != std::string::npos;
+      },
+      std::chrono::seconds(90)))
+      << said;
+  EXPECT_EQ(said.rfind("録音開始に失敗しました: recording store failed: recording index query failed: file is not a "
+                       "database. If the recording index is damaged, recover without losing recordings: ",
+                       0),
+            0u)
+      << said;
+  EXPECT_TRUE(ok("stop_agent").is_null());
+}
+
 TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestartsIt) {
   accept_terms();
   ASSERT_FALSE(ok("start_recorder").is_null());

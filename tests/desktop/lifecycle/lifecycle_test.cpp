@@ -87,16 +87,23 @@ TEST_F(UnmanagedRecorder, ARecorderThatExitsAtOnceIsReportedWithItsLog) {
 
 // A symlink planted at recorder.log is not followed: the recorder is not started and the
 // link's target receives nothing.
-TEST_F(UnmanagedRecorder, ASymlinkedLogIsNotFollowed) {
+// A symlink planted at recorder.log is not followed, nor does it stop recording: a new log takes
+// its place, and says so.
+TEST_F(UnmanagedRecorder, ASymlinkedLogIsReplacedNotFollowed) {
   auto ctx = engine.context({"STUB_RUN=echo 'recorder output' >&2; exit 1"});
   connect(ctx);
   const fs::path target = engine.dir() / "target.txt";
   std::ofstream(target) << "kept";
-  fs::create_symlink(target, ctx.state_directory() / "recorder.log");
+  const fs::path log = ctx.state_directory() / "recorder.log";
+  fs::create_symlink(target, log);
   auto answer = call(ctx, "start_recorder");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().display(), "Could not open recorder.log: Too many levels of symbolic links");
-  EXPECT_FALSE(ran_recorder(engine.calls()));
+  EXPECT_EQ(answer.error().display().rfind("CLI failed: Recorder exited: ", 0), 0u) << answer.error().display();
+  EXPECT_TRUE(ran_recorder(engine.calls()));
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_EQ(read_text(log),
+            "[info] recorder.log was a symbolic link, not a file; it was replaced by this new log file and what it "
+            "named was left untouched\nrecorder output\n");
   EXPECT_EQ(read_text(target), "kept");
 }
 

@@ -111,22 +111,28 @@ TEST_F(RetryTest, BuildsOncePerSourceWithItsSavedSettingsAndRegeneratesTheSummar
   EXPECT_EQ(progress.succeeded, 3);
 }
 
+// The retry's answer names what the parts failed with, each cause once, as their failure
+// records do.
 TEST_F(RetryTest, MissingAudioIsRecordedAndTheNextCaptureStillRuns) {
-  store.failed = {capture(mic, 1), capture(mic, 2)};
+  store.failed = {capture(mic, 1), capture(mic, 2), capture(mic, 3)};
   store.saved_settings = {settings_for("microphone", "en")};
   store.audio_failures.emplace(1, RetryError::of(RetryError::Kind::AudioNotFound));
+  store.audio_failures.emplace(3, RetryError::of(RetryError::Kind::AudioNotFound));
 
   const auto result = run();
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, RetryError::Kind::Failed);
-  EXPECT_EQ(result.error().text(),
-            "Some parts still failed. Successful parts are saved; summary will be generated after recovery.");
   EXPECT_EQ(store.errors.at(1).rfind("Saved audio was not found", 0), 0u);
+  EXPECT_EQ(store.errors.at(3), store.errors.at(1));
+  EXPECT_EQ(result.error().text(),
+            "Some parts still failed. Successful parts are saved; summary will be generated after recovery. The "
+            "parts failed with: " +
+                store.errors.at(1));
   EXPECT_EQ(transcriber->indexes(), std::vector<uint8_t>{2});
   EXPECT_TRUE(store.saved.count(2));
   EXPECT_TRUE(store.summary.saved.empty());
-  EXPECT_EQ(progress.failed, 1);
+  EXPECT_EQ(progress.failed, 2);
 }
 
 TEST_F(RetryTest, LoginRequiredPublishesWhatSucceededAndStops) {

@@ -205,6 +205,15 @@ TEST(MergeAuditJson, AuditLinesAndPolicy) {
                 12, 0.75, 0.3, 2, MergeRejectionReason::AlignmentAndTrigramSimilarityBelowThreshold)),
             R"({"result":"rejected","overlap_chars":12,"alignment_ratio":0.75,"trigram_similarity":0.3,)"
             R"("current_prefix_trim_chars":2,"reason":"alignment_and_trigram_similarity_below_threshold"})");
+  // What was done when no candidate met the thresholds: the closest alignment taken, or a cut.
+  EXPECT_EQ(json::to_compact(MergeAuditOutcome::closest_alignment(10, 0.7, 0.45, 0, OverlapTextSource::CurrentOverlapRange)),
+            R"({"result":"closest_alignment","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45,)"
+            R"("current_prefix_trim_chars":0,"overlap_text_source":"current_overlap_range"})");
+  EXPECT_EQ(json::to_compact(MergeAuditOutcome::cut_at_middle(10, 0.2, 0.0, 1,
+                                                              MergeRejectionReason::AlignmentAndTrigramSimilarityBelowThreshold,
+                                                              50000)),
+            R"({"result":"cut_at_middle","overlap_chars":10,"alignment_ratio":0.2,"trigram_similarity":0.0,)"
+            R"("current_prefix_trim_chars":1,"reason":"alignment_and_trigram_similarity_below_threshold","cut_ms":50000})");
 
   const TranscriptMergePolicy policy;
   EXPECT_EQ(json::to_compact(policy), R"({"min_overlap_chars":10,"min_alignment_ratio":0.8,"min_trigram_similarity":0.55})");

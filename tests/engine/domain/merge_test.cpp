@@ -385,7 +385,8 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenHoldsDifferingWordingsOnce) {
   EXPECT_EQ(m.segments, (Segments{kept, spliced, seg("A", 40000, 48000, "Sounds good.")}));
 
   // Capture 2: the two recognitions of the same speech differ beyond the thresholds; the
-  // closest alignment over the whole segments takes the current wording once.
+  // closest alignment over the whole segments takes the current wording once, and the audit
+  // says it was the closest, not an accepted one.
   const auto b2 = m.push_capture(capture(2, 40000, 70000, {seg("A", 40000, 56000, "Sounds great, let us go.")}));
   EXPECT_EQ(b2.segments, (Segments{kept, spliced}));
   ASSERT_EQ(b2.audit_entries.size(), 1u);
@@ -393,16 +394,18 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenHoldsDifferingWordingsOnce) {
             R"({"capture_index":2,)"
             R"("previous_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds good.","normalized_char_count":10},)"
             R"("current_overlap_range":{"start_ms":40000,"end_ms":56000,"text":"Sounds great, let us go.","normalized_char_count":18},)"
-            R"("outcome":{"result":"accepted","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
+            R"("outcome":{"result":"closest_alignment","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
             R"("current_prefix_trim_chars":0,"overlap_text_source":"current_overlap_range"}})");
   EXPECT_EQ(m.segments, (Segments{seg("A", 40000, 56000, "Sounds great, let us go.")}));
 
   // Capture 3: wordings unlike each other are cut at the middle of the overlap (50000), each
-  // side at the end of the word the cut falls in.
+  // side at the end of the word the cut falls in; the audit names the cut and where it fell.
   const auto b3 =
       m.push_capture(capture(3, 44000, 80000, {seg("A", 44000, 70000, "quite another wording of it all and more")}));
   ASSERT_EQ(b3.audit_entries.size(), 1u);
-  EXPECT_EQ(json::to_compact(b3.audit_entries[0].outcome).find(R"({"result":"rejected")"), 0u);
+  const std::string cut = json::to_compact(b3.audit_entries[0].outcome);
+  EXPECT_EQ(cut.find(R"({"result":"cut_at_middle")"), 0u) << cut;
+  EXPECT_TRUE(cut.ends_with(R"(,"cut_ms":50000})")) << cut;
   EXPECT_EQ(m.segments,
             (Segments{seg("A", 40000, 50000, "Sounds great, let"), seg("A", 50000, 70000, "wording of it all and more")}));
 }

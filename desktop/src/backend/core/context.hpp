@@ -100,6 +100,12 @@ class RecorderAgent {
     (void)connection;
     return std::optional<std::string>();
   }
+  // What the running agent says while its recorder does not answer (its menu's title and
+  // detail: why the recorder could not start, and what to do); none when it says nothing more.
+  virtual std::optional<std::string> account(const Connection& connection) {
+    (void)connection;
+    return std::nullopt;
+  }
 };
 
 // What the desktop's job files say, for the bodies outside the job family.

@@ -278,7 +278,13 @@ Result<Answer> recording_preview(Context& ctx, const json::Value& a) {
 }
 
 Result<json::Value> recorder_status(const Context& ctx, const Connection& c) {
-  return json_run(ctx, c, {"recorder", "status", "--json"});
+  auto status = json_run(ctx, c, {"recorder", "status", "--json"});
+  // A managed profile's recorder that does not answer is the agent's to start: what the agent
+  // says (why the recorder could not start, and what to do) replaces the engine's advice.
+  if (!status && c.managed && ctx.agent) {
+    if (auto account = ctx.agent->account(c)) return vd::fail(Error::invalid(std::move(*account)));
+  }
+  return status;
 }
 
 Result<Answer> recorder_control(Context& ctx, const json::Value& a) {

@@ -160,9 +160,13 @@ export function ApplicationStatusPopover({ store, onOpenSettings, close }: { sto
           {label.text}
         </p>
         {queryFailed ? (
-          <Button isDisabled={recorder.pending} onPress={() => void recorder.store.refresh()}>
-            {t("Recheck recording status")}
-          </Button>
+          <>
+            {/* Why the status could not be read: the recording agent's own words when it has them. */}
+            <p className="app-status-detail">{recorder.error}</p>
+            <Button isDisabled={recorder.pending} onPress={() => void recorder.store.refresh()}>
+              {t("Recheck recording status")}
+            </Button>
+          </>
         ) : (
           troubled.map((source, index) => {
             const microphone = (typeof source.source === "string" ? source.source : source.source.source) === "microphone";

@@ -195,6 +195,19 @@ describe("application status popover", () => {
     await page.close();
   });
 
+  test("a recorder that does not answer: the reason the recording agent gives is shown", async () => {
+    const reason =
+      "Recording start failed: recording store failed: recording index query failed: file is not a database. If the " +
+      "recording index is damaged, recover without losing recordings: move index.sqlite3 out of /p/recording";
+    const page = await open({ recorder_control: { error: reason } });
+    await page.getByRole("button", { name: /^Zozovezor · (.* · )?Application status$/ }).click();
+    const popover = page.getByRole("dialog", { name: "Application status" });
+    await popover.getByText("Recording status unavailable").waitFor();
+    expect(await popover.getByText(reason, { exact: true }).count()).toBe(1);
+    await popover.getByRole("button", { name: "Recheck recording status" }).waitFor();
+    await page.close();
+  });
+
   test("Japanese, while the connections are being checked", async () => {
     const page = await open({ account_status: { hold: true }, calendar_status: { hold: true } }, "ja", { width: 1180, height: 900 });
     await page.getByRole("button", { name: "Zozovezor · 接続を確認中… · アプリの状態" }).waitFor();

@@ -68,10 +68,12 @@ RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bo
   return s;
 }
 
-RecorderSharedState RecorderSharedState::for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until) const {
+RecorderSharedState RecorderSharedState::for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until,
+                                                    std::optional<std::string> unstored_failure) const {
   RecorderSharedState s = *this;
   s.stop = std::make_shared<std::atomic<bool>>(false);
   s.covered_until = covered_until ? std::move(covered_until) : std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.unstored_failure = std::make_shared<std::optional<std::string>>(std::move(unstored_failure));
   return s;
 }
 
@@ -122,6 +124,11 @@ std::uint64_t duration_ms(std::chrono::nanoseconds duration) {
     std::abort();
   }
   return static_cast<std::uint64_t>(duration.count()) / 1'000'000;
+}
+
+std::string duration_text(std::chrono::nanoseconds duration) {
+  const std::uint64_t ms = duration_ms(duration);
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string source_label(const domain::RecordingSource& source) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -126,15 +127,20 @@ struct RecorderSharedState {
   // the index, which the worker's first chunk or gap reaches back to; 0 for none. The service
   // keeps one per source across restarts of its worker, so that no time goes unaccounted.
   std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
+  // A worker's: why its source's previous worker ended, while no chunk has been stored since.
+  // Until one is, the source shows that failure rather than starting or active. Guarded by the
+  // status mutex.
+  std::shared_ptr<std::optional<std::string>> unstored_failure;
   // Shared by the service and all its workers.
   std::shared_ptr<RecorderWakeup> wakeup;
 
   // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0,
   // coverage mark 0.
   static RecorderSharedState make(domain::RecorderStatus initial, bool paused);
-  // The same status, paused, reload and generation, a new clear stop flag, and the given
-  // coverage mark (a new one at 0 when none is given).
-  RecorderSharedState for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until = nullptr) const;
+  // The same status, paused, reload and generation, a new clear stop flag, the given coverage
+  // mark (a new one at 0 when none is given) and the failure of the source's previous worker.
+  RecorderSharedState for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until = nullptr,
+                                 std::optional<std::string> unstored_failure = std::nullopt) const;
 };
 
 // Wakes the waits of the recorder's threads after a flag or counter changed.
@@ -157,6 +163,8 @@ void set_run_state_shutting_down(const RecorderSharedState& shared);
 Result<std::uint64_t, ContinuousRecorderError> unix_time_ms();
 // Whole milliseconds of a non-negative duration.
 std::uint64_t duration_ms(std::chrono::nanoseconds duration);
+// A wait as a log line says it: "5 s", or "250 ms" when it is no whole number of seconds.
+std::string duration_text(std::chrono::nanoseconds duration);
 
 // "microphone", or "application:" + bundle id. Names a source in worker errors and logs.
 std::string source_label(const domain::RecordingSource& source);

@@ -114,8 +114,8 @@ void wait_for_work(int listener_fd, const RecorderSharedState& shared, std::chro
   if (ready > 0 && (fds[1].revents & POLLIN) != 0) shared.wakeup->clear();
 }
 
-// Waits for SIGINT and SIGTERM on a thread of its own. The engine's `main` blocks both before
-// any thread starts; blocking them here as well covers a service run in another program.
+// Waits for SIGINT, SIGTERM and SIGHUP on a thread of its own. The engine's `main` blocks them
+// before any thread starts; blocking them here as well covers a service run in another program.
 // Threads started later inherit the mask, so only this thread receives them. The first one
 // asks for an orderly stop; a second one ends the process. One stop request often arrives
 // twice within moments (`timeout` signals the process and then its process group), so a repeat
@@ -135,6 +135,10 @@ class SignalWatcher {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A hangup (the terminal closed) stops the recorder in order too, unless it was started to
+    // ignore hangups (`nohup`).
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
     if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous_); rc != 0) {
       return fail(ContinuousRecorderError::signal(errno_text(rc)));
     }
@@ -212,18 +216,11 @@ std::string lock_holder_text(const std::filesystem::path& lock) {
   return refusal;
 }
 
-// A start-up failure of the recording index, with the way back to recording that loses no
-// audio: every finished chunk keeps its sidecar, from which a new index is built.
+// A failure of the recording index, at start-up or while recording. A damaged index comes with
+// the way back to recording that loses no audio: every finished chunk keeps its sidecar, from
+// which a new index is built. Any other failure (a full disk, a size limit, a lock) says only
+// its own cause: moving the index aside would not help.
 ContinuousRecorderError index_failure(const ports::RecordingStoreError& error, const std::filesystem::path& root) {
-  std::string text = error.text();
-  if (error.kind != ports::RecordingStoreError::Kind::CreateRoot) text += ". " + damaged_index_advice(root);
-  return ContinuousRecorderError::store(std::move(text));
-}
-
-// A failure of the index while recording: a damaged index stops the recorder with the way to
-// recover, as at start-up, since every later write would fail the same way.
-ContinuousRecorderError running_index_failure(const ports::RecordingStoreError& error,
-                                              const std::filesystem::path& root) {
   return ContinuousRecorderError::store(store_error_text(error, root));
 }
 
@@ -301,6 +298,8 @@ struct SourceCoverage {
   RecordingSource source;
   std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
   std::optional<std::string> failure{};
+  // Why its last worker ended, for the next one to show until it stores a chunk.
+  std::optional<std::string> last_failure{};
 };
 
 // The service loop: the sources the service records, their workers and coverage, and the steps
@@ -413,8 +412,13 @@ struct ServiceLoop {
         return fail(ContinuousRecorderError::store(joined.error().text() + ". " + damaged_index_advice(opened.root)));
       }
       const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
+      // Said where whoever runs the recorder reads: the chunk it was writing is lost.
+      (void)service.logger.info(detail + "; the source starts again in " + duration_text(service.settings.retry_delay));
       set_source_state(opened.shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
-      if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = detail;
+      if (auto c = coverage_of(worker.source); c != coverage.end()) {
+        c->failure = detail;
+        c->last_failure = detail;
+      }
       auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                 [&](const auto& r) { return r.first == worker.source; });
       const auto at = now + service.settings.retry_delay;
@@ -482,7 +486,7 @@ struct ServiceLoop {
         if (auto saved = opened.store.save_default_output(*at, *device); saved.ok()) {
           saved_output = device;
         } else if (saved.error().damaged) {
-          return fail(running_index_failure(saved.error(), opened.root));
+          return fail(index_failure(saved.error(), opened.root));
         } else {
           (void)service.logger.info("saving output device: " + saved.error().text());
           saved_output.reset();
@@ -531,7 +535,7 @@ struct ServiceLoop {
                               opened.retention_ms,
                               service.recording.max_bytes,
                               service.settings,
-                              opened.shared.for_worker(c->covered_until),
+                              opened.shared.for_worker(c->covered_until, std::exchange(c->last_failure, {})),
                               service.logger.with_label(source_label(d->source))};
       workers.push_back(start_worker(std::move(start), service.worker_body));
     }
@@ -577,7 +581,7 @@ struct ServiceLoop {
     auto at = unix_time_ms();
     if (!at.ok()) return fail(std::move(at).error());
     auto report = opened.store.cleanup(*at, opened.retention_ms, service.recording.max_bytes);
-    if (!report.ok()) return fail(running_index_failure(report.error(), opened.root));
+    if (!report.ok()) return fail(index_failure(report.error(), opened.root));
     {
       std::lock_guard lock(opened.shared.status->mutex);
       opened.shared.status->value.disk_usage_bytes = report->bytes_remaining;

@@ -100,13 +100,20 @@ ContinuousRecorderError worker_error(const RecordingSource& source, const ports:
 
 void set_source_state(const RecorderSharedState& shared, const RecordingSource& source, RecorderSourceState state) {
   std::size_t previous = 0;
-  const std::size_t next = kind_of(state);
+  std::size_t next = kind_of(state);
   std::optional<DiagnosticCode> diagnostic;
   {
     std::lock_guard lock(shared.status->mutex);
     domain::RecorderStatus& status = shared.status->value;
     domain::RecorderSourceStatus* entry = find_entry(status, source);
     if (entry == nullptr) fatal("recorder source status must exist");
+    // A source whose last worker failed shows that failure until a chunk is stored again.
+    const bool recording = std::holds_alternative<RecorderSourceState::Starting>(state.value) ||
+                           std::holds_alternative<RecorderSourceState::Active>(state.value);
+    if (recording && shared.unstored_failure && *shared.unstored_failure) {
+      state = RecorderSourceState{RecorderSourceState::Error{**shared.unstored_failure}};
+      next = kind_of(state);
+    }
     previous = kind_of(entry->state);
     if (const auto* error = std::get_if<RecorderSourceState::Error>(&state.value); error && previous != next) {
       diagnostic = recording_diagnostic(error->detail, DiagnosticCode::RecordingFailed);
@@ -132,6 +139,7 @@ void update_finalized_status(const RecorderSharedState& shared, const RecordingS
   if (entry == nullptr) fatal("recorder source status must exist");
   entry->latest_finalized_unix_ms = end_unix_ms;
   entry->state = RecorderSourceState{RecorderSourceState::Active{}};
+  if (shared.unstored_failure) shared.unstored_failure->reset();
   status.disk_usage_bytes = disk_usage_bytes;
   rederive_run_state(status, shared.paused->load());
 }
@@ -359,10 +367,8 @@ class SourceWorker {
     // recorded without a line every few seconds.
     if (t != last_start_failure_) {
       last_start_failure_ = t;
-      const auto retry_ms = std::chrono::duration_cast<std::chrono::milliseconds>(in_.settings.retry_delay).count();
-      const std::string every =
-          retry_ms % 1000 == 0 ? std::to_string(retry_ms / 1000) + " s" : std::to_string(retry_ms) + " ms";
-      (void)logger_.info("recording source could not start: " + t + "; trying again every " + every);
+      (void)logger_.info("recording source could not start: " + t + "; trying again every " +
+                         duration_text(in_.settings.retry_delay));
     }
     if (permission) {
       publish(RecorderSourceState{RecorderSourceState::PermissionRequired{t}});

@@ -338,16 +338,17 @@ std::uint64_t captured_through(const std::vector<InventoryCapture>& inventory, c
 }
 
 // True when the captures of the source `key` reach the end of the recording its session metadata
-// gives (within a window end's rounding), or that length is not recorded.
+// gives (within a window end's rounding). Without that metadata, or the length in it, nothing
+// proves that the saved parts hold the whole recording: false.
 bool captured_to_its_end(const std::vector<InventoryCapture>& inventory, const std::string& key,
                          const fs::path& run_dir) {
   const auto any =
       std::find_if(inventory.begin(), inventory.end(), [&](const auto& c) { return c.source.key() == key; });
   if (any == inventory.end()) return false;
   auto session = read_json_if_file(run_dir / "sources" / any->source.as_storage_dir_name() / "metadata.json");
-  if (!session || !*session) return true;
+  if (!session || !*session) return false;
   const auto length = integer_at(**session, "recording_duration_ms");
-  return !length || saturating_add_ms(captured_through(inventory, any->source), kCaptureEndToleranceMs) >= *length;
+  return length && saturating_add_ms(captured_through(inventory, any->source), kCaptureEndToleranceMs) >= *length;
 }
 
 }  // namespace

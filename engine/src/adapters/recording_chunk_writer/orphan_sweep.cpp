@@ -12,14 +12,18 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -71,11 +75,13 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-// A chunk stem: "<start>-<end>-<storage key>-<safe session id>". Gives the start time and the
-// storage key when `stem` has exactly that form.
+// A chunk stem: "<start>-<end>-<storage key>-<safe session id>". Gives its parts when `stem`
+// has exactly that form.
 struct ParsedStem {
   std::uint64_t start_unix_ms = 0;
+  std::uint64_t end_unix_ms = 0;
   std::string storage_key;
+  std::string session_id;
 };
 
 std::optional<ParsedStem> parse_stem(std::string_view stem) {
@@ -96,7 +102,7 @@ std::optional<ParsedStem> parse_stem(std::string_view stem) {
     return std::nullopt;
   }
   if (!is_storage_key(key) || !is_safe_id(rest.substr(key.size() + 1))) return std::nullopt;
-  return ParsedStem{*start, std::string(key)};
+  return ParsedStem{*start, *end, std::string(key), std::string(rest.substr(key.size() + 1))};
 }
 
 bool strip_suffix(std::string_view& s, std::string_view suffix) {
@@ -161,16 +167,13 @@ void remove_partial_file(const fs::path& path, OrphanSweepReport& report, ports:
 // application is not kept in the sidecar.
 constexpr std::string_view kRestoredSourceName = "Recorded audio";
 
-// The index row that `sidecar` describes for the finished chunk `relative_path` (under `root`,
-// of stem `stem`), when the sidecar is valid for that file: it names the file and its stem, and
-// gives its size and, for Opus, its SHA-256. Otherwise why it is not. The sidecar is the one
-// beside the audio file unless another is given.
-Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path& root,
+// The index row that `sidecar` describes for the chunk `relative_path` (of stem `stem`) whose
+// audio is the file `audio`, when the sidecar is valid for that file: it names the chunk's
+// place and stem, and gives the file's size and, for Opus, its SHA-256. Otherwise why it is
+// not.
+Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path& audio, const fs::path& sidecar,
                                                                    const std::string& relative_path,
-                                                                   std::string_view stem, bool opus,
-                                                                   std::optional<fs::path> other_sidecar = {}) {
-  const fs::path audio = root / relative_path;
-  const fs::path sidecar = other_sidecar ? *other_sidecar : fs::path(audio).replace_extension("json");
+                                                                   std::string_view stem, bool opus) {
   struct stat st{};
   if (::lstat(sidecar.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string("it has no sidecar"));
   auto text = read_file(sidecar);
@@ -222,33 +225,146 @@ std::optional<std::string> existing_chunk_folder(const fs::path& root, const Par
   return folder;
 }
 
-// A chunk whose audio file is in place while its sidecar, written and synced in full, still
-// waits in `partial/` for its rename (the writer was stopped between the two): the sidecar is
-// moved into place when it describes the audio file exactly, as the chunk scan checks a
-// sidecar. True when done; a torn or foreign sidecar is left for removal.
-bool finish_chunk(const fs::path& root, const fs::path& partial_sidecar, std::string_view stem, ports::Logger& logger) {
+enum class EntryKind { Missing, Regular, Other };
+
+// What `path` is itself (a symlink is Other, never its target).
+EntryKind kind_of(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  return S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Other;
+}
+
+std::string errno_message() { return std::error_code(errno, std::generic_category()).message(); }
+
+// What a stopped writer left in `partial/` for one chunk: its sidecar, complete, and its audio
+// either already in its folder or complete beside the sidecar (the writer syncs both in
+// `partial/` before it moves either, the audio first). The chunk is finished, each file that
+// still waits moved into place, when the sidecar describes the audio exactly, as the chunk scan
+// checks a sidecar. True when done; a torn or foreign file is left for removal.
+bool finish_chunk(const fs::path& root, const fs::path& partial, const std::string& stem, ports::Logger& logger) {
   const auto parsed = parse_stem(stem);
   if (!parsed) return false;
   const auto folder = existing_chunk_folder(root, *parsed);
   if (!folder) return false;
+  const fs::path partial_sidecar = partial / (stem + ".json.partial");
+  const fs::path final_sidecar = root / (*folder + "/" + stem + ".json");
+  // A sidecar already in place is the chunk's own; the scratch copy is not needed.
+  if (kind_of(final_sidecar) != EntryKind::Missing) return false;
   for (const bool opus : {true, false}) {
-    const std::string relative_path = *folder + "/" + std::string(stem) + (opus ? ".opus" : ".wav");
-    const fs::path final_sidecar = root / (*folder + "/" + std::string(stem) + ".json");
-    struct stat st{};
-    if (::lstat((root / relative_path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A sidecar already in place is the chunk's own; the scratch copy is not needed.
-    if (::lstat(final_sidecar.c_str(), &st) == 0 || errno != ENOENT) return false;
-    if (!row_from_sidecar(root, relative_path, stem, opus, partial_sidecar)) return false;
-    if (::rename(partial_sidecar.c_str(), final_sidecar.c_str()) != 0) {
-      (void)logger.info("could not finish chunk " + relative_path + ": " +
-                        std::error_code(errno, std::generic_category()).message());
+    const std::string extension = opus ? ".opus" : ".wav";
+    const std::string relative_path = *folder + "/" + stem + extension;
+    const fs::path final_audio = root / relative_path;
+    const fs::path partial_audio = partial / (stem + extension + ".partial");
+    const EntryKind in_place = kind_of(final_audio);
+    const bool waiting = in_place == EntryKind::Missing && kind_of(partial_audio) == EntryKind::Regular;
+    if (in_place != EntryKind::Regular && !waiting) continue;
+    if (!row_from_sidecar(waiting ? partial_audio : final_audio, partial_sidecar, relative_path, stem, opus)) {
       return false;
     }
+    if (waiting && ::rename(partial_audio.c_str(), final_audio.c_str()) != 0) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_message());
+      return false;
+    }
+    if (::rename(partial_sidecar.c_str(), final_sidecar.c_str()) != 0) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_message());
+      return false;
+    }
+    if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
+      (void)logger.info("could not sync the folder of chunk " + relative_path + ": " + synced.error().text);
+    }
     (void)logger.info("finished chunk " + relative_path +
-                      ": its sidecar was complete in partial/ and describes it exactly");
+                      (waiting ? ": its audio and its sidecar were complete in partial/ and agree"
+                               : ": its sidecar was complete in partial/ and describes it exactly"));
     return true;
   }
   return false;
+}
+
+// A finished chunk whose sidecar is gone, described by what its own file proves: the stem
+// names its start, end, source and session (the worker's session ids need no replacing), the
+// header its format, and the file is whole (a WAV as long as its header says; an Ogg Opus
+// stream that decodes to its end). An application is known by the bundle id whose storage key
+// the name holds, from `bundle_ids`. Otherwise why not.
+struct DescribedChunk {
+  ports::StoredRecordingChunk row;
+  ChunkSideMetadata side;
+};
+
+Result<DescribedChunk, std::string> chunk_from_name_and_header(
+    const fs::path& root, const std::string& relative_path, std::string_view stem, bool opus,
+    const std::unordered_map<std::string, std::string>& bundle_ids) {
+  const auto parsed = parse_stem(stem);
+  if (!parsed) return fail(std::string("its name is not a chunk's"));
+  domain::RecordingSource source = domain::RecordingSource::microphone();
+  if (parsed->storage_key != source.storage_key()) {
+    const auto bundle = bundle_ids.find(parsed->storage_key);
+    if (bundle == bundle_ids.end()) {
+      return fail(std::string("the application it recorded is named by no sidecar and no row of the index"));
+    }
+    source = domain::RecordingSource::application(bundle->second);
+  }
+  auto bytes = audio_codec::read_stored_bytes(root / relative_path);
+  if (!bytes) return fail("it could not be read: " + bytes.error().text());
+  audio_codec::WavFormat format;
+  std::optional<std::uint64_t> exact_zero_samples;
+  std::optional<std::string> stored_sha256;
+  if (opus) {
+    std::uint64_t samples = 0;
+    bool all_zero = true;
+    auto decoded = audio_codec::decode_opus_stream(
+        *bytes, [](const audio_codec::WavFormat&) { return true; },
+        [&](std::span<const std::int16_t> piece) {
+          samples += piece.size();
+          all_zero = all_zero && std::all_of(piece.begin(), piece.end(), [](std::int16_t v) { return v == 0; });
+        });
+    if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
+    format = *decoded;
+    exact_zero_samples = all_zero ? samples : 0;
+    stored_sha256 = sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  } else {
+    auto wav = audio_codec::parse_wav(*bytes);
+    if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
+    const bool whole = wav->data.size() == wav->declared_data_bytes &&
+                       wav->data.data() + wav->data.size() == bytes->data() + bytes->size();
+    if (!whole || wav->format.sample_format != audio_codec::WavSampleFormat::Int ||
+        wav->format.bits_per_sample != 16) {
+      return fail(std::string("its WAV header does not describe the whole file"));
+    }
+    format = wav->format;
+  }
+  DescribedChunk out;
+  auto& row = out.row;
+  row.chunk_id = std::string(stem);
+  row.session_id = parsed->session_id;
+  row.source = std::move(source);
+  row.relative_path = relative_path;
+  row.start_unix_ms = parsed->start_unix_ms;
+  row.end_unix_ms = parsed->end_unix_ms;
+  row.sample_rate = format.sample_rate;
+  row.channels = format.channels;
+  row.bits_per_sample = format.bits_per_sample;
+  row.byte_length = bytes->size();
+  out.side = sidecar_of(row);
+  out.side.exact_zero_samples = exact_zero_samples;
+  out.side.stored_sha256 = std::move(stored_sha256);
+  return out;
+}
+
+// Writes the sidecar of a chunk found without one beside its audio, staged in `partial/` and
+// synced as the writer stages it.
+Result<void, std::string> write_sidecar(const fs::path& root, const DescribedChunk& chunk) {
+  const fs::path partial = root / "partial";
+  if (auto made = ensure_private_dir(partial); !made) return fail(made.error().text);
+  std::string text = json::to_pretty(chunk.side);
+  text.push_back('\n');
+  platform::ReplaceOptions options;
+  options.temporary = partial / (chunk.row.chunk_id + ".json.partial");
+  options.replace_existing = false;  // a sidecar that appeared meanwhile is the chunk's own
+  auto file = platform::DurableFile::create(fs::path(root / chunk.row.relative_path).replace_extension("json"), options);
+  if (!file) return fail(file.error().text);
+  if (auto w = file->write(text); !w) return fail(w.error().text);
+  if (auto c = file->commit(); !c) return fail(c.error().text);
+  return {};
 }
 
 }  // namespace
@@ -288,7 +404,15 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
   // holds for its audio file.
   if (enterable("partial")) {
     const fs::path partial = recording_root / "partial";
-    for (const Entry& entry : entries(partial, logger)) {
+    const std::vector<Entry> listed = entries(partial, logger);
+    for (const Entry& entry : listed) {
+      std::string_view stem = entry.name;
+      if (entry.is_regular() && strip_suffix(stem, ".json.partial") && parse_stem(stem) &&
+          finish_chunk(recording_root, partial, std::string(stem), logger)) {
+        ++report.finished_chunks;
+      }
+    }
+    for (const Entry& entry : listed) {
       std::string_view stem = entry.name;
       bool scratch = entry.is_regular() && strip_suffix(stem, ".partial");
       const bool sidecar = scratch && strip_suffix(stem, ".json");
@@ -297,16 +421,19 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
         keep_other("partial/" + entry.name, foreign_reason(entry));
         continue;
       }
-      if (sidecar && finish_chunk(recording_root, partial / entry.name, stem, logger)) {
-        ++report.finished_chunks;
-        continue;
-      }
+      // Files of a finished chunk are in their folder now; what is still here is scratch.
       remove_partial_file(partial / entry.name, report, logger);
     }
   }
 
-  // Finished chunks without a row, and the rows their sidecars give.
+  // Finished chunks without a row, and the rows their sidecars give; those without a sidecar.
   std::vector<ports::StoredRecordingChunk> restorable;
+  struct Unsided {
+    std::string relative_path;
+    std::string stem;
+    bool opus = false;
+  };
+  std::vector<Unsided> unsided;
   auto keep = [&](const std::string& relative_path, const std::string& why) {
     ++report.kept_chunks;
     (void)logger.info("kept unindexed chunk file " + relative_path + ": " + why);
@@ -361,7 +488,13 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
                 continue;
               }
               if (known.count(relative_path) > 0) continue;
-              auto row = row_from_sidecar(recording_root, relative_path, stem, opus);
+              const fs::path audio_path = recording_root / relative_path;
+              const fs::path sidecar_path = fs::path(audio_path).replace_extension("json");
+              if (kind_of(sidecar_path) == EntryKind::Missing) {
+                unsided.push_back({relative_path, std::string(stem), opus});
+                continue;
+              }
+              auto row = row_from_sidecar(audio_path, sidecar_path, relative_path, stem, opus);
               if (!row) {
                 keep(relative_path, row.error());
                 continue;
@@ -371,6 +504,43 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
           }
         }
       }
+    }
+  }
+
+  // A chunk without a sidecar (its writer was stopped before the sidecar was in place, or the
+  // sidecar was removed) is described by its name and header, given its sidecar again and
+  // listed. An application's bundle id is the one whose storage key its name holds, as other
+  // chunks' sidecars and the index name it.
+  if (!unsided.empty()) {
+    std::unordered_map<std::string, std::string> bundle_ids;
+    auto remember = [&](const std::string& bundle_id) {
+      bundle_ids.emplace(domain::RecordingSource::application(bundle_id).storage_key(), bundle_id);
+    };
+    for (const auto& row : restorable) {
+      if (const std::string* bundle_id = row.source.bundle_id()) remember(*bundle_id);
+    }
+    auto named = store.connection().for_each_row(
+        "SELECT application_bundle_id FROM recording_chunks WHERE application_bundle_id IS NOT NULL UNION "
+        "SELECT application_bundle_id FROM recording_source_snapshots WHERE application_bundle_id IS NOT NULL",
+        {}, [&](const sqlite::RowView& row) {
+          if (auto text = row.get_text(0)) remember(*text);
+          return true;
+        });
+    if (!named) (void)logger.info("could not read the applications the index names: " + named.error().text);
+    for (const Unsided& u : unsided) {
+      auto described = chunk_from_name_and_header(recording_root, u.relative_path, u.stem, u.opus, bundle_ids);
+      if (!described) {
+        keep(u.relative_path, "it has no sidecar, and " + described.error());
+        continue;
+      }
+      if (auto written = write_sidecar(recording_root, *described); !written) {
+        keep(u.relative_path, "it has no sidecar, and a new one could not be written: " + written.error());
+        continue;
+      }
+      (void)logger.info("wrote the sidecar of chunk " + u.relative_path +
+                        " again from its name and header: it had none");
+      ++report.rebuilt_sidecars;
+      restorable.push_back(std::move(described->row));
     }
   }
 
@@ -388,7 +558,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
 
   if (report.finished_chunks > 0) {
     (void)logger.info("finished " + std::to_string(report.finished_chunks) +
-                      " chunks whose complete sidecars were still in partial/");
+                      " chunks that a stopped writer left complete in partial/");
   }
   if (report.partial_files > 0) {
     (void)logger.info("removed " + std::to_string(report.partial_files) + " partial chunk files (" +

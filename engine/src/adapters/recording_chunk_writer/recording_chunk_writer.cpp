@@ -1,5 +1,6 @@
-// The chunk writer: one finished chunk becomes an audio file, a sidecar and an index row, in
-// that order, each file synced under `partial/` before it is renamed into place.
+// The chunk writer: one finished chunk becomes an audio file, a sidecar and an index row. Both
+// files are written and synced under `partial/`, then renamed into place, the audio first, and
+// the chunk folder is synced before the row is inserted.
 
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 
@@ -57,34 +58,92 @@ const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
 
 namespace {
 
+// The folder itself when it is missing, else its highest missing ancestor below `root`.
+std::optional<fs::path> first_missing(const fs::path& root, const fs::path& dir) {
+  std::optional<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = dir; at != root && at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) {
+    missing = at;
+  }
+  return missing;
+}
+
 // Creates `dir` and its missing ancestors, each new one private (0700), then sets `dir`
-// itself to 0700 whether or not it existed. Existing ancestors keep their modes.
-Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& dir) {
+// itself to 0700 whether or not it existed. Existing ancestors keep their modes. The folders
+// that hold a new one are synced, so that a power cut cannot take a chunk's folder away.
+Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& root, const fs::path& dir) {
+  const std::optional<fs::path> created = first_missing(root, dir);
   if (auto made = ensure_private_dir(dir); !made) return fail(error(Kind::ChunkDirectory, made.error().text));
-  return {};
+  if (!created) return {};
+  for (fs::path at = dir;; at = at.parent_path()) {
+    if (auto synced = platform::sync_folder(at.parent_path()); !synced) {
+      return fail(error(Kind::ChunkDirectory, errno_text(synced.error().code)));
+    }
+    if (at == *created) return {};
+  }
 }
 
-Result<void, RecordingChunkWriterError> create_private_directories(const fs::path& file_path,
+Result<void, RecordingChunkWriterError> create_private_directories(const fs::path& root, const fs::path& file_path,
                                                                    const fs::path& partial_dir) {
-  VD_TRY(create_private_directory(file_path.parent_path()));
-  VD_TRY(create_private_directory(partial_dir));
+  VD_TRY(create_private_directory(root, file_path.parent_path()));
+  VD_TRY(create_private_directory(root, partial_dir));
   return {};
 }
 
-// Writes `bytes` to `partial` (0600) and syncs them, then renames the partial file over
-// `final_path`.
-Result<void, RecordingChunkWriterError> write_and_finalize(const fs::path& partial, const fs::path& final_path,
-                                                           std::string_view bytes) {
+// A file of the chunk staged under `partial/` (0600) and later renamed to `final_path`: its
+// bytes written, then synced. A failure removes the staged file.
+Result<platform::DurableFile, RecordingChunkWriterError> stage(const fs::path& partial, const fs::path& final_path,
+                                                               std::string_view bytes) {
   platform::ReplaceOptions options;
   options.temporary = partial;
-  options.sync_folder = false;
-  if (auto w = platform::effects().replace_file(final_path, bytes, options); !w) {
-    return fail(error(w.error().operation == "rename" ? Kind::Finalize : Kind::PartialWrite, errno_text(w.error().code)));
-  }
+  options.sync_file = false;  // synced by `sync_staged`, before either file is moved
+  options.sync_folder = false;  // the chunk folder is synced once, after both moves
+  auto file = platform::DurableFile::create(final_path, options);
+  if (!file) return fail(error(Kind::PartialWrite, errno_text(file.error().code)));
+  if (auto w = file->write(bytes); !w) return fail(error(Kind::PartialWrite, errno_text(w.error().code)));
+  return std::move(file).value();
+}
+
+Result<void, RecordingChunkWriterError> sync_staged(platform::DurableFile& file) {
+  if (auto synced = file.sync(); !synced) return fail(error(Kind::PartialWrite, errno_text(synced.error().code)));
+  return {};
+}
+
+Result<void, RecordingChunkWriterError> move_into_place(platform::DurableFile& file) {
+  if (auto moved = file.commit(); !moved) return fail(error(Kind::Finalize, errno_text(moved.error().code)));
   return {};
 }
 
 }  // namespace
+
+ChunkSideMetadata sidecar_of(const StoredRecordingChunk& row) {
+  ChunkSideMetadata side;
+  side.chunk_id = row.chunk_id;
+  side.session_id = row.session_id;
+  side.source = row.source;
+  side.start_unix_ms = row.start_unix_ms;
+  side.end_unix_ms = row.end_unix_ms;
+  side.relative_path = row.relative_path.string();
+  side.sample_rate = row.sample_rate;
+  side.channels = row.channels;
+  side.bits_per_sample = row.bits_per_sample;
+  side.byte_length = row.byte_length;
+  return side;
+}
+
+std::string_view chunk_write_step_name(ChunkWriteStep step) {
+  switch (step) {
+    case ChunkWriteStep::WriteSidecar: return "write the sidecar to partial/";
+    case ChunkWriteStep::SyncSidecar: return "sync the partial sidecar";
+    case ChunkWriteStep::WriteAudio: return "write the audio to partial/";
+    case ChunkWriteStep::SyncAudio: return "sync the partial audio";
+    case ChunkWriteStep::MoveAudio: return "rename the audio into its folder";
+    case ChunkWriteStep::MoveSidecar: return "rename the sidecar into its folder";
+    case ChunkWriteStep::SyncFolder: return "sync the chunk folder";
+    case ChunkWriteStep::IndexRow: return "insert the index row";
+  }
+  return "";
+}
 
 std::string safe_session_id(std::string_view session_id) {
   std::string out;
@@ -176,10 +235,6 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   const fs::path final_sidecar = root_ / (directory + "/" + stem + ".json");
   const fs::path partial_dir = root_ / "partial";
 
-  VD_TRY(create_private_directories(final_audio, partial_dir));
-  const fs::path partial_audio = partial_dir / (stem + "." + extension + ".partial");
-  VD_TRY(write_and_finalize(partial_audio, final_audio, stored));
-
   StoredRecordingChunk row;
   row.chunk_id = stem;
   row.session_id = chunk.session_id;
@@ -192,27 +247,37 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   row.bits_per_sample = format.bits_per_sample;
   row.byte_length = stored.size();
 
-  ChunkSideMetadata side;
+  ChunkSideMetadata side = sidecar_of(row);
   if (audio_compression_) {
     side.exact_zero_samples = exact_zero_samples;
     side.stored_sha256 = sha256_hex(stored);
   }
-  side.chunk_id = row.chunk_id;
-  side.session_id = row.session_id;
-  side.source = row.source;
-  side.start_unix_ms = row.start_unix_ms;
-  side.end_unix_ms = row.end_unix_ms;
-  side.relative_path = relative_path;
-  side.sample_rate = row.sample_rate;
-  side.channels = row.channels;
-  side.bits_per_sample = row.bits_per_sample;
-  side.byte_length = row.byte_length;
   std::string sidecar = json::to_pretty(side);
   sidecar.push_back('\n');
 
-  const fs::path partial_sidecar = partial_dir / (stem + ".json.partial");
-  VD_TRY(write_and_finalize(partial_sidecar, final_sidecar, sidecar));
+  // Both files are complete and synced in `partial/` before either moves, and the audio moves
+  // first: a stop at any step leaves a chunk that the next start's sweep finishes from what it
+  // finds (the sidecar describes the audio exactly), or, before the audio's bytes are all
+  // written, nothing finished (a sidecar alone, which the sweep removes).
+  VD_TRY(create_private_directories(root_, final_audio, partial_dir));
+  reach(ChunkWriteStep::WriteSidecar);
+  VD_TRY_ASSIGN(staged_sidecar, stage(partial_dir / (stem + ".json.partial"), final_sidecar, sidecar));
+  reach(ChunkWriteStep::SyncSidecar);
+  VD_TRY(sync_staged(staged_sidecar));
+  reach(ChunkWriteStep::WriteAudio);
+  VD_TRY_ASSIGN(staged_audio, stage(partial_dir / (stem + "." + extension + ".partial"), final_audio, stored));
+  reach(ChunkWriteStep::SyncAudio);
+  VD_TRY(sync_staged(staged_audio));
+  reach(ChunkWriteStep::MoveAudio);
+  VD_TRY(move_into_place(staged_audio));
+  reach(ChunkWriteStep::MoveSidecar);
+  VD_TRY(move_into_place(staged_sidecar));
+  reach(ChunkWriteStep::SyncFolder);
+  if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
+    return fail(error(Kind::Finalize, errno_text(synced.error().code)));
+  }
 
+  reach(ChunkWriteStep::IndexRow);
   if (auto indexed = store_.persist_finalized_chunk(row); !indexed) {
     return fail(RecordingChunkWriterError::index_failed(std::move(indexed).error()));
   }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,19 @@ namespace vd::adapters {
 
 class SqliteRecordingStore;
 
+// The steps of one chunk write, in the order the writer takes them.
+enum class ChunkWriteStep {
+  WriteSidecar,   // the sidecar's bytes to partial/<stem>.json.partial
+  SyncSidecar,    // ... synced
+  WriteAudio,     // the audio's bytes to partial/<stem>.<opus|wav>.partial
+  SyncAudio,      // ... synced
+  MoveAudio,      // the audio renamed into its chunk folder
+  MoveSidecar,    // the sidecar renamed beside it
+  SyncFolder,     // the chunk folder synced, so that a power cut keeps both renames
+  IndexRow,       // the chunk's row inserted into the recording index
+};
+std::string_view chunk_write_step_name(ChunkWriteStep step);
+
 class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
  public:
   // `store` receives the index row of each chunk and must outlive the writer.
@@ -35,10 +49,19 @@ class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
   Result<ports::StoredRecordingChunk, ports::RecordingChunkWriterError> write_wav_chunk(
       const ports::RecordedChunk& chunk) override;
 
+  // Called right before each step of every write: where tests stop the writer, as a crash
+  // would, to see what the next start makes of what it left.
+  void on_step(std::function<void(ChunkWriteStep)> hook) { on_step_ = std::move(hook); }
+
  private:
+  void reach(ChunkWriteStep step) const {
+    if (on_step_) on_step_(step);
+  }
+
   std::filesystem::path root_;
   ports::RecordingStore& store_;
   bool audio_compression_;
+  std::function<void(ChunkWriteStep)> on_step_{};
 };
 
 // The session id with every character but ASCII letters, digits, "-", "." and "_" replaced
@@ -70,12 +93,16 @@ struct ChunkSideMetadata {
 };
 const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>);
 
+// The sidecar of the chunk whose index row is `row`, without the two Opus-only keys.
+ChunkSideMetadata sidecar_of(const ports::StoredRecordingChunk& row);
+
 // What one start-up sweep did.
 struct OrphanSweepReport {
   std::uint64_t partial_files = 0;     // files removed from `partial/`
   std::uint64_t bytes = 0;             // their size
   std::uint64_t finished_chunks = 0;   // chunks whose complete sidecar was moved out of `partial/`
   std::uint64_t reindexed_chunks = 0;  // finished chunks listed again from their sidecars
+  std::uint64_t rebuilt_sidecars = 0;  // of those, chunks whose sidecar was written again first
   std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
   std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
 };

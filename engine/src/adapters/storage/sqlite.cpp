@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+
+#include "common/files.hpp"
 
 namespace vd::adapters::sqlite {
 
@@ -144,6 +148,27 @@ Result<bool, SqliteError> RowView::get_bool(std::size_t i) const {
 
 // ---- Connection ------------------------------------------------------------------------------
 
+namespace {
+
+// SQLite's text for a failure, and for one of reading or writing the file the operating
+// system's own reason beside it ("disk I/O error (File too large)"), so that a full disk or a
+// size limit is not taken for a damaged file. SQLite does not keep the reason on every path
+// (a failed write to the write-ahead log leaves it only in `errno`), so a storage reason that
+// a failing call of this operation left in `errno` (cleared before each) is taken too.
+std::string error_text(sqlite3* db, int code, const char* message) {
+  const int left = errno;
+  std::string text = message != nullptr ? message : ::sqlite3_errstr(code);
+  const int primary = code & 0xff;
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return text;
+  int os = db != nullptr ? ::sqlite3_system_errno(db) : 0;
+  const bool storage_reason = left == EFBIG || left == ENOSPC || left == EDQUOT || left == EIO || left == EROFS;
+  if (os == 0 && storage_reason) os = left;
+  if (os != 0) text += " (" + errno_text(os) + ")";
+  return text;
+}
+
+}  // namespace
+
 // Marks the connection in use for one operation; a second operation while one is running is a
 // programming error and stops the process.
 class Connection::Busy {
@@ -171,9 +196,10 @@ Result<Connection, SqliteError> Connection::connect(const std::filesystem::path&
   // ":memory:" keeps its meaning.
   const bool as_given = path.is_absolute() || path.empty() || path.native() == ":memory:";
   const std::string name = as_given ? path.native() : "./" + path.native();
+  errno = 0;
   int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError e{rc, db != nullptr ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(rc)};
+    SqliteError e{rc, error_text(db, rc, db != nullptr ? ::sqlite3_errmsg(db) : nullptr)};
     ::sqlite3_close(db);
     return fail(std::move(e));
   }
@@ -212,16 +238,17 @@ void Connection::close() {
 }
 
 SqliteError Connection::last_error(int code) const {
-  return SqliteError{code, db_ != nullptr ? ::sqlite3_errmsg(db_) : ::sqlite3_errstr(code)};
+  return SqliteError{code, error_text(db_, code, db_ != nullptr ? ::sqlite3_errmsg(db_) : nullptr)};
 }
 
 Result<void, SqliteError> Connection::execute_batch(std::string_view sql) {
   Busy busy(*this);
   std::string text(sql);
   char* message = nullptr;
+  errno = 0;
   int rc = ::sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    SqliteError e{rc, message != nullptr ? message : ::sqlite3_errstr(rc)};
+    SqliteError e{rc, error_text(db_, rc, message)};
     ::sqlite3_free(message);
     return fail(std::move(e));
   }
@@ -298,6 +325,7 @@ Result<std::vector<Row>, SqliteError> Connection::run(std::string_view sql, cons
   std::vector<Row> rows;
   const int columns = ::sqlite3_column_count(stmt);
   for (;;) {
+    errno = 0;
     int rc = ::sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail(last_error(rc));
@@ -367,6 +395,7 @@ Result<void, SqliteError> Connection::for_each_row(std::string_view sql, const A
   VD_TRY(bind(stmt, args));
   const RowView view(stmt);
   for (;;) {
+    errno = 0;
     int rc = ::sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(last_error(rc));

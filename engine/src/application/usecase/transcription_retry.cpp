@@ -1,7 +1,10 @@
 #include "application/usecase/transcription_retry.hpp"
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "application/ports/performance.hpp"
 #include "application/usecase/regenerate_summary.hpp"
@@ -158,6 +161,7 @@ Result<void, RetryError> retry_transcription(ports::TranscriptionRetryStore& sto
 
   Retry retry(store, runtime, progress);
   std::set<std::string> done_sources;  // a repeated settings entry must not retry its captures twice
+  std::vector<std::string> causes;     // why parts failed this time, each once, in order
   for (const auto& entry : *settings) {
     if (!done_sources.insert(entry.source).second) continue;
     for (const auto& capture : *captures) {
@@ -168,6 +172,7 @@ Result<void, RetryError> retry_transcription(ports::TranscriptionRetryStore& sto
         auto tried = retry.transcribe(capture, entry);
         if (!tried.ok() || !tried->has_value()) return tried;
         const CaptureFailure& failure = **tried;
+        if (std::find(causes.begin(), causes.end(), failure.message) == causes.end()) causes.push_back(failure.message);
         VD_TRY(performance::measure(Stage::result_save,
                                     [&] { return store.record_error(capture, failure.message); }));
         VD_TRY(emitted(progress.capture_failed()));
@@ -186,7 +191,12 @@ Result<void, RetryError> retry_transcription(ports::TranscriptionRetryStore& sto
 
   auto complete = performance::measure(Stage::merge, [&] { return store.publish(); });
   if (!complete.ok()) return fail(std::move(complete).error());
-  if (!*complete) return fail(RetryError::failed(kStillFailed));
+  if (!*complete) {
+    // What the parts failed with, where the user reads it (the failure records keep it too).
+    std::string text = kStillFailed;
+    for (std::size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? " The parts failed with: " : "; ") + causes[i];
+    return fail(RetryError::failed(std::move(text)));
+  }
 
   VD_TRY(emitted(progress.summary_started()));
   // A summary that cannot be generated on this computer leaves the recovered run finished without

@@ -79,11 +79,12 @@ class RunningService {
   RunningService(std::filesystem::path root, std::shared_ptr<FakeWorkers> fakes,
                  adapters::WorkerSettings settings = {std::chrono::milliseconds(60'000), std::chrono::milliseconds(200), false})
       : RunningService(std::move(root), fake_worker_body(std::move(fakes)), settings) {}
-  // With real (or other) worker bodies.
-  RunningService(std::filesystem::path root, adapters::SourceWorkerBody body, adapters::WorkerSettings settings)
+  // With real (or other) worker bodies; its log lines go to `sink` (standard error by default).
+  RunningService(std::filesystem::path root, adapters::SourceWorkerBody body, adapters::WorkerSettings settings,
+                 std::shared_ptr<diagnostics::LogSink> sink = log_sink())
       : root_(std::move(root)) {
     adapters::ContinuousRecorderService service{{root_, std::chrono::duration<std::uint64_t>(72 * 3600), 1ull << 30},
-                                                diagnostics::LineLogger(log_sink(), false),
+                                                diagnostics::LineLogger(std::move(sink), false),
                                                 settings,
                                                 std::move(body),
                                                 {}};

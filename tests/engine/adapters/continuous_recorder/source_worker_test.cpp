@@ -4,6 +4,7 @@
 
 #include "adapters/continuous_recorder/source_worker.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
 #include "diagnostics/report.hpp"
 #include "engine/adapters/continuous_recorder/gap_row.hpp"
 #include "engine/adapters/continuous_recorder/service_fixture.hpp"
@@ -533,6 +536,10 @@ struct ServiceCoverage : ::testing::Test {
   fs::path root = dir.path() / "recording";
   RecordingSource mic = RecordingSource::microphone();
 
+  // The service's log lines, in a file the test reads.
+  fs::path log = dir.path() / "recorder.log";
+  UniqueFd log_fd{::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+
   std::unique_ptr<test::RunningService> start(ports::Recorder& recorder) {
     fs::create_directories(root);
     FileRecordingSourcesStore sources(root / "sources.json");
@@ -545,7 +552,8 @@ struct ServiceCoverage : ::testing::Test {
       return run_source_worker(recorder, w.source, w.display_name, w.recording_root, w.retention_ms, w.max_bytes,
                                w.settings, w.shared, w.logger);
     };
-    auto service = std::make_unique<test::RunningService>(root, body, WorkerSettings{400ms, 200ms, false});
+    auto service = std::make_unique<test::RunningService>(root, body, WorkerSettings{400ms, 200ms, false},
+                                                          std::make_shared<diagnostics::LogSink>(log_fd.get()));
     EXPECT_TRUE(service->wait_ready());
     return service;
   }
@@ -621,6 +629,40 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
     }
   }
   EXPECT_TRUE(failure_gap);
+}
+
+// A chunk that cannot be stored ends its worker: the service says so in its log with the
+// cause, and the source shows that failure, not "active", through the restarts that follow,
+// until a chunk is stored again.
+TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsLoggedAndShownUntilOneIs) {
+  FakeRecorder recorder;
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  std::ofstream(root / "partial") << "not a folder";
+  auto service = start(recorder);
+  const std::string failure = "microphone recorder worker failed: failed to create recording chunk directory: ";
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
+  // Through two more restarts, every status shows the failure.
+  std::vector<std::string> seen;
+  const int until = recorder.started() + 2;
+  while (recorder.started() < until) {
+    const auto status = service->status();
+    ASSERT_EQ(status.sources.size(), 1u);
+    const auto* error = std::get_if<domain::RecorderSourceState::Error>(&status.sources[0].state.value);
+    if (error == nullptr || error->detail.rfind(failure, 0) != 0) seen.push_back(json::to_compact(status.sources[0].state));
+    EXPECT_EQ(status.state, domain::RecorderRunState::Degraded);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  const std::string lines = read_file(log).value_or("");
+  EXPECT_NE(lines.find("[info] " + failure), std::string::npos) << lines;
+  EXPECT_NE(lines.find("; the source starts again in 200 ms\n"), std::string::npos) << lines;
+
+  fs::remove(root / "partial");
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
+  ASSERT_TRUE(eventually([&] {
+    return service->status().sources.at(0).state == domain::RecorderSourceState{domain::RecorderSourceState::Active{}};
+  }));
 }
 
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {

@@ -188,7 +188,10 @@ struct RunCase {
   uint64_t failed;
   uint64_t total;
   bool retryable;
-  uint64_t app_recording_ms = 0;  // the application source's recorded length; 0: not recorded
+  // The application source's session metadata.json: its recorded length, or, when 0, no file;
+  // with `no_length`, a file without the length.
+  uint64_t app_recording_ms = 0;
+  bool no_length = false;
 };
 
 TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
@@ -196,7 +199,7 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
       {"source":"application:com.example","status":"failed","error_message":"the on-device helper ended"}]})";
   const std::vector<RunCase> cases = {
       {"mixed, one source's helper killed", mixed_meta.c_str(),
-       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, true},
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, true, 100},
       {"single source", R"({"source_outcomes":[{"source":"microphone","status":"partial_failure",
        "transcription_failure_count":1}]})",
        {{"microphone", {Part::Saved, Part::FailedKept}}}, 1, 2, true},
@@ -208,6 +211,11 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
        {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, true, 100},
       {"failed source ended before its recording did", mixed_meta.c_str(),
        {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, false, 5000},
+      // Nothing proves that the saved parts of a failed source hold its whole recording.
+      {"failed source without its session metadata", mixed_meta.c_str(),
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, false},
+      {"failed source whose session metadata has no length", mixed_meta.c_str(),
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, false, 0, true},
   };
   const std::vector<int16_t> samples(800, 0);
   const auto wav = vd::test::make_wav(samples, 8000);
@@ -217,9 +225,10 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
     const fs::path run = lib.run(kAudioRun);
     const fs::path audio_run = lib.root() / "audio/runs" / kAudioRun;
     lib.put(std::string("runs/") + kAudioRun + "/metadata.json", c.metadata);
-    if (c.app_recording_ms > 0) {
+    if (c.app_recording_ms > 0 || c.no_length) {
       lib.put(std::string("runs/") + kAudioRun + "/sources/" + kApp + "/metadata.json",
-              R"({"recording_duration_ms":)" + std::to_string(c.app_recording_ms) + "}");
+              c.no_length ? std::string(R"({"started_at_unix_ms":5})")
+                          : R"({"recording_duration_ms":)" + std::to_string(c.app_recording_ms) + "}");
     }
     for (const auto& [dir, parts] : c.sources) {
       lib.put_source(kAudioRun, dir, dir == "microphone" ? "microphone" : "application:com.example");
@@ -256,6 +265,9 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
     EXPECT_EQ(closing.saved, c.total - c.failed);
     EXPECT_EQ((*details)->retryable, c.retryable) << (*details)->reason.value_or("");
     EXPECT_EQ((*inspected)->retryable, c.retryable) << (*inspected)->reason.value_or("");
+    if (!c.retryable) {
+      EXPECT_TRUE((*details)->reason.has_value());
+    }
   }
 }
 

@@ -243,7 +243,9 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
 
 // A writer stopped after its chunk's audio was in place and its sidecar written in full to
 // `partial/`, just before that sidecar's rename: the chunk is finished and listed when the
-// sidecar holds for its audio as a listed chunk's would; a torn or mismatched one is scratch.
+// sidecar holds for its audio as a listed chunk's would. A torn sidecar is scratch, and the
+// chunk is then described by its name and header, given its sidecar again and listed, when its
+// audio is whole; audio that is not stays unlisted and is kept.
 TEST(OrphanSweep, AChunkStoppedBeforeItsSidecarRenameIsFinishedOnlyWhenTheSidecarHolds) {
   enum class Damage { None, TornSidecar, ChangedAudio };
   struct Case {
@@ -255,6 +257,7 @@ TEST(OrphanSweep, AChunkStoppedBeforeItsSidecarRenameIsFinishedOnlyWhenTheSideca
   const RecordingSource mic = RecordingSource::microphone();
   for (const Case c : {Case{"wav", false, Damage::None}, Case{"opus", true, Damage::None},
                        Case{"torn sidecar", false, Damage::TornSidecar},
+                       Case{"torn sidecar of opus", true, Damage::TornSidecar},
                        Case{"changed opus audio", true, Damage::ChangedAudio}}) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -275,7 +278,7 @@ TEST(OrphanSweep, AChunkStoppedBeforeItsSidecarRenameIsFinishedOnlyWhenTheSideca
     const fs::path partial_sidecar = root / "partial" / (written->chunk_id + ".json.partial");
     fs::create_directories(partial_sidecar.parent_path());
     fs::copy_file(source_root / sidecar_rel, partial_sidecar);
-    if (c.damage == Damage::TornSidecar) fs::resize_file(partial_sidecar, fs::file_size(partial_sidecar) / 2);
+    if (c.damage != Damage::None) fs::resize_file(partial_sidecar, fs::file_size(partial_sidecar) / 2);
     if (c.damage == Damage::ChangedAudio) {
       std::string bytes = text_of(root / rel);
       bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
@@ -289,23 +292,85 @@ TEST(OrphanSweep, AChunkStoppedBeforeItsSidecarRenameIsFinishedOnlyWhenTheSideca
     EXPECT_TRUE(fs::exists(root / rel)) << "the audio is never removed";
     auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
     ASSERT_TRUE(listed) << listed.error().text();
-    if (c.damage == Damage::None) {
-      EXPECT_EQ(report->finished_chunks, 1u);
-      EXPECT_EQ(report->partial_files, 0u);
-      EXPECT_EQ(report->reindexed_chunks, 1u);
-      EXPECT_EQ(text_of(root / sidecar_rel), text_of(source_root / sidecar_rel));
-      EXPECT_TRUE(
-          logger.has("finished chunk " + rel + ": its sidecar was complete in partial/ and describes it exactly"));
-      ASSERT_EQ(listed->size(), 1u);
-      EXPECT_EQ(listed->front(), *written);
-      EXPECT_TRUE(store.read_chunk_audio(listed->front()));
-    } else {
-      EXPECT_EQ(report->finished_chunks, 0u);
-      EXPECT_EQ(report->partial_files, 1u);
+    EXPECT_EQ(report->finished_chunks, c.damage == Damage::None ? 1u : 0u);
+    EXPECT_EQ(report->partial_files, c.damage == Damage::None ? 0u : 1u);
+    if (c.damage == Damage::ChangedAudio) {
       EXPECT_EQ(report->kept_chunks, 1u);
       EXPECT_FALSE(fs::exists(root / sidecar_rel));
-      EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel + ": it has no sidecar"));
+      EXPECT_TRUE(std::any_of(logger.lines.begin(), logger.lines.end(), [&](const std::string& l) {
+        return l.rfind("kept unindexed chunk file " + rel + ": it has no sidecar, and it is not a whole Ogg Opus stream",
+                       0) == 0;
+      })) << logger.lines.size();
       EXPECT_TRUE(listed->empty());
+      continue;
+    }
+    EXPECT_EQ(report->reindexed_chunks, 1u);
+    EXPECT_EQ(report->rebuilt_sidecars, c.damage == Damage::None ? 0u : 1u);
+    EXPECT_EQ(text_of(root / sidecar_rel), text_of(source_root / sidecar_rel));
+    EXPECT_TRUE(logger.has(c.damage == Damage::None
+                               ? "finished chunk " + rel + ": its sidecar was complete in partial/ and describes it exactly"
+                               : "wrote the sidecar of chunk " + rel + " again from its name and header: it had none"));
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front(), *written);
+    EXPECT_TRUE(store.read_chunk_audio(listed->front()));
+  }
+}
+
+// Finished chunks whose sidecars are gone, found by a start whose index was lost too: each is
+// described by its name and header and listed with the row it had, its sidecar written again;
+// an application's bundle id comes from a sibling's sidecar, and without one the chunk is kept
+// unlisted with why.
+TEST(OrphanSweep, ChunksWithoutSidecarsAreListedFromTheirNamesAndHeaders) {
+  struct Case {
+    const char* name;
+    RecordingSource source;
+    bool compression;
+    bool sibling;  // another chunk of the source keeps its sidecar
+    bool listed;
+  };
+  const auto wav = test::make_wav(std::vector<std::int16_t>(4800, 0));
+  for (const Case& c : {Case{"microphone wav", RecordingSource::microphone(), false, false, true},
+                        Case{"application opus", RecordingSource::application("com.example.Talk"), true, true, true},
+                        Case{"application alone", RecordingSource::application("com.example.Talk"), true, false,
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path root = dir.path() / "recording";
+    std::vector<StoredRecordingChunk> written;
+    {
+      auto store = SqliteRecordingStore::open(root).value();
+      ASSERT_TRUE(store.begin_session("1-k-2-0", kT));
+      FileRecordingChunkWriter writer(root, store, c.compression);
+      for (int i = 0; i < (c.sibling ? 2 : 1); ++i) {
+        auto chunk = writer.write_wav_chunk({c.source, "1-k-2-0", kT + i * 200u, kT + (i + 1) * 200u, {wav}});
+        ASSERT_TRUE(chunk) << chunk.error().text();
+        written.push_back(*chunk);
+      }
+    }
+    const fs::path sidecar = fs::path(root / written[0].relative_path).replace_extension("json");
+    const std::string sidecar_text = text_of(sidecar);
+    fs::remove(sidecar);
+    for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+
+    auto store = SqliteRecordingStore::open(root).value();
+    test::FakeLogger logger;
+    auto report = sweep_orphaned_chunk_files(root, store, logger);
+    ASSERT_TRUE(report) << report.error().text();
+    auto listed = store.chunks_for_source_range(c.source, 0, kT + 3'600'000);
+    ASSERT_TRUE(listed) << listed.error().text();
+    const std::string rel = written[0].relative_path.string();
+    if (c.listed) {
+      EXPECT_EQ(*listed, written);
+      EXPECT_EQ(report->rebuilt_sidecars, 1u);
+      EXPECT_EQ(text_of(sidecar), sidecar_text);
+      EXPECT_TRUE(logger.has("wrote the sidecar of chunk " + rel + " again from its name and header: it had none"));
+    } else {
+      EXPECT_TRUE(listed->empty());
+      EXPECT_FALSE(fs::exists(sidecar));
+      EXPECT_TRUE(fs::exists(root / rel));
+      EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel +
+                             ": it has no sidecar, and the application it recorded is named by no sidecar and no row "
+                             "of the index"));
     }
   }
 }

@@ -228,7 +228,7 @@ TEST_F(MigrationsTest, FailingMigrationLeavesNoTraceAndKeepsEarlierOnes) {
 TEST_F(MigrationsTest, ReaderOpenOfMissingIndexCreatesNothing) {
   auto s = SqliteRecordingStore::open_read_only(root());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(), "failed to open recording index: unable to open database file");
+  EXPECT_EQ(s.error().text(), "failed to open recording index: unable to open database file (No such file or directory)");
   EXPECT_FALSE(fs::exists(root()));
 }
 
