@@ -18,6 +18,9 @@ so as to cover the most speech, and a collar of 0.25 s around each reference bou
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
 
+--verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
+merge, with the stretches of the joined recording (in seconds) each concerns.
+
 --live plays each case (one at a time, in real time: choose a few with --only) into the null sink
 of a private PulseAudio daemon and hands the worker what the sink's monitor recorded, as the
 recorder captures a microphone, placed back on the joined file's clock. Needs pulseaudio and
@@ -83,7 +86,8 @@ DIGITS = ("file", "tidigits/dhd.2934z.raw")
 
 
 def clip(voice, text):
-    """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache."""
+    """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache. A voice "file"
+    followed by sox effects ("file tempo 1.25") plays the recording through them."""
     key = hashlib.sha256((voice + "\0" + text).encode()).hexdigest()[:20]
     out = os.path.join(CACHE, key + ".wav")
     if os.path.exists(out):
@@ -92,11 +96,12 @@ def clip(voice, text):
     source = PS + text
     tmp = out + ".%d.tmp.wav" % os.getpid()
     raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
-    if voice != "file":
+    effects = voice.split()[1:] if voice.startswith("file") else []
+    if not voice.startswith("file"):
         source, raw = out + ".%d.espeak.wav" % os.getpid(), []
         subprocess.run(["espeak-ng", "-w", source, "-v"] + voice.split() + [text], check=True)
-    subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp], check=True)
-    if voice != "file":
+    subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp] + effects, check=True)
+    if not voice.startswith("file"):
         os.remove(source)
     os.replace(tmp, out)
     return out
@@ -445,7 +450,7 @@ class PrivatePulse:
             w.writeframes(heard.astype("<i2").tobytes())
 
 
-def run(worker, case, pulse=None):
+def run(worker, case, pulse=None, trace=False):
     name, clips, gap_s, turns = case[:4]
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
@@ -459,8 +464,9 @@ def run(worker, case, pulse=None):
             name += " live"
         request, response = os.path.join(d, "request.json"), os.path.join(d, "response.json")
         with open(request, "w") as f:
-            json.dump({"audio_path": audio, "max_speakers": None, "model_path": d}, f)
-        subprocess.run(["/usr/bin/python3", worker, request, response], check=True)
+            json.dump({"audio_path": audio, "max_speakers": case[6] if len(case) > 6 else None, "model_path": d}, f)
+        ran = subprocess.run(["/usr/bin/python3", worker, request, response] + (["--trace"] if trace else []),
+                             check=True, stderr=subprocess.PIPE, text=True)
         with open(response) as f:
             segments = json.load(f)
     letters, got = {}, ""
@@ -480,6 +486,8 @@ def run(worker, case, pulse=None):
     times = error_times(spans, speech, turns, segments)
     line = "%s %s: expected %d %s, got %d %s, DER %.1f%%" % ("ok   " if right else "WRONG", name, len(set(turns)),
                                                           turns, len(labels), got, 100.0 * sum(times[1:]) / times[0])
+    if trace:
+        line += "".join("\n    " + rule for rule in ran.stderr.splitlines())
     return right, line, len(labels) - len(set(turns)), times
 
 
@@ -499,12 +507,12 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             pulse = PrivatePulse(folder)
             try:
-                results = [run(args.worker, c, pulse) for c in todo]
+                results = [run(args.worker, c, pulse, args.verbose) for c in todo]
             finally:
                 pulse.stop()
     else:
         with ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda c: run(args.worker, c), todo))
+            results = list(pool.map(lambda c: run(args.worker, c, trace=args.verbose), todo))
     wrong, fewer, more, totals = 0, 0, 0, np.zeros(4)
     for right, line, extra, times in results:
         wrong += not right
