@@ -206,7 +206,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms()
+    return out + rooms() + phrases()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -279,6 +279,70 @@ def rooms():
                     codec))
     out.append(("two rates en-us, pinknoise -30", [(slow, S[0]), (fast, S[1]), (slow, S[2]), (fast, S[3])], 1.0,
                 "AAAA", None, "pinknoise -30"))
+    return out
+
+
+# A spoken memo of about a minute: sentences with commas, read by one voice.
+MEMO = ("A note for Monday, before the review. The supplier called this morning, and the parts will arrive on "
+        "Thursday, not on Tuesday as we planned. That moves the first test by two days, so the report for the "
+        "board, which was due on Friday, will go out the week after. I spoke to Anna about the budget, and she "
+        "thinks we can keep the second team, if the travel costs stay where they are. Please ask the finance "
+        "office for the figures of the last quarter, the ones with the new rates, and send them to me before "
+        "lunch. The room on the third floor is free on Wednesday, from two until five, so we could hold the "
+        "planning meeting there, with the whole team, and the people from sales. One more thing, the contract "
+        "with the cleaning company ends in March, and nobody has asked for a new offer yet. Remind me to call "
+        "them, and to check the insurance, before the end of the month.")
+
+
+def raised(voice, first, then, percent):
+    """A clip of `voice` saying `first`, then `then` with its pitch raised by `percent` (espeak-ng's
+    SSML: +50% is about 4.5 semitones, +70% about 6), without a pause unless `first` ends in one."""
+    return (voice + " -m", '<speak>%s<prosody pitch="+%d%%">%s</prosody></speak>' % (first, percent, then))
+
+
+def phrases():
+    """What one voice's phrases do: a minute's memo with phrase pauses, a comma after which the pitch
+    rises 4 to 5 semitones, a sentence whose end rises 6 semitones without a pause, a reader
+    slowed down, and a voice whose whole turns rise 3 semitones; and rooms and conversations that
+    must keep their labels meanwhile: louder brown noise and hum, a dialogue said three times,
+    five voices, and twelve minutes of two voices."""
+    out = []
+    for voice in ("en+m3 -s 130", "en+m3 -s 110", "en-us -s 130"):
+        out.append(("memo %s" % voice, [(voice, MEMO)], 1.0, "A"))
+    out.append(("memo en-us -s 130, pinknoise -30", [("en-us -s 130", MEMO)], 1.0, "A", None, "pinknoise -30"))
+    commas = [("en-us", "Good morning everyone,", "let us look at the budget for the next quarter."),
+              ("en+f2", "Thank you,", "the numbers for the marketing team are higher than we planned."),
+              ("en-us", "I think,", "we should move two projects to the spring and keep the rest."),
+              ("en+f2", "That works for me,", "I will send the spreadsheet to everyone this afternoon.")]
+    out.append(("comma then +50%: en-us / en+f2", [raised(v, a, b, 50) for v, a, b in commas], 1.0, "ABAB"))
+    out.append(("comma then +50%: en-us alone", [raised("en-us", a, b, 50) for _, a, b in commas[:3]], 1.0, "AAA"))
+    heads = [("The quarterly review starts at nine", "in the morning on Monday."),
+             ("Please bring the budget figures", "for the second half of the year."),
+             ("The meeting room on the third floor is booked", "for the whole afternoon.")]
+    for x, y in (("en-us", "en+m1"), ("en+m3", "en+f3")):
+        rising = [raised(x, a, b, 70) for a, b in heads]
+        for most in (None, 2):
+            out.append(("rising end +70%%: %s / %s%s" % (x, y, ", most 2" if most else ""),
+                        [rising[0], (y, S[1]), rising[1], (y, S[3]), rising[2]], 1.0, "ABABA", None, None, most))
+    out.append(("rising end +70%: en-us alone", [raised("en-us", a, b, 70) for a, b in heads], 1.0, "AAA"))
+    a = [("file", c[5:]) for c in READER_A]
+    out.append(("reader A slowed to 0.75 / en+f2", [a[0], ("en+f2", S[0]), ("file tempo 0.75", a[2][1]),
+                                                    ("en+f2", S[1]), ("file tempo 0.75", a[3][1])], 1.0, "ABABA"))
+    out.append(("whole turns 3 semitones higher: en-us", [("en-us", S[0]), ("en-us -p 67", S[1]), ("en-us", S[2]),
+                                                          ("en-us -p 67", S[3])], 1.0, "AAAA"))
+    for noise in ("brownnoise -24", "hum -24"):
+        out.append(("noise %s: en+m3 / en+f3" % noise, [("en+m3", S[0]), ("en+f3", S[1]), ("en+m3", S[2]),
+                                                        ("en+f3", S[3])], 1.0, "ABAB", None, noise))
+        out.append(("noise %s: en+m3 / en+f2 / en-us -p 80" % noise,
+                    [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC", None,
+                    noise))
+    dialogue = [opening("en+m3", S[0], "Good morning."), opening("en+f2", S[1], "Sure."),
+                opening("en-us -p 80", S[4], "Right.")]
+    out.append(("dialogue of three x3", dialogue * 3, 1.0, "ABC" * 3))
+    five = ["en+m3", "en+f2", "en-us -p 80", "en+m1", "en+f4"]
+    out.append(("five voices", [(v, S[i % 6]) for i, v in enumerate(five * 2)], 1.0, "ABCDE" * 2))
+    twelve = [("en-us", LONG[i % 2]) if i % 2 == 0 else ("en+f2", S[i % 6]) for i in range(88)]
+    out.append(("twelve minutes of en-us / en+f2", twelve, 1.0, "AB" * 44))
     return out
 
 

@@ -53,6 +53,10 @@ SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
+# Speech that follows other speech after a pause shorter than this (frames), or with none where a
+# pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
+# (`same_voice_in_turn`).
+PHRASE_PAUSE = 50
 # A short phrase said again and again ("Well, okay." before each turn) gives windows that are
 # copies of each other: their mean cepstra reach this cosine, and each frame of one finds a frame
 # of the other closer than SAME_SOUNDS (squared, in units of the cepstra's spread; the median over
@@ -73,8 +77,10 @@ MISREAD = 6.0           # semitones from a cluster's median pitch: frames furthe
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
-# cut into two turns, at the largest jump, no closer than CHANGE_SIDE to another cut. Turns cut
-# this way from one voice (a misread octave) are joined again by the clustering.
+# cut into two turns, at the largest jump, no closer than CHANGE_SIDE to another cut. One voice's
+# phrases can jump as far (a rise of 5 semitones inside a sentence, a misread octave): each piece
+# cut is tested first against the turn it was cut from ("phrase"), and joined again unless its
+# frames tell another voice.
 CHANGE_SIDE = 100       # 1 s
 CHANGE_STEP = 10
 CHANGE_PITCH = 5.0
@@ -228,9 +234,10 @@ class VocalTracts:
             rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
         return rows
 
-    def apart(self, members_a, members_b, match_frames=True):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
-        measure), or None; the frames are matched only when `match_frames`."""
+        measure), or None; the frames are matched only when `match_frames`, the formants only
+        when `match_formants`."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
@@ -239,6 +246,8 @@ class VocalTracts:
             found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b])
             if found:
                 return "frames", divergence
+        if not match_formants:
+            return None
         found, gain = formants_apart(self.warped[:, a], self.warped[:, b])
         return ("formants", gain) if found else None
 
@@ -465,10 +474,35 @@ def two_voices(windows, tracts, lesser, greater, short):
     return (found[0], "%.3f" % found[1]) if found else None
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, trace=None):
-    """Two passes over the windows. The first cuts each speech region into turns ("turn"), so
+def same_voice_in_turn(windows, tracts, before, piece):
+    """Rule "phrase": whether `piece`, the phrase after `before` in one turn (cut from it at a
+    pitch jump, or after a phrase pause), is the same voice. Pitch alone does not part them: one
+    voice's phrases move its pitch by several semitones, and the mean cepstra of a phrase of a
+    second or two follow its words, so that one voice's phrases can score 0.1 against each other.
+    What tells another voice is a step of pitch further than a voice's intonation moves it
+    (MISREAD; a man and a woman lie 8 semitones and more apart), its frames (where the two are
+    short) and, where their pitch lies within NEAR_PITCH, its formants: a rise of the pitch moves
+    the formant scaling check as much as another vocal tract does. Over more speech, the mean
+    cepstra must clear the voice bar too. Returns (same, detail)."""
+    heard = min(windows.speech(before)[0], windows.speech(piece)[0])
+    tones = windows.pitch(before), windows.pitch(piece)
+    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    closeness = float(windows.voice(before) @ windows.voice(piece))
+    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1]))
+    detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
+    if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
+        return False, detail
+    near = step <= NEAR_PITCH
+    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES, near)
+    return found is None, detail + (", %s %.3f" % found if found else "")
+
+
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None):
+    """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
-    coloured by what is said. The second joins whole turns agglomeratively by the cepstra
+    coloured by what is said. The second tests each turn that `adjoins` the one before it (a
+    phrase pause or a pitch jump apart) against it first, and joins the phrases of one voice
+    ("phrase"). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar and at most `max_speakers` clusters remain. A pair that clears its
@@ -492,6 +526,15 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             note("split", "far pitch" if plain >= TURN_SAME else "turn", [i - 1], [i],
                  "closeness %.2f, %.2f with the pitch" % (plain, closeness[i - 1, i]))
         clusters.append([i])
+    turns, clusters = clusters, clusters[:1]
+    for piece in turns[1:]:
+        if adjoins[piece[0]]:
+            same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
+            note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
+            if same:
+                clusters[-1] = clusters[-1] + piece
+                continue
+        clusters.append(piece)
 
     # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
     # costs one search of the matrix rather than a new score for every pair. A pair that
@@ -673,8 +716,10 @@ def diarize(path, max_speakers, trace=None):
         joiner = " + " if event == "merge" else " / "
         trace("%-6s %-14s %s%s%s%s" % (event, rule, describe(spans, a), joiner, describe(spans, b),
                                        ": " + detail if detail else ""))
+    # Whether each window starts a stretch of speech soon after the one before it ends.
+    adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
     labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
-                     tracts, copies, trace and note)
+                     tracts, copies, adjoins, trace and note)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))
