@@ -303,9 +303,9 @@ def raised(voice, first, then, percent):
 def phrases():
     """What one voice's phrases do: a minute's memo with phrase pauses, a comma after which the pitch
     rises 4 to 5 semitones, a sentence whose end rises 6 semitones without a pause, a reader
-    slowed down, and a voice whose whole turns rise 3 semitones; and rooms and conversations that
-    must keep their labels meanwhile: louder brown noise and hum, a dialogue said three times,
-    five voices, and twelve minutes of two voices."""
+    slowed down, and a voice whose whole turns rise 3 semitones; noise that starts after the first
+    turn; and rooms and conversations that must keep their labels meanwhile: louder brown noise
+    and hum, a dialogue said three times, five voices, and twelve minutes of two voices."""
     out = []
     for voice in ("en+m3 -s 130", "en+m3 -s 110", "en-us -s 130"):
         out.append(("memo %s" % voice, [(voice, MEMO)], 1.0, "A"))
@@ -336,6 +336,11 @@ def phrases():
         out.append(("noise %s: en+m3 / en+f2 / en-us -p 80" % noise,
                     [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC", None,
                     noise))
+    # Noise that starts after the first turn: the first part of the recording is silent.
+    after = [GOFORWARD] + [("en+m3", S[i]) if i % 2 == 0 else ("en+f3", S[i]) for i in range(6)]
+    for noise in ("hum -30", "hum -20", "brownnoise -24", "pinknoise -30"):
+        out.append(("noise %s after the first turn: goforward, en+m3 / en+f3" % noise, after, 1.0, "ABCBCBC", None,
+                    noise + " after 1"))
     dialogue = [opening("en+m3", S[0], "Good morning."), opening("en+f2", S[1], "Sure."),
                 opening("en-us -p 80", S[4], "Right.")]
     out.append(("dialogue of three x3", dialogue * 3, 1.0, "ABC" * 3))
@@ -395,17 +400,17 @@ def join(clips, gap_s, path):
     return spans, np.concatenate(speech)
 
 
-def with_noise(path, noise):
+def with_noise(path, noise, start_s=0.0):
     """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
-    and a 100 Hz hum with two harmonics), at that many dB below full scale."""
-    kind, level = noise.split()
+    and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on."""
+    kind, level = noise.split()[:2]
     with wave.open(path, "rb") as w:
-        seconds = "%.3f" % (w.getnframes() / w.getframerate())
+        seconds = "%.3f" % (w.getnframes() / w.getframerate() - start_s)
     made, mixed = path + ".noise.wav", path + ".mixed.wav"
     sound = (["brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix", "200", "synth",
               "sine", "mix", "300"] if kind == "hum" else [kind])
     subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", made, "synth", seconds] + sound +
-                   ["vol", level + "dB"], check=True)
+                   ["vol", level + "dB", "pad", "%.3f" % start_s], check=True)
     subprocess.run(["sox", "-R", "-m", path, made, mixed], check=True)
     os.replace(mixed, path)
     os.remove(made)
@@ -520,7 +525,9 @@ def run(worker, case, pulse=None, trace=False):
         audio = os.path.join(d, "joined.wav")
         spans, speech = join(clips, gap_s, audio)
         if len(case) > 5 and case[5]:
-            with_noise(audio, case[5])
+            # "hum -30 after 1": the noise starts with the second clip, the first part has none.
+            words = case[5].split()
+            with_noise(audio, case[5], spans[int(words[3])][0] / 100.0 if len(words) > 3 else 0.0)
         if len(case) > 4 and case[4]:
             through_codec(audio, case[4])
         if pulse is not None:

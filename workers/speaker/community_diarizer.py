@@ -32,6 +32,8 @@ MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
 FLOOR_FRAMES = 30       # the noise floor is the level of the quietest 0.3 s stretches
 FLOOR_PERCENTILE = 5
+FLOOR_SPAN = 1000       # frames on either side of a frame in which its noise floor is looked for
+FLOOR_STEP = 50
 NOISE_MARGIN = 1.38     # speech lies at least 6 dB (in natural log units of power) above the floor
 NOISE_RANGE = 2.3       # ... but the bar never rises above 10 dB below the loud frames
 STEADY = 1.0            # noise: the frames of the quietest stretches spread less than this (4.3 dB)
@@ -252,29 +254,53 @@ class VocalTracts:
         return ("formants", gain) if found else None
 
 
+def noise_floors(energy, loud):
+    """Rule "noise floor": for each frame, the level of the steady noise around it, or -inf where
+    the quietest stretches are not steady. The floor is the level of the quietest stretches:
+    energy averaged over 0.3 s stays near it in any pause, while within speech it never sinks
+    that low. Where the recording has no pause, the quietest stretches are quiet speech, whose
+    level moves from frame to frame, while noise holds steady: only a steady floor counts.
+    Noise can start or stop within a recording (a fan switched on, a recording whose first part
+    is silence), and the floor of the whole recording is then that of its quietest part: a frame
+    whose own floor lies more than NOISE_MARGIN above it takes its own. A frame's own floor is the
+    higher of those of the FLOOR_SPAN before it and the FLOOR_SPAN after it (near the ends, the
+    first or last FLOOR_SPAN of the recording), so that the noise on its side of a step counts."""
+    n = len(energy)
+    width = min(FLOOR_FRAMES, n)
+    kernel = np.ones(width) / width
+    smoothed = np.log(np.convolve(np.exp(energy - loud), kernel, mode="valid")) + loud
+    mean = np.convolve(energy, kernel, mode="valid")
+    spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
+
+    def floor_of(a, b):
+        values = smoothed[a:b]
+        floor = np.percentile(values, FLOOR_PERCENTILE)
+        return floor if np.median(spread[a:b][values <= floor]) < STEADY else -np.inf
+    whole = floor_of(0, len(smoothed))
+    if len(smoothed) <= FLOOR_SPAN:
+        return np.full(n, whole)
+
+    def floor_from(a):
+        a = max(0, min(a, len(smoothed) - FLOOR_SPAN))
+        return floor_of(a, a + FLOOR_SPAN)
+    # The floors change slowly: they are found every FLOOR_STEP frames and held in between.
+    own = np.array([max(floor_from(t - FLOOR_SPAN), floor_from(t)) for t in range(0, n, FLOOR_STEP)])
+    return np.repeat(np.where(own > whole + NOISE_MARGIN, own, whole), FLOOR_STEP)[:n]
+
+
 def speech_regions(energy):
     """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped, and
     whether each frame is speech: frames within 30 dB of the loud ones and clearly above the
-    noise floor."""
+    noise floor around them."""
     if len(energy) == 0:
         return [], energy.astype(bool)
     loud = np.percentile(energy, 95)
-    # The noise floor is the level of the quietest stretches: energy averaged over 0.3 s stays
-    # near it in any pause, while within speech it never sinks that low. Steady noise 20 dB
-    # below the speech (a fan, a laptop's microphone in an office) lies within 30 dB of the loud
-    # frames, and without the floor the pauses between turns would count as speech.
-    kernel = np.ones(min(FLOOR_FRAMES, len(energy))) / min(FLOOR_FRAMES, len(energy))
-    smoothed = np.log(np.convolve(np.exp(energy - loud), kernel, mode="valid")) + loud
-    floor = np.percentile(smoothed, FLOOR_PERCENTILE)
-    # Where the recording has no pause, the quietest stretches are quiet speech, whose level
-    # moves from frame to frame, while noise holds steady: only a steady floor counts.
-    mean = np.convolve(energy, kernel, mode="valid")
-    spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
-    steady = np.median(spread[smoothed <= floor]) < STEADY
-    # Noise nearly as loud as the speech must not take all of it: the bar stays NOISE_RANGE below
-    # the loud frames.
-    above_noise = min(floor + NOISE_MARGIN, loud - NOISE_RANGE) if steady else -np.inf
-    bar = max(loud - 6.9, above_noise, np.log(1e-6))
+    # Steady noise 20 dB below the speech (a fan, a laptop's microphone in an office) lies within
+    # 30 dB of the loud frames, and without the floor the pauses between turns would count as
+    # speech. Noise nearly as loud as the speech must not take all of it: the bar stays
+    # NOISE_RANGE below the loud frames.
+    above_noise = np.minimum(noise_floors(energy, loud) + NOISE_MARGIN, loud - NOISE_RANGE)
+    bar = np.maximum(max(loud - 6.9, np.log(1e-6)), above_noise)
     voiced = energy > bar
     regions, start, gap = [], None, 0
     for i, v in enumerate(voiced):
