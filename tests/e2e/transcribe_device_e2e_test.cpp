@@ -48,13 +48,19 @@ class DeviceTranscribe : public vd::e2e::Engine {
     std::ofstream(root() / "sources.json")
         << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
         << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
-    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n";
+    write_config(false);
     fs::create_directories(home() / "a" / "speakers");
     fs::create_directories(home() / "s" / "speakers");
     std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
     std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+  }
+
+  // The engine's settings; `compressed`: new audio is stored as Ogg Opus.
+  void write_config(bool compressed) {
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_COMPRESSION_ENABLED=" << (compressed ? "1" : "0") << "\n";
   }
 
   std::unique_ptr<vd::test::BackgroundProcess> start_recorder() {
@@ -234,9 +240,9 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
 
 // A conversation played to the recorder is separated as its import is: one man's sentence
 // (goforward.raw), a pause of 3 s, then a man and a woman taking turns over a fan's hum that
-// starts after the pause, so that the first part of the range is silent. The recorded range and
-// the same audio imported as M4A both give the first man, the second man and the woman one label
-// each, in the order they spoke.
+// starts after the pause, so that the first part of the range is silent. The recorded range
+// (from WAV chunks and from Ogg Opus ones) and the same audio imported as M4A all give the first
+// man, the second man and the woman one label each, in the order they spoke.
 TEST_F(DeviceTranscribe, ARecordedRangeGetsTheLabelsOfItsImport) {
   const std::string goforward = "/usr/share/pocketsphinx/test/data/goforward.raw";
   if (!fs::exists(goforward) || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "pocketsphinx-testdata or ffmpeg missing";
@@ -295,15 +301,24 @@ TEST_F(DeviceTranscribe, ARecordedRangeGetsTheLabelsOfItsImport) {
     }
     return order;
   };
-  auto recorder = start_recorder();
-  ASSERT_TRUE(active());
-  ASSERT_TRUE(server_->play(conversation, server_->default_sink()));
   const std::vector<std::string> local{"transcribe", "--json", "--processing-location", "local",
                                        "--transcription-language", "en", "--generation-language", "en"};
-  std::vector<std::string> recorded = local, imported = local;
-  recorded.insert(recorded.end(), {"--last", "2m"});
+  // Recorded into WAV chunks and into Ogg Opus ones, as a profile that compresses its audio keeps
+  // them: each recording's own range, from before it is played to after.
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "Ogg Opus chunks" : "WAV chunks");
+    write_config(compressed);
+    auto recorder = start_recorder();
+    ASSERT_TRUE(active());
+    const std::uint64_t from = vd::test::wall_clock_ms();
+    ASSERT_TRUE(server_->play(conversation, server_->default_sink()));
+    std::vector<std::string> recorded = local;
+    recorded.insert(recorded.end(), {"--from-unix-ms", std::to_string(from - 1000), "--to-unix-ms",
+                                     std::to_string(vd::test::wall_clock_ms() + 1000)});
+    EXPECT_EQ(turns_of(engine(recorded)), "ABCBCBC");
+  }
+  std::vector<std::string> imported = local;
   imported.insert(imported.end(), {"--audio-file", m4a.string(), "--recorded-at", "2026-01-05T10:00:00+00:00"});
-  EXPECT_EQ(turns_of(engine(recorded)), "ABCBCBC");
   EXPECT_EQ(turns_of(engine(imported)), "ABCBCBC");
 }
 
