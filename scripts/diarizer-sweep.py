@@ -6,7 +6,8 @@ Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]..
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
 pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
-a pause), mixes steady noise under some, runs the worker on the joined 16 kHz mono WAV, or on an
+a pause), mixes steady noise under some (from the start, or from a later clip on) or gives them a
+room's echo, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on an
 AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
 covers most of it. A case is right
 when the clips' speakers, lettered in order of first appearance, are the expected turns and the
@@ -304,8 +305,9 @@ def phrases():
     """What one voice's phrases do: a minute's memo with phrase pauses, a comma after which the pitch
     rises 4 to 5 semitones, a sentence whose end rises 6 semitones without a pause, a reader
     slowed down, and a voice whose whole turns rise 3 semitones; noise that starts after the first
-    turn; and rooms and conversations that must keep their labels meanwhile: louder brown noise
-    and hum, a dialogue said three times, five voices, and twelve minutes of two voices."""
+    turn; a room's echo; and rooms and conversations that must keep their labels meanwhile: louder
+    brown noise and hum, a dialogue said three times, five voices, and twelve minutes of two
+    voices."""
     out = []
     for voice in ("en+m3 -s 130", "en+m3 -s 110", "en-us -s 130"):
         out.append(("memo %s" % voice, [(voice, MEMO)], 1.0, "A"))
@@ -341,6 +343,12 @@ def phrases():
     for noise in ("hum -30", "hum -20", "brownnoise -24", "pinknoise -30"):
         out.append(("noise %s after the first turn: goforward, en+m3 / en+f3" % noise, after, 1.0, "ABCBCBC", None,
                     noise + " after 1"))
+    # A room's echo: a strong one blurs what tells two men of like voices apart.
+    for room in ("reverb 50", "reverb 80"):
+        for a, b in (("en+m3", "en+f3"), ("en-us", "en+m1")):
+            out.append(("%s: %s / %s" % (room, a, b), [(a, S[0]), (b, S[1]), (a, S[2]), (b, S[3])], 1.0, "ABAB",
+                        None, room))
+        out.append(("%s: same en-us x4" % room, [("en-us", S[i]) for i in range(4)], 1.0, "AAAA", None, room))
     dialogue = [opening("en+m3", S[0], "Good morning."), opening("en+f2", S[1], "Sure."),
                 opening("en-us -p 80", S[4], "Right.")]
     out.append(("dialogue of three x3", dialogue * 3, 1.0, "ABC" * 3))
@@ -402,8 +410,14 @@ def join(clips, gap_s, path):
 
 def with_noise(path, noise, start_s=0.0):
     """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
-    and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on."""
+    and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on; or
+    "reverb 50", a room's echo of that reverberance."""
     kind, level = noise.split()[:2]
+    if kind == "reverb":  # a room's echo, at this reverberance (%), in place of noise
+        echoed = path + ".echo.wav"
+        subprocess.run(["sox", "-R", path, echoed, "reverb", level], check=True)
+        os.replace(echoed, path)
+        return
     with wave.open(path, "rb") as w:
         seconds = "%.3f" % (w.getnframes() / w.getframerate() - start_s)
     made, mixed = path + ".noise.wav", path + ".mixed.wav"
