@@ -272,19 +272,24 @@ def noise_floors(energy, loud):
     mean = np.convolve(energy, kernel, mode="valid")
     spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
 
-    def floor_of(a, b):
-        values = smoothed[a:b]
-        floor = np.percentile(values, FLOOR_PERCENTILE)
-        return floor if np.median(spread[a:b][values <= floor]) < STEADY else -np.inf
-    whole = floor_of(0, len(smoothed))
+    def floors_of(values, spreads):
+        """The steady floor of each row of stretches (-inf where it is not steady)."""
+        floor = np.percentile(values, FLOOR_PERCENTILE, axis=-1)
+        quiet = np.where(values <= floor[..., None], spreads, np.nan)
+        return np.where(np.nanmedian(quiet, axis=-1) < STEADY, floor, -np.inf)
+    whole = float(floors_of(smoothed, spread))
     if len(smoothed) <= FLOOR_SPAN:
         return np.full(n, whole)
-
-    def floor_from(a):
-        a = max(0, min(a, len(smoothed) - FLOOR_SPAN))
-        return floor_of(a, a + FLOOR_SPAN)
-    # The floors change slowly: they are found every FLOOR_STEP frames and held in between.
-    own = np.array([max(floor_from(t - FLOOR_SPAN), floor_from(t)) for t in range(0, n, FLOOR_STEP)])
+    # The floor of the FLOOR_SPAN from every FLOOR_STEP-th frame (the last one ending with the
+    # recording), a few hundred spans at a time; the floors change slowly and are held in between.
+    starts = np.minimum(np.arange(0, n, FLOOR_STEP), len(smoothed) - FLOOR_SPAN)
+    spans = np.lib.stride_tricks.sliding_window_view(smoothed, FLOOR_SPAN)
+    spreads = np.lib.stride_tricks.sliding_window_view(spread, FLOOR_SPAN)
+    span_floors = np.concatenate([floors_of(spans[starts[i:i + 200]], spreads[starts[i:i + 200]])
+                                  for i in range(0, len(starts), 200)])
+    # The FLOOR_SPAN before a frame starts FLOOR_SPAN // FLOOR_STEP points earlier (or at the first).
+    before = span_floors[np.maximum(np.arange(len(starts)) - FLOOR_SPAN // FLOOR_STEP, 0)]
+    own = np.maximum(before, span_floors)
     return np.repeat(np.where(own > whole + NOISE_MARGIN, own, whole), FLOOR_STEP)[:n]
 
 
