@@ -1,7 +1,8 @@
-"""Diarization worker: an energy voice detector above the noise floor, mean-MFCC windows, a
-pitch track, turns cut from the speech regions at pauses and where the pitch jumps from one voice
-to another, and agglomerative clustering of the turns, with a vocal tract length check, a frame
-match check and a pitch check before each merge; a phrase said again and again counts once.
+"""Diarization worker: an energy voice detector above the noise floor around each moment,
+mean-MFCC windows, a pitch track, turns cut from the speech regions at pauses and where the pitch
+jumps from one voice to another, each phrase tested first against the turn it follows, and
+agglomerative clustering of the turns, with a vocal tract length check, a frame match check and a
+pitch check before each merge; a phrase said again and again counts once.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
