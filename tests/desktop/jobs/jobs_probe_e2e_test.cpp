@@ -194,8 +194,9 @@ class DesktopLongJobs : public DesktopJobs {
 
 // A real engine's transcription cancelled through the probe as soon as the engine can see a
 // signal, while it starts: the engine answers the desktop's SIGTERM itself, so the job ends
-// canceled with exit code 130 and its log says what was kept; its temporary folders are gone.
-TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoFolder) {
+// canceled with exit code 130 and its log says what was kept, true of what the storage holds;
+// its temporary folders are gone.
+TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130SaysWhatItKeptAndLeavesNoFolder) {
   if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
   const fs::path wav = home() / "speech.wav";
   const fs::path m4a = home() / "speech.m4a";
@@ -227,8 +228,21 @@ TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoF
   EXPECT_EQ(str(at(done, "outcome")), "canceled") << done.to_compact();
   EXPECT_EQ(at(done, "exit_code"), Value(130)) << done.to_compact();
   auto log = probe("job_log", R"({"id":")" + job.id + R"("})");
-  EXPECT_NE(log.stdout_data.find("The transcription was cancelled; nothing was saved."), std::string::npos)
-      << log.stdout_data;
+  // How far the run got before the cancel landed depends on the machine; what the log says must
+  // be true of what the storage holds.
+  std::vector<std::string> saved;  // the runs under the text root
+  if (fs::is_directory(home() / "s" / "runs"))
+    for (const auto& e : fs::directory_iterator(home() / "s" / "runs")) saved.push_back(e.path().filename().string());
+  const std::string& said = log.stdout_data;
+  if (said.find("The transcription was cancelled; nothing was saved.") != std::string::npos) {
+    EXPECT_TRUE(saved.empty()) << said;
+  } else if (said.find("saved as failed parts") != std::string::npos) {
+    ASSERT_EQ(saved.size(), 1u) << said;
+    EXPECT_NE(said.find("`zozovezor transcript retry-failed " + saved[0] + "`"), std::string::npos) << said;
+  } else {
+    EXPECT_NE(said.find("The transcription was cancelled after its transcript was saved."), std::string::npos) << said;
+    EXPECT_EQ(saved.size(), 1u) << said;
+  }
   // The job's environment names no TMPDIR: the engine's folders go to /tmp.
   const std::string own = "-" + std::to_string(job.pid) + "-";
   for (const auto& e : fs::directory_iterator("/tmp")) {
