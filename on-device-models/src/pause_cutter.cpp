@@ -23,18 +23,19 @@ std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits lim
     }
     f = end;
   }
-  // A last part frame the detector did not judge belongs to a run that reaches it.
+  // Each run widened into the pauses around it, at most to a pause's middle, so that every pause
+  // that parts two runs parts their spans too. A last part frame the detector did not judge
+  // belongs to a run that reaches it.
   const size_t total = segment.samples.size();
   std::vector<SpeechSpan> spans;
-  for (const auto& [first, end] : runs) {
-    SpeechSpan span{first > limits.lead ? (first - limits.lead) * kCutterFrame : 0,
-                    std::min((end + limits.tail) * kCutterFrame, total)};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto [first, end] = runs[i];
+    const size_t before = i == 0 ? 0 : (runs[i - 1].second + first + 1) / 2;
+    const size_t after = i + 1 == runs.size() ? voiced.size() : (end + runs[i + 1].first) / 2;
+    SpeechSpan span{std::max(first > limits.lead ? first - limits.lead : 0, before) * kCutterFrame,
+                    std::min(end + limits.tail, after) * kCutterFrame};
     if (end == voiced.size()) span.end = total;
-    if (!spans.empty() && span.first <= spans.back().end) {
-      spans.back().end = span.end;
-    } else {
-      spans.push_back(span);
-    }
+    spans.push_back(span);
   }
   return spans;
 }

@@ -33,12 +33,13 @@ struct SpeechSpan {
 
 // How the voiced frames of a segment become the spans recognised: runs of at least `min_voiced`
 // frames, joined across pauses shorter than `join_pause`, each widened by `lead` frames before and
-// `tail` after (within the segment). The defaults: 120 ms of voice, pauses of half a second or
-// more between phrases, and 210 ms and 300 ms of the silence around them, so that the recognizer
-// hears where speech starts and ends.
+// `tail` after (within the segment, and at most to the middle of the pause before the next run).
+// The defaults: 120 ms of voice, a new phrase after a pause of a third of a second (as fine as the
+// phrases of the library's own voice detection), and 210 ms and 300 ms of the silence around
+// them, so that the recognizer hears where speech starts and ends.
 struct SpanLimits {
   size_t min_voiced = 4;
-  size_t join_pause = 17;
+  size_t join_pause = 11;
   size_t lead = 7;
   size_t tail = 10;
 };

@@ -68,7 +68,7 @@ TEST(SpeechSpans, VoicedRunsBecomeWidenedJoinedSpansInsideTheSegment) {
       {"widening stops at the segment's edges", {1, 1, 0, 0}, 0, {{0, 4}}},
       {"a short pause joins", {0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{0, 9}}},
       {"a long pause parts", {0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{0, 5}, {7, 12}}},
-      {"widened spans that meet are one", {1, 1, 0, 0, 0, 1, 1, 0}, 0, {{0, 8}}},
+      {"a pause that parts two runs parts their spans at its middle", {1, 1, 0, 0, 0, 1, 1, 0}, 0, {{0, 3}, {4, 8}}},
       {"a run reaching the end takes the last part frame", {0, 0, 1, 1}, 100, {{1, 4}}},
   };
   for (const Case& c : cases) {
