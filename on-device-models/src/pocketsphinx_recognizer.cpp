@@ -52,6 +52,11 @@ struct DecoderDeleter {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
 
+// Each decoder holds a model of its own, about 100 MB (the library's language model keeps state
+// while it scores, so decoders cannot share one). Six keep the helper near 0.6 GB on any machine;
+// a capture's recognition gains little from more, as its last segments are decoded alone.
+constexpr size_t kMaxDecoders = 6;
+
 size_t available_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -178,7 +183,7 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
 
   // Each worker loads a model of its own and decodes the segments it takes; the results are
   // handed on in stream order at the end.
-  SegmentWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
+  SegmentWorkers workers(workers_ > 0 ? workers_ : std::min(available_cpus(), kMaxDecoders), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
     auto decoder = Decoder::load(model_dir_, locale);
     if (!decoder) return fail(std::move(decoder).error());
     auto shared = std::make_shared<Decoder>(std::move(decoder).value());

@@ -15,7 +15,7 @@ inline constexpr const char* kPocketSphinxModelDir = "/usr/share/pocketsphinx/mo
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
  public:
-  // `workers` 0: one per processor this process may run on (its affinity mask).
+  // `workers` 0: one per processor this process may run on (its affinity mask), at most six.
   explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir, size_t workers = 0,
                                   PauseCutter::Limits limits = {});
 
