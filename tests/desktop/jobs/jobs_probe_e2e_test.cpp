@@ -211,17 +211,18 @@ TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130SaysWhatItKe
                               "--microphone-fixed-speaker", "Me", "--json"},
                              dj::Input{dj::Input::File{m4a.string(), "2026-03-01T10:00:00+09:00"}});
   ASSERT_EQ(job.state, "running");
-  // The engine holds SIGINT and SIGTERM from its first instant; a signal before that would end a
-  // process that is not yet the engine.
+  // The engine holds SIGTERM from its first instant and catches it once the command is known; a
+  // signal before that would end a process that is not yet the engine.
   const auto sees_stop_signals = [&] {
     std::ifstream in("/proc/" + std::to_string(job.pid) + "/status");
+    unsigned long long taken = 0;
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
-    return false;
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) taken |= std::stoull(line.substr(7), nullptr, 16);
+    return (taken & (1ull << (SIGTERM - 1))) != 0;
   };
   ASSERT_TRUE(vd::test::eventually(sees_stop_signals, std::chrono::minutes(1), std::chrono::milliseconds(1)));
   auto canceled = probe("cancel_job", R"({"id":")" + job.id + R"("})");
-  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data;
+  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data << probe("job_log", R"({"id":")" + job.id + R"("})").stdout_data;
 
   ASSERT_TRUE(ends(job.id));
   const Value done = listed(job.id);
