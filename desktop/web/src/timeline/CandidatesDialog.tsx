@@ -34,6 +34,7 @@ import { recordingLabel, useRecorderStatus } from "../status/recorderStatus";
 import { useRetainedRecording } from "../status/retained";
 import "./timeline.css";
 import { useLatestRequest } from "../shared/useLatestRequest";
+import { returnFocus } from "../shared/focusReturn";
 
 export interface CandidatesDialogProps {
   isOpen: boolean;
@@ -100,7 +101,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
 
   const close = useCallback(() => {
     onClose();
-    if (opener && opener.isConnected) requestAnimationFrame(() => opener.focus());
+    returnFocus(opener);
   }, [onClose, opener]);
 
   const load = useCallback(

@@ -143,6 +143,74 @@ describe("keys in the reader", () => {
   });
 });
 
+// The way into a new transcription: the candidates list, then the form. Whatever had focus when it opened
+// gets it back when the form closes, whichever way led there.
+describe("new transcription from the workspace", () => {
+  const candidate = { id: "c-1", title: "Design review", start_ms: now - 7_200_000, end_ms: now - 5_400_000, basis: "calendar", provisional: false, sources: [{ source: "microphone" }] };
+  const form: Replies = {
+    conversation_candidates: { candidates: [candidate], usage: {} },
+    dismiss_conversation_candidate: null,
+    local_drafts: { items: [], truncated: false },
+    recording_waveforms: [],
+    recording_preview: { error: "not in this test" },
+    bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: null },
+    transcription_readiness: { state: "ready" },
+    recorded_sources: [{ source: { source: "microphone" }, display_name: "Microphone" }],
+    recording_sources: { sources: [] },
+    recording_suggestions: { analyzed_range: { start_unix_ms: now - 86_400_000, end_unix_ms: now }, candidates: [] },
+    coverage: { requested_range: { start_unix_ms: now - 7_200_000, end_unix_ms: now }, sources: [], default_output_listening: "unknown" },
+    desktop_settings: { processing_mode: "cloud" },
+    own_speaker: { id: null, editable: true },
+    update_media_controls: null,
+    transcript_alignment: { error: "none" },
+  };
+  const words = {
+    en: { transcribe: "Transcribe from recordings", candidates: "Conversation candidates", manual: /^Choose a time manually/, form: "New Transcription", speaker: /^Speaker actions: / },
+    ja: { transcribe: "録音から文字起こし", candidates: "会話の候補", manual: /^時間を指定して作成/, form: "新しい文字起こし", speaker: /^話者の操作：/ },
+  };
+  // What has focus: its accessible name (or text) and whether it is the element the test started from.
+  const focusName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim() ?? "");
+
+  test.each([
+    ["en", "the toolbar's button (Enter)", "a candidate (Enter)"],
+    ["en", "a reader speaker button (Ctrl+N)", "Choose a time manually…"],
+    ["ja", "the toolbar's button (Enter)", "Choose a time manually…"],
+    ["ja", "a reader speaker button (Ctrl+N)", "a candidate (Enter)"],
+  ] as const)("in %s, opened from %s through %s, Escape in the form returns focus there", async (lang, from, through) => {
+    const w = words[lang];
+    const list = entries(lang, 3);
+    const page = await open({ ...form, language_settings: { display_language: lang, transcription_language: "ja" }, list_transcripts: list, transcript_detail: { byId: details(list) } });
+    await heading(page, list[0].title).waitFor();
+    if (from.startsWith("the toolbar")) {
+      await page.getByRole("button", { name: w.transcribe, exact: true }).focus();
+      await page.keyboard.press("Enter");
+    } else {
+      await page.getByRole("button", { name: w.speaker }).first().focus();
+      // A focused speaker button becomes its menu button (a react-aria one) at once.
+      await page.waitForFunction(() => document.activeElement?.matches(".speaker-name-button[data-rac]"));
+      await page.keyboard.press("Control+n");
+    }
+    const opener = await focusName(page);
+    const candidates = page.getByRole("dialog", { name: w.candidates });
+    await candidates.getByRole("option", { name: /Design review/ }).waitFor();
+    if (through === "a candidate (Enter)") {
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "c-1");
+      await page.keyboard.press("Enter");
+    } else {
+      await candidates.getByRole("option", { name: w.manual }).focus();
+      await page.keyboard.press("Enter");
+    }
+    const dialog = page.getByRole("dialog", { name: w.form });
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await expect.poll(() => focusName(page)).toBe(opener);
+    expect(opener === w.transcribe || w.speaker.test(opener)).toBe(true);
+    await page.close();
+  });
+});
+
 describe("search results", () => {
   // A run without speaker separation names no speaker: its lines carry no badge (never a lone "?"), while a
   // separated run's lines keep theirs.
