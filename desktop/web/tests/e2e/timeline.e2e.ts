@@ -507,6 +507,55 @@ describe("boundary adjuster", () => {
     await page.close();
   });
 
+  // The dialog's footer keys, pressed for real: it opens with focus on the first play button; ↑↓ go to the
+  // start and end rows (Ctrl+P and Ctrl+N alike), ←→ along a row (Ctrl+B and Ctrl+F), and ↑↓ outside the
+  // rows through every enabled button.
+  test("Review nearby opens on the first play button and its arrow keys move as its footer says", async () => {
+    const page = await open({ dialog: { draft: draft(at(11, 30), at(11, 50)) } }, { local_drafts: drafts, recording_waveforms: clips });
+    await page.getByRole("button", { name: "Review nearby" }).focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    await settled(page);
+    const focus = () =>
+      page.evaluate(() => {
+        const active = document.activeElement as HTMLElement;
+        const edge = active.closest<HTMLElement>(".review-row")?.dataset.edge;
+        if (edge) return `${edge}:${active.hasAttribute("data-play") ? "play" : active.textContent}`;
+        return active.getAttribute("role") === "dialog" ? "dialog" : (active.textContent ?? "");
+      });
+    await expect.poll(focus, slow).toBe("start:play");
+    // The start has nothing earlier within reach (its Previous is off).
+    const steps: Array<[string, string]> = [
+      ["ArrowDown", "end:play"],
+      ["ArrowRight", "end:Previous"],
+      ["ArrowRight", "end:Next"],
+      ["ArrowLeft", "end:Previous"],
+      ["ArrowUp", "start:play"],
+      ["ArrowLeft", "start:play"],
+      ["Control+f", "start:Next"],
+      ["Control+b", "start:play"],
+      ["Control+n", "end:play"],
+      ["Control+p", "start:play"],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      await expect.poll(focus, slow).toBe(expected);
+    }
+    // Outside the rows: through every enabled button of the review.
+    await dialog.getByRole("button", { name: "Refresh drafts" }).focus();
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(focus, slow).toBe("Undo range changes");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(focus, slow).toBe("Refresh drafts");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(focus, slow).toBe("end:Next");
+    // Ctrl+N moved focus only: the dialog and the form are still open, the range unchanged.
+    await dialog.waitFor();
+    expect(await timeField(page, "Start").inputValue()).toBe("11:28:30");
+    await page.close();
+  });
+
   // Ctrl+R, shown in the footer, does what "Refresh drafts" does from anywhere in the dialog.
   test("Ctrl+R refreshes the drafts wherever focus is in the review", async () => {
     const page = await open({ dialog: { draft: draft(at(11, 30), at(11, 50)) } }, { local_drafts: drafts, recording_waveforms: clips });
