@@ -6,6 +6,7 @@ import { lazy, Suspense, useMemo, useState, type ReactNode } from "react";
 import type { NewTranscriptionDraft } from "../newTranscription/NewTranscriptionDialog";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { WorkspaceHandovers } from "./Workspace";
+import type { Job } from "./model";
 import type { AppStatusStore } from "../status/appStatus";
 import { focusedElement, returnFocus } from "../shared/focusReturn";
 
@@ -21,8 +22,8 @@ type Stage =
   | { kind: "form"; candidate: CandidateChoice | null; file: string | null; opening: number; opener: HTMLElement | null };
 
 // `openSettings` is the workspace's hand-over to the settings dialog (the form's sign-in opens its
-// account page).
-export function useNewTranscriptionHost(openSettings?: (page: string) => void): {
+// account page); `onStarted` hears of each job the form starts.
+export function useNewTranscriptionHost(openSettings?: (page: string) => void, onStarted?: (job: Job) => void): {
   handovers: Pick<WorkspaceHandovers, "openCandidates" | "openNewTranscription">;
   element: ReactNode;
 } {
@@ -73,10 +74,11 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
         key={stage.opening}
         open
         onClose={close}
-        onStarted={() => {
+        onStarted={(job) => {
           // The draft that was used goes; the other one stays.
           setDrafts((kept) => (fromFile ? { ...kept, file: null } : { ...kept, recording: null }));
           close();
+          onStarted?.(job as unknown as Job);
         }}
         candidate={stage.candidate}
         initialFile={stage.file}

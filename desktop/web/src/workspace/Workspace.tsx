@@ -43,6 +43,7 @@ import { workspaceCommands } from "./workspaceCommands";
 import { ErrorBanner } from "./ErrorBanner";
 import { useRunShortcuts } from "./useRunShortcuts";
 import { useWorkspaceLibrary } from "./useWorkspaceLibrary";
+import { useStartedJobs, type StartedJobs } from "./useStartedJobs";
 import { useWorkspaceNavigation } from "./useWorkspaceNavigation";
 import { WorkspaceSettings } from "./WorkspaceSettings";
 import "./workspace.css";
@@ -61,6 +62,8 @@ export interface WorkspaceHandovers {
   // The registered-voice relabel dialog, reopened for a relabel job that did not finish.
   openRelabel?(job: Job): void;
   speakersView?: ReactNode;
+  // Jobs that the new-transcription dialog started.
+  startedJobs?: StartedJobs;
   // The settings dialog while open, given the library's jobs and a way to show a transcript.
   settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
@@ -123,6 +126,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   // ---- snackbar, actions and the views they open ----
   useEffect(() => snackbar.clear(), [view, selected]); // eslint-disable-line react-hooks/exhaustive-deps
+  useStartedJobs({ started: handovers.startedJobs, facade, library, showSnackbar: (text) => snackbar.show(text), setGlobalError });
   useEffect(() => keepView({ view, run: selected }), [view, selected]);
 
   const titleOf = (runId: string) => entries.find((candidate) => candidate.run_id === runId)?.title || t("Untitled transcript");

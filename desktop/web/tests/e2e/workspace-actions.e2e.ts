@@ -211,6 +211,84 @@ describe("new transcription from the workspace", () => {
   });
 });
 
+// A start the engine refuses at once (nothing was recorded in the range) made no conversation: the window
+// says so in its error banner, worded as the form words a refused start, in either language.
+describe("a start that fails at once", () => {
+  const start = now - 7_200_000;
+  const end = now - 5_400_000;
+  const refused: Job = {
+    id: "job-9",
+    state: "exited",
+    outcome: "unknown",
+    exit_code: 1,
+    cancellation_requested: false,
+    started_at: now,
+    input: { kind: "recording", start_ms: start, end_ms: end },
+    calendar_event: null,
+    request: null,
+    progress: null,
+  };
+  const words = {
+    en: { transcribe: "Transcribe from recordings", manual: /^Choose a time manually/, form: "New Transcription", inPerson: "In-person conversation", nothing: "No recordings in the selected sources and time range. You can still start transcription.", shown: "No audio is available in this range. Select another range.", starting: "Starting transcription…" },
+    ja: { transcribe: "録音から文字起こし", manual: /^時間を指定して作成/, form: "新しい文字起こし", inPerson: "対面", nothing: "選択した音源・期間に録音がありません。文字起こしは開始できます。", shown: "この範囲に利用できる音声がありません。別の範囲を選んでください。", starting: "文字起こしを開始中…" },
+  };
+  test.each(["en", "ja"] as const)("is shown in the window (%s)", async (lang) => {
+    const w = words[lang];
+    const list = entries(lang, 3);
+    const page = await open(
+      {
+        language_settings: { display_language: lang, transcription_language: "ja" },
+        list_transcripts: list,
+        transcript_detail: { byId: details(list) },
+        conversation_candidates: { candidates: [], usage: {} },
+        local_drafts: { items: [], truncated: false },
+        recording_waveforms: [],
+        bootstrap: {
+          default_pipeline: "default",
+          initial_processing_location: "local",
+          transcription_max_duration_seconds: 14400,
+          presets: [],
+          start_preferences: null,
+        },
+        transcription_readiness: { state: "ready" },
+        recorded_sources: [],
+        recording_sources: { sources: [] },
+        recording_suggestions: { analyzed_range: { start_unix_ms: now - 86_400_000, end_unix_ms: now }, candidates: [] },
+        coverage: { requested_range: { start_unix_ms: start, end_unix_ms: end }, sources: [{ source: { source: "microphone" }, intervals: [{ start_unix_ms: start, end_unix_ms: end, state: { kind: "gap" } }] }], default_output_listening: "unknown" },
+        desktop_settings: { processing_mode: "cloud" },
+        own_speaker: { id: null, editable: true },
+        start_transcription: { ...refused, state: "running", outcome: null, exit_code: null },
+        job_log: `{"error":{"code":"recording_unavailable","message":"No recorded audio is available for the range: start_unix_ms=${start} end_unix_ms=${end}. Nothing of the selected sources was recorded then."}}`,
+        update_media_controls: null,
+        transcript_alignment: { error: "none" },
+      },
+      { width: 960, height: 720 },
+    );
+    await recordSnackbars(page);
+    await heading(page, list[0].title).waitFor();
+    await page.getByRole("button", { name: w.transcribe, exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("option", { name: w.manual }).focus();
+    await page.keyboard.press("Enter");
+    const form = page.getByRole("dialog", { name: w.form });
+    await form.getByRole("radio", { name: w.inPerson, exact: true }).click();
+    await form.getByText(w.nothing).waitFor();
+    // The engine ends the job as soon as it starts.
+    await setReply(page, "current_jobs", [refused]);
+    await page.waitForFunction(() => !document.querySelector(".nt-footer-buttons button:last-child")?.hasAttribute("disabled"));
+    await page.keyboard.press("Control+Enter");
+    await form.waitFor({ state: "detached" });
+    await snackbarShown(page, w.starting);
+    await banner(page).getByText(w.shown, { exact: true }).waitFor();
+    expect((await calls(page, "job_log")).map((call) => call.args)).toEqual([{ id: "job-9" }]);
+    // Focus is back where the way in was opened.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(w.transcribe);
+    expect(await axeViolations(page)).toEqual([]);
+    await screenshot(page, `start-failed-at-once-960-${lang}`);
+    await page.close();
+  });
+});
+
 describe("search results", () => {
   // A run without speaker separation names no speaker: its lines carry no badge (never a lone "?"), while a
   // separated run's lines keep theirs.
