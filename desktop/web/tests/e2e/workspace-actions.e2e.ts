@@ -429,6 +429,8 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
         await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
       }],
       ["new transcription", async () => {
+        // Ctrl+N outside the candidate rows is the manual choice (on a row it is the next row).
+        await candidates.focus();
         await page.keyboard.press("Control+n");
         await page.getByRole("dialog", { name: w.newTranscription }).waitFor();
       }],
