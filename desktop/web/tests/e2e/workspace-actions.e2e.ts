@@ -216,10 +216,11 @@ describe("new transcription from the workspace", () => {
 describe("a start that fails at once", () => {
   const start = now - 7_200_000;
   const end = now - 5_400_000;
+  // As the backend lists it once the engine refused: exited, failed, with no progress and so no run.
   const refused: Job = {
     id: "job-9",
     state: "exited",
-    outcome: "unknown",
+    outcome: "failed",
     exit_code: 1,
     cancellation_requested: false,
     started_at: now,
@@ -258,7 +259,7 @@ describe("a start that fails at once", () => {
         desktop_settings: { processing_mode: "cloud" },
         own_speaker: { id: null, editable: true },
         start_transcription: { ...refused, state: "running", outcome: null, exit_code: null },
-        job_log: `{"error":{"code":"recording_unavailable","message":"No recorded audio is available for the range: start_unix_ms=${start} end_unix_ms=${end}. Nothing of the selected sources was recorded then."}}`,
+        job_log: `No recorded audio is available for the range: start_unix_ms=${start} end_unix_ms=${end}. Nothing of the selected sources was recorded then; \`zozovezor recorder status\` shows what the recorder is doing.`,
         update_media_controls: null,
         transcript_alignment: { error: "none" },
       },
