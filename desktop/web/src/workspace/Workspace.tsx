@@ -20,7 +20,7 @@ import { useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../reader/types";
 import { jobRun, type Job } from "./model";
 import { EmptyLibrary } from "./EmptyLibrary";
-import { Sidebar, SpeakersSidebar } from "./Sidebar";
+import { ListErrorNotice, Sidebar, SpeakersSidebar } from "./Sidebar";
 import { SearchPanel } from "./SearchPanel";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
@@ -373,6 +373,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
             if (selected) setRunError(selected, null);
           }}
         />
+        {library_ && !sidebarOpen ? (
+          <ListErrorNotice className="reader-list-error" error={library.error} kept={entries.length > 0} ready={ready} refreshing={library.refreshing} onRetry={() => void userRefresh()} />
+        ) : null}
         {snackbar.element}
         {view === "speakers" ? (
           <section className="speakers-view" aria-label={t("Speakers")}>

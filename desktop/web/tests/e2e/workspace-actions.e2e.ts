@@ -612,7 +612,7 @@ describe("recorder status polling", () => {
   test("the Recording settings page shares the window's one poll of the recorder", async () => {
     const page = await open({}, undefined, true);
     await page.clock.runFor(1_000);
-    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.locator(".reader .reader-heading").getByRole("heading", { level: 1 }).waitFor();
     await page.keyboard.press("Control+,");
     await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
     const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;
