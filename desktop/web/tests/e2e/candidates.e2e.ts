@@ -146,6 +146,7 @@ describe("conversation candidates", () => {
       await expect.poll(focus, { timeout: harness.patience }).toBe(expected);
     }
     expect(await chosen(page)).toEqual([]);
+    expect(await harness.axeViolations(page)).toEqual([]);
     await page.close();
   });
 

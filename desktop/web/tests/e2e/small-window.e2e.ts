@@ -181,6 +181,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.locator(".reader-lanes-toggle").click();
     await page.locator(".reader-lane").nth(3).waitFor();
     faults.push(...(await check(page, lang, "player-lanes-open")));
+    faults.push(...(await axeViolations(page)).map((v) => `player-lanes-open: axe: ${v}`));
     const outOfView = await page.evaluate(() => {
       const box = document.querySelector(".reader-player")!.getBoundingClientRect();
       const controls = { close: ".player-header .player-button", play: ".player-controls [data-primary]", slider: ".player-controls input[type='range']" };
@@ -236,6 +237,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
       search: document.querySelector(".toolbar-search")!.getBoundingClientRect().height,
     }));
     expect(sizes.brand).toBeLessThanOrEqual(2 * sizes.search);
+    expect(await axeViolations(page)).toEqual([]);
     await page.keyboard.press("Control+b");
     const settings = page.locator(".sidebar-footer").getByRole("button", { name: labels[lang].settings, exact: true });
     await settings.waitFor();
@@ -244,6 +246,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
       return r.bottom <= innerHeight && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === button;
     });
     expect(seen).toBe(true);
+    expect(await axeViolations(page)).toEqual([]);
     await page.close();
   });
 

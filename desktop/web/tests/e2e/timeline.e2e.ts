@@ -525,6 +525,7 @@ describe("boundary adjuster", () => {
         return active.getAttribute("role") === "dialog" ? "dialog" : (active.textContent ?? "");
       });
     await expect.poll(focus, slow).toBe("start:play");
+    expect(await harness.axeViolations(page)).toEqual([]);
     // The start has nothing earlier within reach (its Previous is off).
     const steps: Array<[string, string]> = [
       ["ArrowDown", "end:play"],
