@@ -106,23 +106,12 @@ describe("conversation candidates", () => {
     await row(page, /Design review/).waitFor();
     await settled(page);
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "cal-1");
-    // Where focus is: a candidate row, the manual row, or a review row's button ("start:play", "end:Next").
-    const focus = () =>
-      page.evaluate(() => {
-        const active = document.activeElement as HTMLElement;
-        const edge = active.closest<HTMLElement>(".review-row")?.dataset.edge;
-        if (edge) return `${edge}:${active.hasAttribute("data-play") ? "play" : active.textContent}`;
-        return active.dataset.candidate ?? (active.hasAttribute("data-manual") ? "manual" : active.textContent ?? "");
-      });
     const walk: Array<[string, string]> = [
       ["Control+n", "aud-1"],
       ["Control+p", "cal-1"],
       ["ArrowDown", "aud-1"],
     ];
-    for (const [key, expected] of walk) {
-      await page.keyboard.press(key);
-      await expect.poll(focus).toBe(expected);
-    }
+    await harness.walkFocus(page, walk);
     // The recorded candidate's review has audio and text at both edges.
     await settled(page);
     await page.locator('.review-row[data-edge="end"] button[data-play]:not([disabled])').waitFor();
@@ -141,10 +130,7 @@ describe("conversation candidates", () => {
       // Nothing before the play button in its row: ArrowLeft goes back to the candidate.
       ["ArrowLeft", "aud-1"],
     ];
-    for (const [key, expected] of review) {
-      await page.keyboard.press(key);
-      await expect.poll(focus, { timeout: harness.patience }).toBe(expected);
-    }
+    await harness.walkFocus(page, review);
     expect(await chosen(page)).toEqual([]);
     expect(await harness.axeViolations(page)).toEqual([]);
     await page.close();

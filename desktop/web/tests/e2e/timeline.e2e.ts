@@ -517,14 +517,7 @@ describe("boundary adjuster", () => {
     const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
     await dialog.waitFor();
     await settled(page);
-    const focus = () =>
-      page.evaluate(() => {
-        const active = document.activeElement as HTMLElement;
-        const edge = active.closest<HTMLElement>(".review-row")?.dataset.edge;
-        if (edge) return `${edge}:${active.hasAttribute("data-play") ? "play" : active.textContent}`;
-        return active.getAttribute("role") === "dialog" ? "dialog" : (active.textContent ?? "");
-      });
-    await expect.poll(focus, slow).toBe("start:play");
+    await expect.poll(() => harness.reviewFocus(page), slow).toBe("start:play");
     expect(await harness.axeViolations(page)).toEqual([]);
     // The start has nothing earlier within reach (its Previous is off).
     const steps: Array<[string, string]> = [
@@ -539,18 +532,14 @@ describe("boundary adjuster", () => {
       ["Control+n", "end:play"],
       ["Control+p", "start:play"],
     ];
-    for (const [key, expected] of steps) {
-      await page.keyboard.press(key);
-      await expect.poll(focus, slow).toBe(expected);
-    }
+    await harness.walkFocus(page, steps);
     // Outside the rows: through every enabled button of the review.
     await dialog.getByRole("button", { name: "Refresh drafts" }).focus();
-    await page.keyboard.press("ArrowDown");
-    await expect.poll(focus, slow).toBe("Undo range changes");
-    await page.keyboard.press("ArrowUp");
-    await expect.poll(focus, slow).toBe("Refresh drafts");
-    await page.keyboard.press("ArrowUp");
-    await expect.poll(focus, slow).toBe("end:Next");
+    await harness.walkFocus(page, [
+      ["ArrowDown", "Undo range changes"],
+      ["ArrowUp", "Refresh drafts"],
+      ["ArrowUp", "end:Next"],
+    ]);
     // Ctrl+N moved focus only: the dialog and the form are still open, the range unchanged.
     await dialog.waitFor();
     expect(await timeField(page, "Start").inputValue()).toBe("11:28:30");
