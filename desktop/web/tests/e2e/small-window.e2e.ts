@@ -237,6 +237,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
       search: document.querySelector(".toolbar-search")!.getBoundingClientRect().height,
     }));
     expect(sizes.brand).toBeLessThanOrEqual(2 * sizes.search);
+    expect(await check(page, lang, "toolbar-brand")).toEqual([]);
     expect(await axeViolations(page)).toEqual([]);
     await page.keyboard.press("Control+b");
     const settings = page.locator(".sidebar-footer").getByRole("button", { name: labels[lang].settings, exact: true });
@@ -246,6 +247,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
       return r.bottom <= innerHeight && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === button;
     });
     expect(seen).toBe(true);
+    expect(await check(page, lang, "sidebar-long-list")).toEqual([]);
     expect(await axeViolations(page)).toEqual([]);
     await page.close();
   });
