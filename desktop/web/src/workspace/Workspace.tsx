@@ -2,9 +2,10 @@
 // under the toolbar. Each job has its own module: focus and overlays (useWorkspaceFocus), errors
 // (useWorkspaceErrors), the conversation actions (useWorkspaceActions), the commands behind the
 // palette and global keys (workspaceCommands, useWorkspaceKeys), the search (useWorkspaceSearch),
-// deep links (useDeepLinks), the library (useWorkspaceLibrary, its polling in useLibrary), the sidebar
-// and selection (useWorkspaceNavigation), the digit shortcuts (useRunShortcuts), the overlays
-// (WorkspaceOverlay) and the settings dialog (WorkspaceSettings).
+// deep links (useDeepLinks), the library (useWorkspaceLibrary, its polling in useLibrary), the jobs the
+// new-transcription dialog starts (useStartedJobs), the sidebar and selection (useWorkspaceNavigation),
+// the digit shortcuts (useRunShortcuts), the overlays (WorkspaceOverlay) and the settings dialog
+// (WorkspaceSettings).
 import { useCallback, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useSnackbar } from "../components/Snackbar";
