@@ -25,6 +25,7 @@ import {
   hasFailure,
   initialChoice,
   processingLines,
+  retryIntro,
   savedCandidatesText,
   situationText,
   type Purpose,
@@ -368,7 +369,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
         <p>
           {operation === "summary"
             ? t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.")
-            : t("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.")}
+            : retryIntro(access)}
         </p>
         {captures.length > 0 ? (
           <ul className="rerun-captures">
