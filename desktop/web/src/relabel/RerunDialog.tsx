@@ -26,6 +26,8 @@ import {
   initialChoice,
   processingLines,
   retryIntro,
+  summaryHere,
+  summaryIntro,
   savedCandidatesText,
   situationText,
   type Purpose,
@@ -367,9 +369,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     body = (
       <>
         <p>
-          {operation === "summary"
-            ? t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.")
-            : retryIntro(access)}
+          {operation === "summary" ? summaryIntro(access) : retryIntro(access)}
         </p>
         {captures.length > 0 ? (
           <ul className="rerun-captures">
@@ -393,7 +393,11 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
         </section>
       </>
     );
-    const disabled = blocked || (operation === "retry" ? !failure?.retryable : detail.has_final_transcript !== true || failure !== null);
+    const disabled =
+      blocked ||
+      (operation === "retry"
+        ? !failure?.retryable
+        : detail.has_final_transcript !== true || failure !== null || summaryHere(access));
     action = (
       <ReadinessButton
         operation={operation}

@@ -190,7 +190,7 @@ export function matchPercent(score: number): string {
 }
 
 // Whether the title, summary and outline would be made on this computer, which has no model for them.
-function summaryHere(access: Access | null): boolean {
+export function summaryHere(access: Access | null): boolean {
   const route = access?.route as { text?: string } | undefined;
   if (route && typeof route === "object") return route.text === "local";
   return access?.location === "local";
@@ -203,6 +203,14 @@ export function retryIntro(access: Access | null): string {
   return access === null || summaryHere(access)
     ? t("Retry only the missing sections. Recovered text is saved.")
     : t("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.");
+}
+
+// What regenerating the summary does, as the dialog says it: where it would be made on this computer,
+// which has none, that it cannot be made here.
+export function summaryIntro(access: Access | null): string {
+  return access !== null && summaryHere(access)
+    ? t("This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here.")
+    : t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.");
 }
 
 // The "Processing location" lines of the summary and retry purposes.

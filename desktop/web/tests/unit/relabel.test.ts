@@ -10,6 +10,7 @@ import {
   relabelStartError,
   retryErrorText,
   retryIntro,
+  summaryIntro,
   termError,
   TermSaver,
   type RerunDetail,
@@ -91,6 +92,21 @@ describe("processing location", () => {
     setLanguage(lang);
     try {
       expect(retryIntro(access === null ? null : { state: "ready", ...access })).toBe(text);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  // Regenerating says it cannot be done where the summary would be made here, and what it does elsewhere.
+  test.each([
+    ["en", { route: { text: "local" } }, "This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here."],
+    ["ja", { location: "local" }, "このコンピュータには端末内で要約するモデルがないため、ここではタイトル、要約、アウトラインを作り直せません。"],
+    ["en", { route: { text: "cloud" } }, "Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept."],
+    ["en", null, "Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept."],
+  ] as const)("the summary in %s with %j", (lang, access, text) => {
+    setLanguage(lang);
+    try {
+      expect(summaryIntro(access === null ? null : { state: "ready", ...access })).toBe(text);
     } finally {
       setLanguage("en");
     }
