@@ -325,9 +325,23 @@ std::vector<std::int16_t> speech(const test::TempDir& dir, const std::string& te
   return bytes.ok() ? test::wav_samples(*bytes).value_or(std::vector<std::int16_t>{}) : std::vector<std::int16_t>{};
 }
 
+// A reader saying "go forward ten meters" (PocketSphinx's own test recording), as 22,050 Hz mono
+// samples: real speech, whose words the recognizer gets, where a synthetic voice's come out
+// only roughly.
+std::vector<std::int16_t> reader(const test::TempDir& dir) {
+  const auto path = dir / "reader.wav";
+  Subprocess p{.argv = {"/usr/bin/sox", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                        "/usr/share/pocketsphinx/test/data/goforward.raw", "-r", "22050", path.string()},
+               .env = {"PATH=/usr/bin:/bin"}};
+  auto made = p.run();
+  EXPECT_TRUE(made.ok() && made->succeeded());
+  auto bytes = read_file(path);
+  return bytes.ok() ? test::wav_samples(*bytes).value_or(std::vector<std::int16_t>{}) : std::vector<std::int16_t>{};
+}
+
 TEST(OnDeviceTurns, EachTurnRecognisedByTheHelper) {
   test::TempDir dir;
-  auto first = speech(dir, "this is a test of the speech recognizer");
+  auto first = reader(dir);
   const auto second = speech(dir, "good morning everyone");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
@@ -344,10 +358,11 @@ TEST(OnDeviceTurns, EachTurnRecognisedByTheHelper) {
   });
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r->size(), 2u);
-  // Synthetic speech is recognised only roughly; each turn gives its own words.
-  EXPECT_NE((*r)[0].find("is a"), std::string::npos) << (*r)[0];
+  // Each turn gives its own words: the reader's in the first, the synthetic voice's (recognised
+  // only roughly) in the second.
+  EXPECT_NE((*r)[0].find("forward"), std::string::npos) << (*r)[0];
   EXPECT_FALSE((*r)[1].empty());
-  EXPECT_EQ((*r)[1].find("is a"), std::string::npos) << (*r)[1];
+  EXPECT_EQ((*r)[1].find("forward"), std::string::npos) << (*r)[1];
   // The turn's recognition span holds the helper's own asr span.
   std::size_t nested = 0;
   for (const auto& outer : trace->of(Stage::asr)) {
