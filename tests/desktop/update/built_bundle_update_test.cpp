@@ -18,6 +18,7 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "desktop/shell/shell_window.hpp"
 #include "desktop_update/release.hpp"
 #include "platform/bundle/info_plist.hpp"
 #include "release_world.hpp"
@@ -166,25 +167,21 @@ TEST_F(BuiltBundleUpdate, TheBuiltBundleUpdatesItselfAndKeepsThePreviousAsBackup
   // The copy's desktop program, started as a user starts it, under a virtual display and a
   // session bus: once it holds its name on the bus, the program that runs is the one at the
   // install path, and the install path holds the new version.
-  const std::string script =
-      "set -u\n"
-      "\"$1\" >desktop.log 2>&1 &\n"
-      "pid=$!\n"
-      "if timeout 300 gdbus wait --session --timeout 300 \"$2\"; then\n"
-      "  readlink /proc/$pid/exe >running.txt\n"
-      "else\n"
-      "  echo never registered >running.txt\n"
-      "fi\n"
-      "kill $pid; wait $pid\n";
-  std::ofstream(home / "start.sh") << script;
-  vd::Subprocess start{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                                (home / "start.sh").string(), (installed / "Contents/MacOS/zozovezor-desktop").string(),
-                                target->bundle_id},
-                       .env = environment(),
-                       .working_dir = home,
-                       .time_limit = std::chrono::minutes(8)};
-  auto started = start.run();
-  ASSERT_TRUE(started) << started.error().text;
+  vd::shell_test::WindowStart start{.program = installed / "Contents/MacOS/zozovezor-desktop",
+                                    .env = environment(),
+                                    .home = home,
+                                    .driver = "\"$1\" >desktop.log 2>&1 &\n"
+                                              "pid=$!\n"
+                                              "if timeout 300 gdbus wait --session --timeout 300 \"$2\"; then\n"
+                                              "  readlink /proc/$pid/exe >running.txt\n"
+                                              "else\n"
+                                              "  echo never registered >running.txt\n"
+                                              "fi\n"
+                                              "kill $pid; wait $pid; exit 0\n",
+                                    .args = {target->bundle_id},
+                                    .limit = std::chrono::minutes(8),
+                                    .logs = {"desktop.log"}};
+  ASSERT_TRUE(vd::shell_test::run_window(std::move(start)));
   EXPECT_EQ(read_all(home / "running.txt"), (installed / "Contents/MacOS/zozovezor-desktop").string() + "\n")
       << read_all(home / "desktop.log");
 
