@@ -50,6 +50,60 @@ def real_entries():
     return found
 
 
+ENGINE = f"includes {ENGINE_HEADER}"
+# (floor, rule, planted files (the first is the unit), the file the refusal names, what it says)
+INCLUDE_CASES = [
+    ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/backend/core/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
+                                     "#include <../../engine/src/cli/parser.hpp>\n")],
+     "desktop/src/backend/core/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/shell/planted.cpp",
+                                     '#define VD_HEADER "../../engine/src/cli/parser.hpp"\n#include VD_HEADER\n')],
+     "desktop/src/shell/planted.cpp", ENGINE),
+    # A .cxx unit reading an .ipp that reads the engine header: the .ipp is named, and the unit it came in.
+    ("desktop", "desktop-include", [("desktop/src/shell/planted.cxx", '#include "shell/planted.ipp"\n'),
+                                    ("desktop/src/shell/planted.ipp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/shell/planted.ipp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/backend/build/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/backend/build/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/dist/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/dist/planted.cpp", ENGINE),
+    # A header the compiler cannot find with the desktop's flags.
+    ("desktop", "desktop-include", [("desktop/src/backend/planted.cpp", '#include "config/settings.hpp"\n')],
+     "desktop/src/backend/planted.cpp:1:", "config/settings.hpp: No such file"),
+    ("platform", "platform-include", [("platform/paths/planted.cpp", f'#include "{ENGINE_HEADER}"\n')],
+     "platform/paths/planted.cpp", ENGINE),
+    ("common", "common-include", [("common/planted.cpp", '#include "platform/paths/planted.hpp"\n'),
+                                  ("platform/paths/planted.hpp", "#pragma once\n")],
+     "common/planted.cpp", "includes platform/paths/planted.hpp"),
+]
+
+# (rule, planted file, its text, the line the refusal points at)
+TIME_CASES = [
+    ("clock-read", "engine/src/domain/planted.cpp",
+     "using C = std::chrono::steady_clock;\nconst auto t = C::now();\n", 2),
+    ("clock-read", "engine/src/domain/planted.cpp", "auto read = &std::chrono::steady_clock::now;\n", 1),
+    ("clock-read", "desktop/src/backend/planted.cpp", "const auto t = std::chrono::steady_clock::\n    now();\n", 2),
+    ("clock-read", "agent/core/planted.cpp",
+     'const char* url = "http://host"; auto t = std::chrono::system_clock::now();\n', 1),
+    ("clock-read", "common/planted.cpp", "std::time_t t;\nvoid f() { std::time(&t); }\n", 2),
+    ("clock-read", "common/planted.cpp", "std::time_t t = time(nullptr);\n", 1),
+    ("clock-read", "login/planted.cpp", "const auto c = std::clock();\n", 1),
+    ("clock-read", "launcher/planted.cpp", "timespec ts;\nint r = timespec_get(&ts, TIME_UTC);\n", 2),
+    ("clock-read", "desktop/src/shell/planted.cpp", "const gint64 t = g_get_monotonic_time();\n", 1),
+    ("clock-read", "platform/paths/planted.hpp", "#define VD_NOW() std::chrono::steady_clock::now()\n", 1),
+    ("sleep-wait", "engine/src/domain/planted.cpp", "void f() { std::this_thread::sleep_for(1s); }\n", 1),
+    ("sleep-wait", "engine/src/domain/planted.cpp", "void f() {\n  cv.wait_for(lock, 1s, done);\n}\n", 2),
+    ("sleep-wait", "desktop/src/backend/planted.cpp", "void f() { ::usleep(1000); }\n", 1),
+    ("sleep-wait", "agent/core/planted.cpp", "void f() { sleep(1); }\n", 1),
+]
+
+
 class CheckStructure(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -150,39 +204,7 @@ class CheckStructure(unittest.TestCase):
         self.assertEqual(self.run_check(), (0, []))
 
     def test_includes_are_judged_by_what_the_compiler_reads(self):
-        engine = f"includes {ENGINE_HEADER}"
-        cases = [
-            # (floor, rule, planted files (the first is the unit), the file the refusal names, what it says)
-            ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
-                                             '#include "../../engine/src/cli/parser.hpp"\n')],
-             "desktop/src/backend/core/planted.cpp", engine),
-            ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
-                                             "#include <../../engine/src/cli/parser.hpp>\n")],
-             "desktop/src/backend/core/planted.cpp", engine),
-            ("desktop", "desktop-include", [("desktop/src/shell/planted.cpp",
-                                             '#define VD_HEADER "../../engine/src/cli/parser.hpp"\n#include VD_HEADER\n')],
-             "desktop/src/shell/planted.cpp", engine),
-            # A .cxx unit reading an .ipp that reads the engine header: the .ipp is named, and the unit it came in.
-            ("desktop", "desktop-include", [("desktop/src/shell/planted.cxx", '#include "shell/planted.ipp"\n'),
-                                            ("desktop/src/shell/planted.ipp",
-                                             '#include "../../engine/src/cli/parser.hpp"\n')],
-             "desktop/src/shell/planted.ipp", engine),
-            ("desktop", "desktop-include", [("desktop/src/backend/build/planted.cpp",
-                                             '#include "../../engine/src/cli/parser.hpp"\n')],
-             "desktop/src/backend/build/planted.cpp", engine),
-            ("desktop", "desktop-include", [("desktop/src/dist/planted.cpp",
-                                             '#include "../../engine/src/cli/parser.hpp"\n')],
-             "desktop/src/dist/planted.cpp", engine),
-            # A header the compiler cannot find with the desktop's flags.
-            ("desktop", "desktop-include", [("desktop/src/backend/planted.cpp", '#include "config/settings.hpp"\n')],
-             "desktop/src/backend/planted.cpp:1:", "config/settings.hpp: No such file"),
-            ("platform", "platform-include", [("platform/paths/planted.cpp", f'#include "{ENGINE_HEADER}"\n')],
-             "platform/paths/planted.cpp", engine),
-            ("common", "common-include", [("common/planted.cpp", '#include "platform/paths/planted.hpp"\n'),
-                                          ("platform/paths/planted.hpp", "#pragma once\n")],
-             "common/planted.cpp", "includes platform/paths/planted.hpp"),
-        ]
-        for floor, rule, files, where, what in cases:
+        for floor, rule, files, where, what in INCLUDE_CASES:
             with self.subTest(file=files[-1][0], text=files[-1][1]), self.planted():
                 for rel, text in files[1:]:
                     self.plant(rel, text)
@@ -207,26 +229,7 @@ class CheckStructure(unittest.TestCase):
         self.assertEqual(self.run_check(), (0, []))
 
     def test_clock_reads_and_sleeps_are_found_by_tokens(self):
-        cases = [
-            # (rule, planted file, its text, the line the refusal points at)
-            ("clock-read", "engine/src/domain/planted.cpp",
-             "using C = std::chrono::steady_clock;\nconst auto t = C::now();\n", 2),
-            ("clock-read", "engine/src/domain/planted.cpp", "auto read = &std::chrono::steady_clock::now;\n", 1),
-            ("clock-read", "desktop/src/backend/planted.cpp", "const auto t = std::chrono::steady_clock::\n    now();\n", 2),
-            ("clock-read", "agent/core/planted.cpp",
-             'const char* url = "http://host"; auto t = std::chrono::system_clock::now();\n', 1),
-            ("clock-read", "common/planted.cpp", "std::time_t t;\nvoid f() { std::time(&t); }\n", 2),
-            ("clock-read", "common/planted.cpp", "std::time_t t = time(nullptr);\n", 1),
-            ("clock-read", "login/planted.cpp", "const auto c = std::clock();\n", 1),
-            ("clock-read", "launcher/planted.cpp", "timespec ts;\nint r = timespec_get(&ts, TIME_UTC);\n", 2),
-            ("clock-read", "desktop/src/shell/planted.cpp", "const gint64 t = g_get_monotonic_time();\n", 1),
-            ("clock-read", "platform/paths/planted.hpp", "#define VD_NOW() std::chrono::steady_clock::now()\n", 1),
-            ("sleep-wait", "engine/src/domain/planted.cpp", "void f() { std::this_thread::sleep_for(1s); }\n", 1),
-            ("sleep-wait", "engine/src/domain/planted.cpp", "void f() {\n  cv.wait_for(lock, 1s, done);\n}\n", 2),
-            ("sleep-wait", "desktop/src/backend/planted.cpp", "void f() { ::usleep(1000); }\n", 1),
-            ("sleep-wait", "agent/core/planted.cpp", "void f() { sleep(1); }\n", 1),
-        ]
-        for rule, rel, text, line in cases:
+        for rule, rel, text, line in TIME_CASES:
             with self.subTest(rule=rule, text=text), self.planted():
                 self.plant(rel, text)
                 self.assert_refused(rule, f"{rel}:{line}:")
