@@ -1,37 +1,109 @@
 #!/usr/bin/env python3
-"""Word error rates of on-device recognition on the recordings with reference text in
-pocketsphinx-testdata (librivox: read speech; cards: short card names), one table row per
-program: each given helper (LABEL=PATH, run with one request per recording) and
-`pocketsphinx_continuous` with its default settings on the same model.
+"""Word error rates of on-device recognition, per corpus, one table row per program: each given
+helper (LABEL=PATH, one request per recording) and `pocketsphinx_continuous` with its default
+settings on the same model.
+
+The corpora: the recordings with reference text in pocketsphinx-testdata (librivox: a reader of
+read speech; cards: short card names; goforward: a command), on which the search settings were
+tuned, and beyond them the sentences of bench/speech_text/sentences.txt spoken by the voices of
+espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
+of the three a long recording of all the sentences one after another with short pauses, which the
+helper cuts into segments as it does a capture. Each cell is the word error rate (errors/words);
+the last column adds the CPU seconds (user + system) of all the program's runs.
 
     bench/speech_wer.py after=build/on-device-models/viduza-dazo-apple-models [before=/path/to/older/helper]
+
+Environment: JOBS (recordings recognised at once, default 4), CORPORA (comma-separated names, default
+all whose synthesizer is installed), KEEP (a folder to keep the synthesized recordings in).
 """
 
+import concurrent.futures
 import json
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
 
 DATA = "/usr/share/pocketsphinx/test/data"
 MODEL = "/usr/share/pocketsphinx/model/en-us"
-SETS = (("librivox", "librivox/transcription"), ("cards", "cards/cards.transcription"))
+TEXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "speech_text", "sentences.txt")
+ESPEAK_VOICES = ("en-us", "en-us+m3", "en-us+f2", "en", "en-us+m7")
+FLITE_VOICES = ("awb", "rms", "slt", "kal16")
+FESTIVAL_VOICES = ("kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts")
 
 
-def references():
-    """{set: [(wav path, reference words)]} from the test data's transcription files."""
-    out = {}
-    for name, listing in SETS:
-        rows = []
-        for line in open(os.path.join(DATA, listing), encoding="utf-8"):
-            m = re.match(r"\s*(.*?)\s*\(([^)]*)\)\s*$", line)
-            if not m:
-                continue
+def sox(*args):
+    subprocess.run(["sox", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def testdata_rows(listing, folder):
+    rows = []
+    for line in open(os.path.join(DATA, listing), encoding="utf-8"):
+        m = re.match(r"\s*(.*?)\s*\(([^)]*)\)\s*$", line)
+        if m:
             words = [w for w in m.group(1).split() if w not in ("<s>", "</s>")]
-            rows.append((os.path.join(DATA, name, m.group(2) + ".wav"), words))
-        out[name] = rows
-    return out
+            rows.append((os.path.join(DATA, folder, m.group(2) + ".wav"), words))
+    return rows
+
+
+def synthesize(engine, voice, text, out):
+    """One sentence as a 16 kHz mono WAV."""
+    raw = out + ".raw.wav"
+    if engine == "espeak-ng":
+        subprocess.run(["espeak-ng", "-v", voice, "-w", raw, text], check=True)
+    elif engine == "flite":
+        subprocess.run(["flite", "-voice", voice, "-t", text, "-o", raw], check=True)
+    else:
+        subprocess.run(["text2wave", "-eval", f"(voice_{voice})", "-o", raw], input=text, text=True, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sox(raw, "-r", "16000", "-c", "1", "-b", "16", out)
+    os.remove(raw)
+
+
+def spoken(engine, voices, work):
+    """(sentence recordings, the long recording) of one synthesizer."""
+    sentences = [line.split() for line in open(TEXT, encoding="utf-8") if line.strip()]
+    rows = []
+    for i, words in enumerate(sentences):
+        path = os.path.join(work, f"{engine}-{i:02d}.wav")
+        if not os.path.exists(path):
+            synthesize(engine, voices[i % len(voices)], " ".join(words), path)
+        rows.append((path, words))
+    # The long recording: every sentence in turn with pauses of 0.3 to 1.1 s, so that some pauses
+    # are too short for a cut and the helper meets segments that start and end inside speech.
+    long_path = os.path.join(work, f"{engine}-long.wav")
+    if not os.path.exists(long_path):
+        parts = []
+        for i, (path, _) in enumerate(rows):
+            padded = os.path.join(work, f"{engine}-pad-{i:02d}.wav")
+            sox(path, padded, "pad", "0", f"{0.3 + 0.2 * (i % 5):.1f}")
+            parts.append(padded)
+        sox(*parts, long_path)
+        for p in parts:
+            os.remove(p)
+    return rows, [(long_path, [w for _, words in rows for w in words])]
+
+
+def corpora(work, wanted):
+    out = {}
+    go = os.path.join(work, "goforward.wav")
+    if not os.path.exists(go):
+        sox("-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", os.path.join(DATA, "goforward.raw"), go)
+    out["librivox"] = testdata_rows("librivox/transcription", "librivox")
+    out["cards"] = testdata_rows("cards/cards.transcription", "cards")
+    out["goforward"] = [(go, "go forward ten meters".split())]
+    for engine, tool, voices in (("espeak-ng", "espeak-ng", ESPEAK_VOICES), ("flite", "flite", FLITE_VOICES),
+                                 ("festival", "text2wave", FESTIVAL_VOICES)):
+        if not shutil.which(tool):
+            print(f"({engine} is not installed: its corpora are left out)", file=sys.stderr)
+            continue
+        short, long = spoken(engine, voices, work)
+        out[engine] = short
+        out[engine + " long"] = long
+    return {name: rows for name, rows in out.items() if not wanted or name in wanted}
 
 
 def edits(ref, hyp):
@@ -45,21 +117,27 @@ def edits(ref, hyp):
     return row[len(hyp)]
 
 
-def helper_words(helper, work):
-    def run(path):
-        req, res = os.path.join(work, "req.json"), os.path.join(work, "res.json")
-        with open(req, "w", encoding="utf-8") as f:
-            json.dump({"mode": "transcribe", "language": "en", "audio_path": path}, f)
-        subprocess.run([helper, req, res], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return json.load(open(res, encoding="utf-8"))["text"].split()
-    return run
+def run_helper(helper, path, work):
+    tmp = tempfile.mkdtemp(dir=work)
+    req, res = os.path.join(tmp, "req.json"), os.path.join(tmp, "res.json")
+    with open(req, "w", encoding="utf-8") as f:
+        json.dump({"mode": "transcribe", "language": "en", "audio_path": path}, f)
+    subprocess.run([helper, req, res], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    words = json.load(open(res, encoding="utf-8"))["text"].split()
+    shutil.rmtree(tmp)
+    return words
 
 
-def cli_words(path):
+def run_cli(path):
     out = subprocess.run(["pocketsphinx_continuous", "-infile", path, "-hmm", MODEL + "/en-us", "-lm",
                           MODEL + "/en-us.lm.bin", "-dict", MODEL + "/cmudict-en-us.dict", "-logfn", "/dev/null"],
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     return out.split()
+
+
+def cpu_seconds():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
 
 
 def main():
@@ -68,21 +146,28 @@ def main():
         label, _, path = arg.partition("=")
         if not path or not os.access(path, os.X_OK):
             sys.exit(f"usage: {sys.argv[0]} LABEL=HELPER ...  (not a program: {arg})")
-        tools.append((label, path))
-    refs = references()
-    with tempfile.TemporaryDirectory() as work:
-        runners = [(label, helper_words(path, work)) for label, path in tools]
-        runners.append(("pocketsphinx_continuous", cli_words))
-        print(f"{'program':<26}" + "".join(f"{name + ' WER':>16}" for name, _ in SETS) + f"{'all WER':>16}")
+        tools.append((label, os.path.abspath(path)))
+    jobs = int(os.environ.get("JOBS", "4"))
+    wanted = [c for c in os.environ.get("CORPORA", "").split(",") if c]
+    keep = os.environ.get("KEEP")
+    with tempfile.TemporaryDirectory() as scratch:
+        work = keep or scratch
+        os.makedirs(work, exist_ok=True)
+        sets = corpora(work, wanted)
+        runners = [(label, lambda p, h=path: run_helper(h, p, scratch)) for label, path in tools]
+        runners.append(("pocketsphinx_continuous", run_cli))
+        width = max(16, *(len(n) + 12 for n in sets))
+        print(f"{'program':<26}" + "".join(f"{name + ' WER':>{width}}" for name in sets) + f"{'CPU s':>9}")
         for label, run in runners:
-            cells, errors_all, words_all = [], 0, 0
-            for name, _ in SETS:
-                errors = sum(edits(ref, run(path)) for path, ref in refs[name])
-                words = sum(len(ref) for _, ref in refs[name])
-                errors_all, words_all = errors_all + errors, words_all + words
-                cells.append(f"{errors / words:.3f} ({errors}/{words})")
-            cells.append(f"{errors_all / words_all:.3f} ({errors_all}/{words_all})")
-            print(f"{label:<26}" + "".join(f"{c:>16}" for c in cells))
+            cells = []
+            before = cpu_seconds()
+            with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+                for name, rows in sets.items():
+                    hyps = list(pool.map(lambda row: run(row[0]), rows))
+                    errors = sum(edits(ref, hyp) for (_, ref), hyp in zip(rows, hyps))
+                    words = sum(len(ref) for _, ref in rows)
+                    cells.append(f"{errors / words:.3f} ({errors}/{words})")
+            print(f"{label:<26}" + "".join(f"{c:>{width}}" for c in cells) + f"{cpu_seconds() - before:9.1f}", flush=True)
 
 
 if __name__ == "__main__":

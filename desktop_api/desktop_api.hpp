@@ -98,4 +98,5 @@
 #include "agent/core/child.hpp"
 #include "agent/core/configuration.hpp"
 #include "agent/core/control_client.hpp"
+#include "agent/core/presentation.hpp"
 #include "login/starter.hpp"

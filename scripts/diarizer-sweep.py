@@ -6,7 +6,8 @@ Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]..
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
 pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
-a pause), mixes steady noise under some, runs the worker on the joined 16 kHz mono WAV, or on an
+a pause), mixes steady noise under some (from the start, or from a later clip on) or gives them a
+room's echo, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on an
 AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
 covers most of it. A case is right
 when the clips' speakers, lettered in order of first appearance, are the expected turns and the
@@ -17,6 +18,9 @@ the reference speech of every case, with each case's labels mapped one to one on
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+
+--verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
+merge, with the stretches of the joined recording (in seconds) each concerns.
 
 --live plays each case (one at a time, in real time: choose a few with --only) into the null sink
 of a private PulseAudio daemon and hands the worker what the sink's monitor recorded, as the
@@ -83,7 +87,8 @@ DIGITS = ("file", "tidigits/dhd.2934z.raw")
 
 
 def clip(voice, text):
-    """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache."""
+    """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache. A voice "file"
+    followed by sox effects ("file tempo 1.25") plays the recording through them."""
     key = hashlib.sha256((voice + "\0" + text).encode()).hexdigest()[:20]
     out = os.path.join(CACHE, key + ".wav")
     if os.path.exists(out):
@@ -92,11 +97,12 @@ def clip(voice, text):
     source = PS + text
     tmp = out + ".%d.tmp.wav" % os.getpid()
     raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
-    if voice != "file":
+    effects = voice.split()[1:] if voice.startswith("file") else []
+    if not voice.startswith("file"):
         source, raw = out + ".%d.espeak.wav" % os.getpid(), []
         subprocess.run(["espeak-ng", "-w", source, "-v"] + voice.split() + [text], check=True)
-    subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp], check=True)
-    if voice != "file":
+    subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp] + effects, check=True)
+    if not voice.startswith("file"):
         os.remove(source)
     os.replace(tmp, out)
     return out
@@ -201,7 +207,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms()
+    return out + rooms() + phrases()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -277,6 +283,82 @@ def rooms():
     return out
 
 
+# A spoken memo of about a minute: sentences with commas, read by one voice.
+MEMO = ("A note for Monday, before the review. The supplier called this morning, and the parts will arrive on "
+        "Thursday, not on Tuesday as we planned. That moves the first test by two days, so the report for the "
+        "board, which was due on Friday, will go out the week after. I spoke to Anna about the budget, and she "
+        "thinks we can keep the second team, if the travel costs stay where they are. Please ask the finance "
+        "office for the figures of the last quarter, the ones with the new rates, and send them to me before "
+        "lunch. The room on the third floor is free on Wednesday, from two until five, so we could hold the "
+        "planning meeting there, with the whole team, and the people from sales. One more thing, the contract "
+        "with the cleaning company ends in March, and nobody has asked for a new offer yet. Remind me to call "
+        "them, and to check the insurance, before the end of the month.")
+
+
+def raised(voice, first, then, percent):
+    """A clip of `voice` saying `first`, then `then` with its pitch raised by `percent` (espeak-ng's
+    SSML: +50% is about 4.5 semitones, +70% about 6), without a pause unless `first` ends in one."""
+    return (voice + " -m", '<speak>%s<prosody pitch="+%d%%">%s</prosody></speak>' % (first, percent, then))
+
+
+def phrases():
+    """What one voice's phrases do: a minute's memo with phrase pauses, a comma after which the pitch
+    rises 4 to 5 semitones, a sentence whose end rises 6 semitones without a pause, a reader
+    slowed down, and a voice whose whole turns rise 3 semitones; noise that starts after the first
+    turn; a room's echo; and rooms and conversations that must keep their labels meanwhile: louder
+    brown noise and hum, a dialogue said three times, five voices, and twelve minutes of two
+    voices."""
+    out = []
+    for voice in ("en+m3 -s 130", "en+m3 -s 110", "en-us -s 130"):
+        out.append(("memo %s" % voice, [(voice, MEMO)], 1.0, "A"))
+    out.append(("memo en-us -s 130, pinknoise -30", [("en-us -s 130", MEMO)], 1.0, "A", None, "pinknoise -30"))
+    commas = [("en-us", "Good morning everyone,", "let us look at the budget for the next quarter."),
+              ("en+f2", "Thank you,", "the numbers for the marketing team are higher than we planned."),
+              ("en-us", "I think,", "we should move two projects to the spring and keep the rest."),
+              ("en+f2", "That works for me,", "I will send the spreadsheet to everyone this afternoon.")]
+    out.append(("comma then +50%: en-us / en+f2", [raised(v, a, b, 50) for v, a, b in commas], 1.0, "ABAB"))
+    out.append(("comma then +50%: en-us alone", [raised("en-us", a, b, 50) for _, a, b in commas[:3]], 1.0, "AAA"))
+    heads = [("The quarterly review starts at nine", "in the morning on Monday."),
+             ("Please bring the budget figures", "for the second half of the year."),
+             ("The meeting room on the third floor is booked", "for the whole afternoon.")]
+    for x, y in (("en-us", "en+m1"), ("en+m3", "en+f3")):
+        rising = [raised(x, a, b, 70) for a, b in heads]
+        for most in (None, 2):
+            out.append(("rising end +70%%: %s / %s%s" % (x, y, ", most 2" if most else ""),
+                        [rising[0], (y, S[1]), rising[1], (y, S[3]), rising[2]], 1.0, "ABABA", None, None, most))
+    out.append(("rising end +70%: en-us alone", [raised("en-us", a, b, 70) for a, b in heads], 1.0, "AAA"))
+    a = [("file", c[5:]) for c in READER_A]
+    out.append(("reader A slowed to 0.75 / en+f2", [a[0], ("en+f2", S[0]), ("file tempo 0.75", a[2][1]),
+                                                    ("en+f2", S[1]), ("file tempo 0.75", a[3][1])], 1.0, "ABABA"))
+    out.append(("whole turns 3 semitones higher: en-us", [("en-us", S[0]), ("en-us -p 67", S[1]), ("en-us", S[2]),
+                                                          ("en-us -p 67", S[3])], 1.0, "AAAA"))
+    for noise in ("brownnoise -24", "hum -24"):
+        out.append(("noise %s: en+m3 / en+f3" % noise, [("en+m3", S[0]), ("en+f3", S[1]), ("en+m3", S[2]),
+                                                        ("en+f3", S[3])], 1.0, "ABAB", None, noise))
+        out.append(("noise %s: en+m3 / en+f2 / en-us -p 80" % noise,
+                    [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC", None,
+                    noise))
+    # Noise that starts after the first turn: the first part of the recording is silent.
+    after = [GOFORWARD] + [("en+m3", S[i]) if i % 2 == 0 else ("en+f3", S[i]) for i in range(6)]
+    for noise in ("hum -30", "hum -20", "brownnoise -24", "pinknoise -30"):
+        out.append(("noise %s after the first turn: goforward, en+m3 / en+f3" % noise, after, 1.0, "ABCBCBC", None,
+                    noise + " after 1"))
+    # A room's echo: a strong one blurs what tells two men of like voices apart.
+    for room in ("reverb 50", "reverb 80"):
+        for a, b in (("en+m3", "en+f3"), ("en-us", "en+m1")):
+            out.append(("%s: %s / %s" % (room, a, b), [(a, S[0]), (b, S[1]), (a, S[2]), (b, S[3])], 1.0, "ABAB",
+                        None, room))
+        out.append(("%s: same en-us x4" % room, [("en-us", S[i]) for i in range(4)], 1.0, "AAAA", None, room))
+    dialogue = [opening("en+m3", S[0], "Good morning."), opening("en+f2", S[1], "Sure."),
+                opening("en-us -p 80", S[4], "Right.")]
+    out.append(("dialogue of three x3", dialogue * 3, 1.0, "ABC" * 3))
+    five = ["en+m3", "en+f2", "en-us -p 80", "en+m1", "en+f4"]
+    out.append(("five voices", [(v, S[i % 6]) for i, v in enumerate(five * 2)], 1.0, "ABCDE" * 2))
+    twelve = [("en-us", LONG[i % 2]) if i % 2 == 0 else ("en+f2", S[i % 6]) for i in range(88)]
+    out.append(("twelve minutes of en-us / en+f2", twelve, 1.0, "AB" * 44))
+    return out
+
+
 RATE = 16000
 HOP = RATE // 100  # 10 ms frames for the reference and the scoring
 COLLAR = 25        # frames
@@ -326,17 +408,23 @@ def join(clips, gap_s, path):
     return spans, np.concatenate(speech)
 
 
-def with_noise(path, noise):
+def with_noise(path, noise, start_s=0.0):
     """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
-    and a 100 Hz hum with two harmonics), at that many dB below full scale."""
-    kind, level = noise.split()
+    and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on; or
+    "reverb 50", a room's echo of that reverberance."""
+    kind, level = noise.split()[:2]
+    if kind == "reverb":  # a room's echo, at this reverberance (%), in place of noise
+        echoed = path + ".echo.wav"
+        subprocess.run(["sox", "-R", path, echoed, "reverb", level], check=True)
+        os.replace(echoed, path)
+        return
     with wave.open(path, "rb") as w:
-        seconds = "%.3f" % (w.getnframes() / w.getframerate())
+        seconds = "%.3f" % (w.getnframes() / w.getframerate() - start_s)
     made, mixed = path + ".noise.wav", path + ".mixed.wav"
     sound = (["brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix", "200", "synth",
               "sine", "mix", "300"] if kind == "hum" else [kind])
     subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", made, "synth", seconds] + sound +
-                   ["vol", level + "dB"], check=True)
+                   ["vol", level + "dB", "pad", "%.3f" % start_s], check=True)
     subprocess.run(["sox", "-R", "-m", path, made, mixed], check=True)
     os.replace(mixed, path)
     os.remove(made)
@@ -445,13 +533,15 @@ class PrivatePulse:
             w.writeframes(heard.astype("<i2").tobytes())
 
 
-def run(worker, case, pulse=None):
+def run(worker, case, pulse=None, trace=False):
     name, clips, gap_s, turns = case[:4]
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
         spans, speech = join(clips, gap_s, audio)
         if len(case) > 5 and case[5]:
-            with_noise(audio, case[5])
+            # "hum -30 after 1": the noise starts with the second clip, the first part has none.
+            words = case[5].split()
+            with_noise(audio, case[5], spans[int(words[3])][0] / 100.0 if len(words) > 3 else 0.0)
         if len(case) > 4 and case[4]:
             through_codec(audio, case[4])
         if pulse is not None:
@@ -459,8 +549,9 @@ def run(worker, case, pulse=None):
             name += " live"
         request, response = os.path.join(d, "request.json"), os.path.join(d, "response.json")
         with open(request, "w") as f:
-            json.dump({"audio_path": audio, "max_speakers": None, "model_path": d}, f)
-        subprocess.run(["/usr/bin/python3", worker, request, response], check=True)
+            json.dump({"audio_path": audio, "max_speakers": case[6] if len(case) > 6 else None, "model_path": d}, f)
+        ran = subprocess.run(["/usr/bin/python3", worker, request, response] + (["--trace"] if trace else []),
+                             check=True, stderr=subprocess.PIPE, text=True)
         with open(response) as f:
             segments = json.load(f)
     letters, got = {}, ""
@@ -480,6 +571,8 @@ def run(worker, case, pulse=None):
     times = error_times(spans, speech, turns, segments)
     line = "%s %s: expected %d %s, got %d %s, DER %.1f%%" % ("ok   " if right else "WRONG", name, len(set(turns)),
                                                           turns, len(labels), got, 100.0 * sum(times[1:]) / times[0])
+    if trace:
+        line += "".join("\n    " + rule for rule in ran.stderr.splitlines())
     return right, line, len(labels) - len(set(turns)), times
 
 
@@ -499,12 +592,12 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             pulse = PrivatePulse(folder)
             try:
-                results = [run(args.worker, c, pulse) for c in todo]
+                results = [run(args.worker, c, pulse, args.verbose) for c in todo]
             finally:
                 pulse.stop()
     else:
         with ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda c: run(args.worker, c), todo))
+            results = list(pool.map(lambda c: run(args.worker, c, trace=args.verbose), todo))
     wrong, fewer, more, totals = 0, 0, 0, np.zeros(4)
     for right, line, extra, times in results:
         wrong += not right

@@ -98,6 +98,13 @@ std::string icu_format(icu::DateFormat* formatter, double unixSeconds) {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& languageTable() { return kTable; }
 
+bool isStartFailureTitle(std::string_view title) {
+  for (const std::string_view ja : {std::string_view("録音開始に失敗しました"), std::string_view("録音を開始できません")}) {
+    if (title == ja || title == localized(ja, true)) return true;
+  }
+  return false;
+}
+
 std::string localized(std::string_view text, bool english) {
   if (english) {
     for (const auto& [ja, en] : kTable)

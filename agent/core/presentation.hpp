@@ -17,6 +17,9 @@ namespace agent {
 // The English text of a Japanese menu text when `english` is set and the table has it;
 // otherwise the text unchanged.
 std::string localized(std::string_view text, bool english);
+// Whether a published title, in either menu language, says the agent gave up starting the
+// recorder (its detail then says why).
+bool isStartFailureTitle(std::string_view title);
 // The table's rows (Japanese, English), in table order.
 const std::vector<std::pair<std::string_view, std::string_view>>& languageTable();
 

@@ -3,26 +3,57 @@
 #include <algorithm>
 
 namespace vd::ondevice {
-namespace {
-
-constexpr size_t kFrame = kCutterRate * 30 / 1000;  // 480 samples: the detector's longest frame
-
-}  // namespace
+std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits limits) {
+  // Runs of voiced frames long enough to be speech, as frame ranges.
+  std::vector<std::pair<size_t, size_t>> runs;
+  const std::vector<uint8_t>& voiced = segment.voiced;
+  for (size_t f = 0; f < voiced.size();) {
+    if (!voiced[f]) {
+      ++f;
+      continue;
+    }
+    size_t end = f;
+    while (end < voiced.size() && voiced[end]) ++end;
+    if (end - f >= limits.min_voiced) {
+      if (!runs.empty() && f - runs.back().second < limits.join_pause) {
+        runs.back().second = end;
+      } else {
+        runs.emplace_back(f, end);
+      }
+    }
+    f = end;
+  }
+  // Each run widened into the pauses around it, at most to a pause's middle, so that every pause
+  // that parts two runs parts their spans too. A last part frame the detector did not judge
+  // belongs to a run that reaches it.
+  const size_t total = segment.samples.size();
+  std::vector<SpeechSpan> spans;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto [first, end] = runs[i];
+    const size_t before = i == 0 ? 0 : (runs[i - 1].second + first + 1) / 2;
+    const size_t after = i + 1 == runs.size() ? voiced.size() : (end + runs[i + 1].first) / 2;
+    SpeechSpan span{std::max(first > limits.lead ? first - limits.lead : 0, before) * kCutterFrame,
+                    std::min(end + limits.tail, after) * kCutterFrame};
+    if (end == voiced.size()) span.end = total;
+    spans.push_back(span);
+  }
+  return spans;
+}
 
 std::optional<PauseCutter> PauseCutter::create(Limits limits) {
   auto vad = ::platform::vad::Fvad::create();
   if (!vad || !vad->set_sample_rate(int(kCutterRate)) || !vad->set_mode(2)) return std::nullopt;
-  limits.min_samples = std::max(limits.min_samples / kFrame, size_t(1)) * kFrame;
-  limits.max_samples = std::max(limits.max_samples / kFrame * kFrame, limits.min_samples);
+  limits.min_samples = std::max(limits.min_samples / kCutterFrame, size_t(1)) * kCutterFrame;
+  limits.max_samples = std::max(limits.max_samples / kCutterFrame * kCutterFrame, limits.min_samples);
   return PauseCutter(std::move(*vad), limits);
 }
 
 std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
   std::vector<AudioSegment> segments;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
-  for (size_t at = voiced_.size() * kFrame; at + kFrame <= pending_.size(); at += kFrame) {
+  for (size_t at = voiced_.size() * kCutterFrame; at + kCutterFrame <= pending_.size(); at += kCutterFrame) {
     // A frame the detector cannot judge counts as voice: no cut lands in it.
-    voiced_.push_back(vad_.process(std::span(pending_.data() + at, kFrame)) != 0);
+    voiced_.push_back(vad_.process(std::span(pending_.data() + at, kCutterFrame)) != 0);
   }
   while (pending_.size() >= limits_.max_samples) segments.push_back(cut());
   return segments;
@@ -33,9 +64,9 @@ std::vector<AudioSegment> PauseCutter::finish() {
   // The rest is cut too, wherever a pause leaves both sides the lower limit: the last segments of
   // a stream are the last to be decoded, and one long one would keep a worker busy while the
   // others have nothing left to take.
-  const size_t first = limits_.min_samples / kFrame;
+  const size_t first = limits_.min_samples / kCutterFrame;
   while (pending_.size() >= 2 * limits_.min_samples) {
-    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kFrame);
+    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame);
     if (!at) break;
     segments.push_back(take(*at));
   }
@@ -65,19 +96,21 @@ std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) cons
 }
 
 AudioSegment PauseCutter::take(size_t frames, size_t samples) {
-  AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(samples))};
+  const long judged = long(std::min(frames, voiced_.size()));
+  AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(samples)),
+                       std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged)};
   pending_.erase(pending_.begin(), pending_.begin() + long(samples));
-  voiced_.erase(voiced_.begin(), voiced_.begin() + long(std::min(frames, voiced_.size())));
+  voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
   pending_start_ += samples;
   return segment;
 }
 
-AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kFrame); }
+AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kCutterFrame); }
 
 AudioSegment PauseCutter::cut() {
   // The cut frame lies between the two limits; with no pause there, at the upper one.
-  const size_t last = limits_.max_samples / kFrame;
-  return take(longest_pause(limits_.min_samples / kFrame, last).value_or(last));
+  const size_t last = limits_.max_samples / kCutterFrame;
+  return take(longest_pause(limits_.min_samples / kCutterFrame, last).value_or(last));
 }
 
 }  // namespace vd::ondevice

@@ -2,7 +2,8 @@
 // Cuts a stream of 16 kHz mono samples into segments at pauses, so that each segment can be
 // recognised on its own (and the segments side by side): a segment ends in the middle of the
 // longest pause that lets it last between the two limits, and at the upper limit when the
-// voice detector finds no pause there. Cuts fall on whole 30 ms detector frames.
+// voice detector finds no pause there. Cuts fall on whole 30 ms detector frames. Each segment
+// keeps the detector's verdicts, from which its stretches of speech are found.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +16,36 @@
 namespace vd::ondevice {
 
 inline constexpr size_t kCutterRate = 16000;
+inline constexpr size_t kCutterFrame = kCutterRate * 30 / 1000;  // 480 samples: the detector's frame
 
-// A segment of the stream: where it starts (in samples from the stream's start) and its samples.
+// A segment of the stream: where it starts (in samples from the stream's start), its samples and
+// the detector's verdict on each whole frame of them (a last part frame has none).
 struct AudioSegment {
   uint64_t first_sample = 0;
   std::vector<int16_t> samples{};
+  std::vector<uint8_t> voiced{};
 };
+
+// A stretch of a segment to recognise as one phrase, in samples from the segment's start.
+struct SpeechSpan {
+  size_t first = 0, end = 0;
+};
+
+// How the voiced frames of a segment become the spans recognised: runs of at least `min_voiced`
+// frames, joined across pauses shorter than `join_pause`, each widened by `lead` frames before and
+// `tail` after (within the segment, and at most to the middle of the pause before the next run).
+// The defaults: 120 ms of voice, a new phrase after a pause of a third of a second (as fine as the
+// phrases of the library's own voice detection), and 210 ms and 300 ms of the silence around
+// them, so that the recognizer hears where speech starts and ends.
+struct SpanLimits {
+  size_t min_voiced = 4;
+  size_t join_pause = 11;
+  size_t lead = 7;
+  size_t tail = 10;
+};
+
+// The segment's spans in order; they never overlap and lie inside the segment.
+std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits limits = {});
 
 class PauseCutter {
  public:

@@ -1,9 +1,7 @@
 #include "pocketsphinx_recognizer.hpp"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
-#include <sphinxbase/feat.h>
 
 #include <sched.h>
 
@@ -21,7 +19,7 @@ namespace vd::ondevice {
 namespace {
 
 constexpr const char* kLocale = "en-US";
-// Samples handed to the decoder at a time; the same block the command-line tool reads.
+// Samples read from the audio file at a time.
 constexpr size_t kBlockSamples = 2048;
 
 struct Model {
@@ -54,6 +52,11 @@ struct DecoderDeleter {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
 
+// Each decoder holds a model of its own, about 100 MB (the library's language model keeps state
+// while it scores, so decoders cannot share one). Six keep the helper near 0.6 GB on any machine;
+// a capture's recognition gains little from more, as its last segments are decoded alone.
+constexpr size_t kMaxDecoders = 6;
+
 size_t available_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -74,84 +77,71 @@ class Decoder {
     std::lock_guard lock(loading);
     // The first search pass with its best-path rescoring, without the flat second pass, at most
     // 4000 HMMs a frame, a 10-frame phone-loop lookahead and narrower beams on words, phones and
-    // the last phone of words (1e-24, 1e-42 and 1e-30 against 7e-29, 1e-48 and 1e-40). On the
-    // recordings with known transcripts these make fewer wrong words than the library's defaults
-    // (the flat second pass misreads more short words of read speech than it mends) at a third
-    // less CPU than both passes. Fewer HMMs a frame than 4000 start to cost words of read speech.
+    // the last phone of words (1e-24, 1e-42 and 1e-30 against 7e-29, 1e-48 and 1e-40). On read
+    // and synthetic speech with known text (bench/speech_wer.py) these make as few wrong words as
+    // the library's defaults on most of it at less than half their CPU; the library's defaults
+    // with its flat second pass make fewer on long synthetic recordings at more than twice the
+    // CPU, too slow for a capture on two processors. No silence removal: the voice detector's
+    // stretches are decoded whole, every frame of them counted.
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                    "-fwdflat", "no", "-maxhmmpf", "4000", "-pl_window", "10", "-wbeam", "1e-24",
-                    "-pbeam", "1e-42", "-lpbeam", "1e-30", nullptr);
+                    "-fwdflat", "no", "-remove_silence", "no", "-maxhmmpf", "4000", "-pl_window", "10", "-wbeam",
+                    "1e-24", "-pbeam", "1e-42", "-lpbeam", "1e-30", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);
     if (!ps) return fail(ModelError::failed("The speech model for " + locale + " could not be loaded."));
     const double frame_rate = double(cmd_ln_int32_r(ps_get_config(ps.get()), "-frate"));
-    cmn_t* cmn = ps_get_feat(ps.get())->cmn_struct;
-    std::vector<mfcc_t> initial_mean(size_t(cmn->veclen));
-    cmn_live_get(cmn, initial_mean.data());
-    return Decoder(std::move(ps), frame_rate, std::move(initial_mean));
+    return Decoder(std::move(ps), frame_rate);
   }
 
-  // The phrases of one segment, in order, their times counted from the stream's start. Each segment
-  // is a stream of its own to the decoder, so its frame numbers start at the segment.
+  // The phrases of one segment, in order, their times counted from the stream's start. Each
+  // stretch of speech the voice detector found in the segment is one phrase, decoded whole as a
+  // stream of its own: its frames count from the stretch's first sample, so the times are those of
+  // the samples the words were read from. A whole utterance also gets the cepstral mean of its own
+  // frames, as the model was trained with, and nothing of the stretch decoded before it, so a
+  // segment gives the same words whichever worker decodes it.
   Result<std::vector<RecognizedResult>, ModelError> decode(const AudioSegment& segment) {
     std::vector<RecognizedResult> results;
-    const double offset = double(segment.first_sample) / double(kCutterRate);
-    auto deliver = [&] {
+    double last_end = 0;
+    for (const SpeechSpan& span : speech_spans(segment)) {
+      if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0)
+        return fail(ModelError::failed("The speech recognizer could not start."));
+      if (ps_process_raw(ps_.get(), segment.samples.data() + span.first, span.end - span.first, FALSE, TRUE) < 0)
+        return fail(ModelError::failed("The speech recognizer failed on the audio."));
+      ps_end_utt(ps_.get());
+      const double first_s = double(segment.first_sample + span.first) / double(kCutterRate);
+      const double end_s = double(segment.first_sample + span.end) / double(kCutterRate);
+      // Every piece lies inside its stretch and after the piece before it.
+      const auto within = [&](double t) { return std::clamp(t, std::max(first_s, last_end), end_s); };
       RecognizedResult result;
-      int first = -1, last = -1;
       for (ps_seg_t* seg = ps_seg_iter(ps_.get()); seg; seg = ps_seg_next(seg)) {
         const char* word = ps_seg_word(seg);
         if (!is_text_word(word)) continue;
         int sf = 0, ef = 0;
         ps_seg_frames(seg, &sf, &ef);
-        const double s = offset + sf / frame_rate_;
-        const double e = offset + (ef + 1) / frame_rate_;
-        if (first < 0) first = sf;
-        last = ef;
+        const double s = within(first_s + sf / frame_rate_);
+        const double e = std::max(s, within(first_s + (ef + 1) / frame_rate_));
+        last_end = e;
         const std::string text = spelling(word);
         if (!result.text.empty()) result.text += ' ';
         result.text += text;
         result.pieces.push_back(RecognizedPiece{text, s, e - s});
       }
-      if (first < 0) return;
-      result.start_s = offset + first / frame_rate_;
-      result.duration_s = offset + (last + 1) / frame_rate_ - result.start_s;
+      if (result.pieces.empty()) continue;
+      result.start_s = *result.pieces.front().start_s;
+      result.duration_s = last_end - result.start_s;
       results.push_back(std::move(result));
-    };
-
-    const auto cannot_start = [] { return fail(ModelError::failed("The speech recognizer could not start.")); };
-    // The cepstral mean the decoder learnt from its last segment would colour this one, and which
-    // segment a worker decoded last depends on timing: every segment starts from the model's mean.
-    cmn_live_set(ps_get_feat(ps_.get())->cmn_struct, initial_mean_.data());
-    if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0) return cannot_start();
-    bool in_utterance = false;
-    for (size_t at = 0; at < segment.samples.size(); at += kBlockSamples) {
-      const size_t n = std::min(kBlockSamples, segment.samples.size() - at);
-      if (ps_process_raw(ps_.get(), segment.samples.data() + at, n, FALSE, FALSE) < 0)
-        return fail(ModelError::failed("The speech recognizer failed on the audio."));
-      const bool in_speech = ps_get_in_speech(ps_.get()) != 0;
-      if (in_speech) in_utterance = true;
-      if (!in_speech && in_utterance) {
-        ps_end_utt(ps_.get());
-        deliver();
-        if (ps_start_utt(ps_.get()) < 0) return cannot_start();
-        in_utterance = false;
-      }
     }
-    ps_end_utt(ps_.get());
-    if (in_utterance) deliver();
     return results;
   }
 
  private:
-  Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate, std::vector<mfcc_t> initial_mean)
-      : ps_(std::move(ps)), frame_rate_(frame_rate), initial_mean_(std::move(initial_mean)) {}
+  Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate)
+      : ps_(std::move(ps)), frame_rate_(frame_rate) {}
 
   std::unique_ptr<ps_decoder_t, DecoderDeleter> ps_;
   double frame_rate_;
-  std::vector<mfcc_t> initial_mean_;
 };
 
 }  // namespace
@@ -193,7 +183,7 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
 
   // Each worker loads a model of its own and decodes the segments it takes; the results are
   // handed on in stream order at the end.
-  SegmentWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
+  SegmentWorkers workers(workers_ > 0 ? workers_ : std::min(available_cpus(), kMaxDecoders), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
     auto decoder = Decoder::load(model_dir_, locale);
     if (!decoder) return fail(std::move(decoder).error());
     auto shared = std::make_shared<Decoder>(std::move(decoder).value());

@@ -1,8 +1,8 @@
 #pragma once
-// Speech recognizer on PocketSphinx with its US English model: phrases are the utterances its
-// voice activity detection delimits, pieces are the words with their frame times. The audio is
-// cut at pauses into segments that several decoders recognise side by side, one decoder per
-// worker; the results keep the audio's order and times.
+// Speech recognizer on PocketSphinx with its US English model. The audio is cut at pauses into
+// segments that several decoders recognise side by side, one decoder per worker; in a segment,
+// each stretch of speech the voice detector finds is one phrase, and its pieces are the words
+// with the times of the samples they were read from. The results keep the audio's order.
 
 #include <filesystem>
 
@@ -15,7 +15,7 @@ inline constexpr const char* kPocketSphinxModelDir = "/usr/share/pocketsphinx/mo
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
  public:
-  // `workers` 0: one per processor this process may run on (its affinity mask).
+  // `workers` 0: one per processor this process may run on (its affinity mask), at most six.
   explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir, size_t workers = 0,
                                   PauseCutter::Limits limits = {});
 

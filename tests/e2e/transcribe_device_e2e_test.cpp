@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -47,13 +48,19 @@ class DeviceTranscribe : public vd::e2e::Engine {
     std::ofstream(root() / "sources.json")
         << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
         << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
-    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n";
+    write_config(false);
     fs::create_directories(home() / "a" / "speakers");
     fs::create_directories(home() / "s" / "speakers");
     std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
     std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+  }
+
+  // The engine's settings; `compressed`: new audio is stored as Ogg Opus.
+  void write_config(bool compressed) {
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_COMPRESSION_ENABLED=" << (compressed ? "1" : "0") << "\n";
   }
 
   std::unique_ptr<vd::test::BackgroundProcess> start_recorder() {
@@ -229,6 +236,90 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
     // whole capture of synthetic speech on a loaded machine.
     if (diarized) { EXPECT_GT(segments, 0); }
   }
+}
+
+// A conversation played to the recorder is separated as its import is: one man's sentence
+// (goforward.raw), a pause of 3 s, then a man and a woman taking turns over a fan's hum that
+// starts after the pause, so that the first part of the range is silent. The recorded range
+// (from WAV chunks and from Ogg Opus ones) and the same audio imported as M4A all give the first
+// man, the second man and the woman one label each, in the order they spoke.
+TEST_F(DeviceTranscribe, ARecordedRangeGetsTheLabelsOfItsImport) {
+  const std::string goforward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+  if (!fs::exists(goforward) || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "pocketsphinx-testdata or ffmpeg missing";
+  fs::remove(home() / "a" / "speakers" / "Me.wav");
+  fs::remove(home() / "s" / "speakers" / "Me.embedding.json");
+  const auto tool = [&](std::vector<std::string> argv) {
+    auto done = vd::Subprocess{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin"}}.run();
+    return done.ok() && done->succeeded();
+  };
+  const auto at_16k = [](const fs::path& in, const fs::path& out) {
+    return std::vector<std::string>{"/usr/bin/sox", "-R", in.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()};
+  };
+  const char* const sentences[] = {
+      "The quarterly review starts at nine in the morning on Monday.",
+      "I will send the slides and the sales report before lunch today.",
+      "Please bring the budget figures for the second half of the year.",
+      "The meeting room on the third floor is booked for the whole afternoon.",
+      "We should ask the team whether the new schedule works for everyone.",
+      "Thank you, that sounds like a good plan for the rest of the week."};
+  std::vector<std::string> turns = {"/usr/bin/sox", "-R"};
+  for (int i = 0; i < 6; ++i) {
+    const fs::path spoken = home() / ("spoken" + std::to_string(i) + ".wav");
+    const fs::path turn = home() / ("turn" + std::to_string(i) + ".wav");
+    ASSERT_TRUE(tool({"/usr/bin/espeak-ng", "-v", i % 2 ? "en+f3" : "en+m3", "-w", spoken.string(), sentences[i]}));
+    auto convert = at_16k(spoken, turn);
+    convert.insert(convert.end(), {"pad", "0", "0.6"});
+    ASSERT_TRUE(tool(convert));
+    turns.push_back(turn.string());
+  }
+  const fs::path quiet = home() / "turns.wav", noise = home() / "fan.wav", fan = home() / "turns-fan.wav";
+  turns.push_back(quiet.string());
+  ASSERT_TRUE(tool(turns));
+  ASSERT_TRUE(tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "30",
+                    "brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix", "200", "synth",
+                    "sine", "mix", "300", "vol", "-30dB"}));
+  ASSERT_TRUE(tool({"/usr/bin/sox", "-R", "-m", quiet.string(), noise.string(), fan.string(), "trim", "0",
+                    std::to_string(fs::file_size(quiet) / 32000.0)}));
+  const fs::path first = home() / "goforward.wav", conversation = home() / "conversation.wav";
+  ASSERT_TRUE(tool({"/usr/bin/sox", "-R", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", goforward,
+                    first.string(), "pad", "0", "3"}));
+  ASSERT_TRUE(tool({"/usr/bin/sox", "-R", first.string(), fan.string(), conversation.string()}));
+  const fs::path m4a = home() / "conversation.m4a";
+  ASSERT_TRUE(tool({"/usr/bin/ffmpeg", "-loglevel", "error", "-i", conversation.string(), "-c:a", "aac", "-b:a", "64k",
+                    m4a.string()}));
+
+  // Who spoke in turn, the labels lettered in order of first appearance and a speaker's
+  // consecutive lines taken as one turn.
+  const auto turns_of = [&](const vd::SubprocessResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+    std::ifstream lines(str(at(parse(r.stdout_data), "transcript_path")));
+    std::map<std::string, char> letters;
+    std::string order;
+    for (std::string line; std::getline(lines, line);) {
+      const char letter = letters.try_emplace(str(at(parse(line), "speaker_id")), 'A' + letters.size()).first->second;
+      if (order.empty() || order.back() != letter) order += letter;
+    }
+    return order;
+  };
+  const std::vector<std::string> local{"transcribe", "--json", "--processing-location", "local",
+                                       "--transcription-language", "en", "--generation-language", "en"};
+  // Recorded into WAV chunks and into Ogg Opus ones, as a profile that compresses its audio keeps
+  // them: each recording's own range, from before it is played to after.
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "Ogg Opus chunks" : "WAV chunks");
+    write_config(compressed);
+    auto recorder = start_recorder();
+    ASSERT_TRUE(active());
+    const std::uint64_t from = vd::test::wall_clock_ms();
+    ASSERT_TRUE(server_->play(conversation, server_->default_sink()));
+    std::vector<std::string> recorded = local;
+    recorded.insert(recorded.end(), {"--from-unix-ms", std::to_string(from - 1000), "--to-unix-ms",
+                                     std::to_string(vd::test::wall_clock_ms() + 1000)});
+    EXPECT_EQ(turns_of(engine(recorded)), "ABCBCBC");
+  }
+  std::vector<std::string> imported = local;
+  imported.insert(imported.end(), {"--audio-file", m4a.string(), "--recorded-at", "2026-01-05T10:00:00+00:00"});
+  EXPECT_EQ(turns_of(engine(imported)), "ABCBCBC");
 }
 
 // A range reaching into the future needs the recorder: without one it is refused before the

@@ -1,6 +1,7 @@
 // The recognizer's cutting at pauses and its decoders side by side, on recorded sentences with
 // silences between them: segments cover the stream in order and end in pauses, and recognising
 // in many segments on several workers gives the words and times of one segment on one worker.
+// The times of the words are those of the speech they were read from, whatever the pauses.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,44 @@ std::vector<int16_t> samples_of(const std::filesystem::path& wav) {
   return all;
 }
 
+TEST(SpeechSpans, VoicedRunsBecomeWidenedJoinedSpansInsideTheSegment) {
+  // Frames: 1 voiced, 0 not. Limits: runs of 2 or more frames, joined across pauses of fewer than
+  // 3 frames, widened by 1 frame before and 2 after.
+  const SpanLimits limits{.min_voiced = 2, .join_pause = 3, .lead = 1, .tail = 2};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> voiced;
+    size_t extra_samples;  // a last part frame the detector did not judge
+    std::vector<std::pair<size_t, size_t>> spans;  // in frames
+  };
+  const std::vector<Case> cases = {
+      {"silence", {0, 0, 0, 0}, 0, {}},
+      {"a run too short is no speech", {0, 0, 1, 0, 0, 0}, 0, {}},
+      {"one run, widened", {0, 0, 0, 1, 1, 0, 0, 0, 0, 0}, 0, {{2, 7}}},
+      {"widening stops at the segment's edges", {1, 1, 0, 0}, 0, {{0, 4}}},
+      {"a short pause joins", {0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{0, 9}}},
+      {"a long pause parts", {0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{0, 5}, {7, 12}}},
+      {"a pause that parts two runs parts their spans at its middle", {1, 1, 0, 0, 0, 1, 1, 0}, 0, {{0, 3}, {4, 8}}},
+      {"a run reaching the end takes the last part frame", {0, 0, 1, 1}, 100, {{1, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSegment segment{1000, std::vector<int16_t>(c.voiced.size() * kCutterFrame + c.extra_samples), c.voiced};
+    std::vector<std::pair<size_t, size_t>> got;
+    for (const SpeechSpan& span : speech_spans(segment, limits)) {
+      if (span.end == segment.samples.size() && c.extra_samples > 0) {
+        EXPECT_EQ(span.end % kCutterFrame, c.extra_samples);
+        got.emplace_back(span.first / kCutterFrame, span.end / kCutterFrame);
+        continue;
+      }
+      EXPECT_EQ(span.first % kCutterFrame, 0u);
+      EXPECT_EQ(span.end % kCutterFrame, 0u);
+      got.emplace_back(span.first / kCutterFrame, span.end / kCutterFrame);
+    }
+    EXPECT_EQ(got, c.spans);
+  }
+}
+
 TEST(PauseCutter, SegmentsCoverTheStreamInOrderAndEndInPauses) {
   test::TempDir dir;
   const std::vector<int16_t> audio = samples_of(sentences(dir));
@@ -75,6 +114,7 @@ TEST(PauseCutter, SegmentsCoverTheStreamInOrderAndEndInPauses) {
     for (size_t i = 0; i < segments.size(); ++i) {
       const AudioSegment& p = segments[i];
       EXPECT_EQ(p.first_sample, joined.size()) << "segment " << i;
+      EXPECT_EQ(p.voiced.size(), p.samples.size() / kCutterFrame) << "a verdict for each whole frame";
       joined.insert(joined.end(), p.samples.begin(), p.samples.end());
       if (i + 1 == segments.size()) break;
       EXPECT_GE(p.samples.size(), limits.min_samples) << "segment " << i;
@@ -176,6 +216,94 @@ TEST(PocketSphinxRecognizer, ASegmentGivesTheSameResultWhicheverWorkerDecodesIt)
     EXPECT_EQ(a[i].text, b[i].text) << "phrase " << i;
     EXPECT_DOUBLE_EQ(a[i].start_s, b[i].start_s) << "phrase " << i;
     EXPECT_DOUBLE_EQ(a[i].end_s, b[i].end_s) << "phrase " << i;
+  }
+}
+
+struct Speech {
+  std::filesystem::path wav;
+  std::vector<std::pair<double, double>> sentences;  // where each sentence is, in seconds
+};
+
+// Four espeak-ng sentences with the silence at their edges taken off, after `lead` seconds of
+// silence and each followed by `gap` seconds of it, at 16 kHz: where the speech is, is known.
+Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap) {
+  const std::vector<std::string> texts = {"he wrote a long letter to his brother", "the price of fuel has gone up again",
+                                          "she opened the window", "we need a clear answer from the bank"};
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  const auto run = [&](std::vector<std::string> argv) {
+    Subprocess p;
+    p.env = env;
+    p.argv = std::move(argv);
+    auto r = p.run();
+    EXPECT_TRUE(r.ok() && r->succeeded()) << p.argv[0];
+  };
+  Speech out{dir / "speech.wav", {}};
+  std::vector<std::string> concat = {"/usr/bin/sox"};
+  const auto silence = [&](const std::string& name, double seconds) {
+    const auto path = (dir / name).string();
+    run({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)});
+    return path;
+  };
+  concat.push_back(silence("lead.wav", lead));
+  const std::string gap_wav = silence("gap.wav", gap);
+  double at = lead;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto raw = (dir / ("raw" + std::to_string(i) + ".wav")).string();
+    const auto clip = (dir / ("clip" + std::to_string(i) + ".wav")).string();
+    run({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", raw, texts[i]});
+    run({"/usr/bin/sox", raw, "-r", "16000", clip, "silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01",
+         "0.1%", "reverse"});
+    const double seconds = double(samples_of(clip).size()) / double(kCutterRate);
+    out.sentences.emplace_back(at, at + seconds);
+    at += seconds + gap;
+    concat.push_back(clip);
+    concat.push_back(gap_wav);
+  }
+  concat.push_back(out.wav.string());
+  run(concat);
+  return out;
+}
+
+TEST(PocketSphinxRecognizer, WordsAreTimedOnTheSpeechTheyWereReadFromWhateverThePauses) {
+  // Speech that starts after a short silence, and pauses about as long as the decoder's own voice
+  // detection holds speech for: a detector that leaves speech and comes back within one block of
+  // samples used to have the phrase's times counted from the second sentence, seconds late.
+  for (const double gap : {0.46, 0.50, 0.54, 0.58}) {
+    SCOPED_TRACE("pauses of " + std::to_string(gap) + " s");
+    test::TempDir dir;
+    const Speech speech = spoken_with_gaps(dir, 0.25, gap);
+    PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 1);
+    std::vector<RecognizedResult> phrases;
+    auto done = recognizer.recognize("en-US", speech.wav, [&](const RecognizedResult& r) -> Result<void, ModelError> {
+      phrases.push_back(r);
+      return {};
+    });
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_FALSE(phrases.empty());
+    std::vector<size_t> words_in(speech.sentences.size(), 0);
+    double last_end = 0;
+    for (const RecognizedResult& phrase : phrases) {
+      EXPECT_GE(phrase.start_s, last_end) << phrase.text << ": phrases in order, none over the one before";
+      for (const RecognizedPiece& piece : phrase.pieces) {
+        ASSERT_TRUE(piece.start_s && piece.duration_s);
+        const double s = *piece.start_s, e = s + *piece.duration_s;
+        EXPECT_GE(s, phrase.start_s) << piece.text;
+        EXPECT_LE(e, phrase.start_s + phrase.duration_s + 1e-9) << piece.text;
+        EXPECT_GE(s, last_end - 1e-9) << piece.text << ": words in order";
+        last_end = e;
+        // Each word lies on a sentence, give or take the silence the recognizer keeps around speech.
+        const double middle = (s + e) / 2;
+        bool on_speech = false;
+        for (size_t i = 0; i < speech.sentences.size(); ++i) {
+          if (middle >= speech.sentences[i].first - 0.3 && middle <= speech.sentences[i].second + 0.3) {
+            on_speech = true;
+            ++words_in[i];
+          }
+        }
+        EXPECT_TRUE(on_speech) << piece.text << " at " << s << "-" << e << " s lies in a pause";
+      }
+    }
+    for (size_t i = 0; i < words_in.size(); ++i) EXPECT_GE(words_in[i], 2u) << "words on sentence " << i;
   }
 }
 

@@ -1,11 +1,13 @@
-"""Diarization worker: an energy voice detector above the noise floor, mean-MFCC windows, a
-pitch track, turns cut from the speech regions at pauses and where the pitch jumps from one voice
-to another, and agglomerative clustering of the turns, with a vocal tract length check, a frame
-match check and a pitch check before each merge; a phrase said again and again counts once.
+"""Diarization worker: an energy voice detector above the noise floor around each moment,
+mean-MFCC windows, a pitch track, turns cut from the speech regions at pauses and where the pitch
+jumps from one voice to another, each phrase tested first against the turn it follows, and
+agglomerative clustering of the turns, with a vocal tract length check, a frame match check and a
+pitch check before each merge; a phrase said again and again counts once.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
 "start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy and speaker_audio.py beside it.
+With `--trace` after them, it prints on standard error the rule behind each cut, split and merge.
 """
 import json
 import os
@@ -31,6 +33,8 @@ MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
 FLOOR_FRAMES = 30       # the noise floor is the level of the quietest 0.3 s stretches
 FLOOR_PERCENTILE = 5
+FLOOR_SPAN = 1000       # frames on either side of a frame in which its noise floor is looked for
+FLOOR_STEP = 50
 NOISE_MARGIN = 1.38     # speech lies at least 6 dB (in natural log units of power) above the floor
 NOISE_RANGE = 2.3       # ... but the bar never rises above 10 dB below the loud frames
 STEADY = 1.0            # noise: the frames of the quietest stretches spread less than this (4.3 dB)
@@ -52,6 +56,10 @@ SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
+# Speech that follows other speech after a pause shorter than this (frames), or with none where a
+# pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
+# (`same_voice_in_turn`).
+PHRASE_PAUSE = 50
 # A short phrase said again and again ("Well, okay." before each turn) gives windows that are
 # copies of each other: their mean cepstra reach this cosine, and each frame of one finds a frame
 # of the other closer than SAME_SOUNDS (squared, in units of the cepstra's spread; the median over
@@ -72,8 +80,10 @@ MISREAD = 6.0           # semitones from a cluster's median pitch: frames furthe
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
-# cut into two turns, at the largest jump, no closer than CHANGE_SIDE to another cut. Turns cut
-# this way from one voice (a misread octave) are joined again by the clustering.
+# cut into two turns, at the largest jump, no closer than CHANGE_SIDE to another cut. One voice's
+# phrases can jump as far (a rise of 5 semitones inside a sentence, a misread octave): each piece
+# cut is tested first against the turn it was cut from ("phrase"), and joined again unless its
+# frames tell another voice.
 CHANGE_SIDE = 100       # 1 s
 CHANGE_STEP = 10
 CHANGE_PITCH = 5.0
@@ -155,9 +165,54 @@ def cepstral_dct():
     return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
 
 
+def formant_gain(a_warped, b):
+    """How much closer the best-matched frames of a come to those of b when a is scaled: the log
+    ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled to that of the best
+    scaling. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
+    matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
+    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched.min()))
+
+
+def formants_apart(a_warped, b_warped):
+    """Rule "formants": two clusters are two voices when scaling the formants of either makes its
+    frames match the other's clearly better (WARP_APART) than unscaled. Returns (apart, gain)."""
+    plain = WARPS.index(1.0)
+    gain = (formant_gain(a_warped, b_warped[plain]) + formant_gain(b_warped, a_warped[plain])) / 2.0
+    return gain > WARP_APART, gain
+
+
+def frame_divergence(a, times, nearest_other):
+    """The median over the frames `a` of the log ratio of the distance to the nearest frame of the
+    other cluster (`nearest_other`, squared) and to the nearest other frame of a outside its own
+    neighbourhood (`times` in frames); 0 where too few frames have such a neighbour."""
+    a_norms = (a * a).sum(axis=1)
+    own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
+    own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
+    nearest_own = np.maximum(own.min(axis=1), 1e-6)
+    keep = np.isfinite(nearest_own)
+    if keep.sum() < WARP_MIN_FRAMES // 2:
+        return 0.0
+    ratios = 0.5 * np.log(np.maximum(nearest_other, 1e-6)[keep] / nearest_own[keep])
+    return float(np.percentile(ratios, FRAMES_MATCHED))
+
+
+def frames_apart(a, a_times, b, b_times):
+    """Rule "frames": two clusters are two voices when their frames, as many of each, match each
+    other worse than themselves (FRAMES_APART). Returns (apart, divergence)."""
+    n = min(len(a), len(b))
+    a_pick, b_pick = np.linspace(0, len(a) - 1, n).astype(int), np.linspace(0, len(b) - 1, n).astype(int)
+    a, a_times, b, b_times = a[a_pick], a_times[a_pick], b[b_pick], b_times[b_pick]
+    # One matrix of squared distances between the two serves both directions.
+    between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
+    divergence = (frame_divergence(a, a_times, between.min(axis=1))
+                  + frame_divergence(b, b_times, between.min(axis=0))) / 2.0
+    return divergence > FRAMES_APART, divergence
+
+
 class VocalTracts:
-    """Tells whether two clusters of windows are two voices: their formants differ by one scaling,
-    or their frames match each other worse than themselves."""
+    """The frames of the windows in cepstra under every formant scaling, for the rules that tell
+    whether two clusters of windows are two voices: "frames" and "formants"."""
 
     def __init__(self, spectra, rate, spans, voiced):
         # Each frame belongs to the first window that holds it; windows overlap by half.
@@ -182,74 +237,76 @@ class VocalTracts:
             rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
         return rows
 
-    def _gain(self, a_rows, b_rows):
-        """How much closer the best-matched frames of a come to those of b when a is scaled."""
-        b = self.warped[self.plain][b_rows]
-        a = self.warped[:, a_rows]  # every scaling at once
-        d = (a * a).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a @ b.T
-        matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
-        return float(np.log(matched[self.plain]) - np.log(matched.min()))
-
-    def _divergence(self, a_rows, nearest_other):
-        """The median over the frames of a of the log ratio of the distance to the nearest frame
-        of the other cluster (`nearest_other`, squared) and to the nearest other frame of a
-        outside its own neighbourhood."""
-        a = self.warped[self.plain][a_rows]
-        a_norms = (a * a).sum(axis=1)
-        own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
-        times = self.times[a_rows]
-        own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
-        nearest_own = np.maximum(own.min(axis=1), 1e-6)
-        keep = np.isfinite(nearest_own)
-        if keep.sum() < WARP_MIN_FRAMES // 2:
-            return 0.0
-        ratios = 0.5 * np.log(np.maximum(nearest_other, 1e-6)[keep] / nearest_own[keep])
-        return float(np.percentile(ratios, FRAMES_MATCHED))
-
-    def _frames_apart(self, a_rows, b_rows):
-        """Whether the frames of a and b, as many of each, match each other worse than themselves."""
-        n = min(len(a_rows), len(b_rows))
-        a_rows = a_rows[np.linspace(0, len(a_rows) - 1, n).astype(int)]
-        b_rows = b_rows[np.linspace(0, len(b_rows) - 1, n).astype(int)]
-        a, b = self.warped[self.plain][a_rows], self.warped[self.plain][b_rows]
-        # One matrix of squared distances between the two serves both directions.
-        between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
-        divergence = (self._divergence(a_rows, between.min(axis=1))
-                      + self._divergence(b_rows, between.min(axis=0)))
-        return divergence / 2.0 > FRAMES_APART
-
-    def apart(self, members_a, members_b, match_frames=True):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True):
+        """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
+        measure), or None; the frames are matched only when `match_frames`, the formants only
+        when `match_formants`."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
-            return False
-        if match_frames and self._frames_apart(a, b):  # the cheaper check first
-            return True
-        return (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART
+            return None
+        plain = self.warped[self.plain]
+        if match_frames:  # the cheaper check first
+            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b])
+            if found:
+                return "frames", divergence
+        if not match_formants:
+            return None
+        found, gain = formants_apart(self.warped[:, a], self.warped[:, b])
+        return ("formants", gain) if found else None
+
+
+def noise_floors(energy, loud):
+    """Rule "noise floor": for each frame, the level of the steady noise around it, or -inf where
+    the quietest stretches are not steady. The floor is the level of the quietest stretches:
+    energy averaged over 0.3 s stays near it in any pause, while within speech it never sinks
+    that low. Where the recording has no pause, the quietest stretches are quiet speech, whose
+    level moves from frame to frame, while noise holds steady: only a steady floor counts.
+    Noise can start or stop within a recording (a fan switched on, a recording whose first part
+    is silence), and the floor of the whole recording is then that of its quietest part: a frame
+    whose own floor lies more than NOISE_MARGIN above it takes its own. A frame's own floor is the
+    higher of those of the FLOOR_SPAN before it and the FLOOR_SPAN after it (near the ends, the
+    first or last FLOOR_SPAN of the recording), so that the noise on its side of a step counts."""
+    n = len(energy)
+    width = min(FLOOR_FRAMES, n)
+    kernel = np.ones(width) / width
+    smoothed = np.log(np.convolve(np.exp(energy - loud), kernel, mode="valid")) + loud
+    mean = np.convolve(energy, kernel, mode="valid")
+    spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
+
+    def floors_of(values, spreads):
+        """The steady floor of each row of stretches (-inf where it is not steady)."""
+        floor = np.percentile(values, FLOOR_PERCENTILE, axis=-1)
+        quiet = np.where(values <= floor[..., None], spreads, np.nan)
+        return np.where(np.nanmedian(quiet, axis=-1) < STEADY, floor, -np.inf)
+    whole = float(floors_of(smoothed, spread))
+    if len(smoothed) <= FLOOR_SPAN:
+        return np.full(n, whole)
+    # The floor of the FLOOR_SPAN from every FLOOR_STEP-th frame (the last one ending with the
+    # recording), a few hundred spans at a time; the floors change slowly and are held in between.
+    starts = np.minimum(np.arange(0, n, FLOOR_STEP), len(smoothed) - FLOOR_SPAN)
+    spans = np.lib.stride_tricks.sliding_window_view(smoothed, FLOOR_SPAN)
+    spreads = np.lib.stride_tricks.sliding_window_view(spread, FLOOR_SPAN)
+    span_floors = np.concatenate([floors_of(spans[starts[i:i + 200]], spreads[starts[i:i + 200]])
+                                  for i in range(0, len(starts), 200)])
+    # The FLOOR_SPAN before a frame starts FLOOR_SPAN // FLOOR_STEP points earlier (or at the first).
+    before = span_floors[np.maximum(np.arange(len(starts)) - FLOOR_SPAN // FLOOR_STEP, 0)]
+    own = np.maximum(before, span_floors)
+    return np.repeat(np.where(own > whole + NOISE_MARGIN, own, whole), FLOOR_STEP)[:n]
 
 
 def speech_regions(energy):
     """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped, and
     whether each frame is speech: frames within 30 dB of the loud ones and clearly above the
-    noise floor."""
+    noise floor around them."""
     if len(energy) == 0:
         return [], energy.astype(bool)
     loud = np.percentile(energy, 95)
-    # The noise floor is the level of the quietest stretches: energy averaged over 0.3 s stays
-    # near it in any pause, while within speech it never sinks that low. Steady noise 20 dB
-    # below the speech (a fan, a laptop's microphone in an office) lies within 30 dB of the loud
-    # frames, and without the floor the pauses between turns would count as speech.
-    kernel = np.ones(min(FLOOR_FRAMES, len(energy))) / min(FLOOR_FRAMES, len(energy))
-    smoothed = np.log(np.convolve(np.exp(energy - loud), kernel, mode="valid")) + loud
-    floor = np.percentile(smoothed, FLOOR_PERCENTILE)
-    # Where the recording has no pause, the quietest stretches are quiet speech, whose level
-    # moves from frame to frame, while noise holds steady: only a steady floor counts.
-    mean = np.convolve(energy, kernel, mode="valid")
-    spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
-    steady = np.median(spread[smoothed <= floor]) < STEADY
-    # Noise nearly as loud as the speech must not take all of it: the bar stays NOISE_RANGE below
-    # the loud frames.
-    above_noise = min(floor + NOISE_MARGIN, loud - NOISE_RANGE) if steady else -np.inf
-    bar = max(loud - 6.9, above_noise, np.log(1e-6))
+    # Steady noise 20 dB below the speech (a fan, a laptop's microphone in an office) lies within
+    # 30 dB of the loud frames, and without the floor the pauses between turns would count as
+    # speech. Noise nearly as loud as the speech must not take all of it: the bar stays
+    # NOISE_RANGE below the loud frames.
+    above_noise = np.minimum(noise_floors(energy, loud) + NOISE_MARGIN, loud - NOISE_RANGE)
+    bar = np.maximum(max(loud - 6.9, np.log(1e-6)), above_noise)
     voiced = energy > bar
     regions, start, gap = [], None, 0
     for i, v in enumerate(voiced):
@@ -267,8 +324,9 @@ def speech_regions(energy):
     return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced
 
 
-def cut_at_voice_changes(regions, tones, pitched):
-    """The speech regions, each cut where its pitch jumps as from one voice to another."""
+def cut_at_voice_changes(regions, tones, pitched, trace=None):
+    """Rule "pitch jump": the speech regions, each cut where its pitch jumps as from one voice to
+    another. `trace(frame, jump)` hears of each cut."""
     out = []
     for a, b in regions:
         jumps = []
@@ -283,6 +341,8 @@ def cut_at_voice_changes(regions, tones, pitched):
         for jump, t in sorted(jumps, reverse=True):
             if all(abs(t - c) >= CHANGE_SIDE for c in cuts):
                 cuts.append(t)
+                if trace:
+                    trace(t, jump)
         edges = [a] + sorted(cuts) + [b]
         out.extend(zip(edges[:-1], edges[1:]))
     return out
@@ -348,91 +408,181 @@ def pitch_track(samples, rate):
     return 12.0 * np.log2(rate / lags / 100.0), periodic
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies):
-    """Two passes over the windows. The first cuts each speech region into turns: a window that
-    overlaps the one before it joins its turn unless their cepstra differ (TURN_SAME), so windows
-    are never joined across a pause on the strength of a 1.5 s mean, which is still coloured by
-    what is said. The second joins whole turns agglomeratively by the cepstra averaged over all
-    their frames, which follow the voice and not the words, against a bar that rises with the
-    speech the smaller of the two holds; merging stops once no pair clears its bar and at most
-    `max_speakers` clusters remain. A pair that clears its bar but that `tracts` finds to be two
-    voices is kept apart from then on, unless more than `max_speakers` clusters are left. A pair
-    whose smaller cluster is short and whose pitch lies NEAR_PITCH apart is kept apart too.
+# The rules of the clustering, each a question about windows or clusters of windows answered on
+# its own. The trace names the rule behind each merge and each split.
 
-    `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
-    cluster counts such windows once."""
-    sim = vectors @ vectors.T
+def originals(members, copies):
+    """Rule "copies": the members that repeat no earlier member (`copies[i, j]`: window i repeats
+    window j), so that a phrase said again counts once."""
+    m = np.sort(np.asarray(members))
+    return list(m[~copies[np.ix_(m, m)].any(axis=1)])
 
-    def originals(members, repeats=copies):
-        """The members that repeat no earlier member."""
-        m = np.sort(np.asarray(members))
-        return list(m[~repeats[np.ix_(m, m)].any(axis=1)])
 
-    # The frame checks leave out the copies of a short phrase, which would otherwise make up
-    # most of a cluster's frames.
-    n = len(follows)
-    lone = np.array([not follows[k] and (k + 1 == n or not follows[k + 1]) for k in range(n)], dtype=bool)
-    phrase_copies = copies & lone[:, None]
+def window_closeness(vectors, pitches):
+    """Rule "far pitch" on windows: the cosine of the mean cepstra of every pair of windows,
+    FAR_PITCH_PENALTY lower where their median pitches lie more than FAR_PITCH apart."""
+    tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
+    return vectors @ vectors.T - FAR_PITCH_PENALTY * (np.abs(tones[:, None] - tones[None, :]) > FAR_PITCH)
 
-    def sounds(members):
-        return originals(members, phrase_copies)
 
-    def pitch_apart(a, b, large):
-        """Whether the median pitch `a` of a short cluster lies NEAR_PITCH from the median pitch
-        `b` of the cluster of windows `large` and outside its range."""
-        if a is None or b is None or abs(a - b) <= NEAR_PITCH:
-            return False
-        # Frames half an octave and more from the median are misread octaves, not intonation.
-        values = np.concatenate([pitches[m] for m in large])
-        low, high = np.percentile(values[np.abs(values - b) < MISREAD], PITCH_RANGE)
-        return not low <= a <= high
-    window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
-    apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH
-    sim = sim - FAR_PITCH_PENALTY * apart
-    clusters = []
-    for i in range(len(vectors)):
-        if clusters and follows[i] and sim[i - 1, i] >= TURN_SAME:
-            clusters[-1].append(i)
-        else:
-            clusters.append([i])
+def same_turn(follows, closeness):
+    """Rule "turn": a window that overlaps the one before it (`follows`) stays in its turn while
+    their closeness reaches TURN_SAME; a window that is hardly alike starts a turn of its own."""
+    return bool(follows) and closeness >= TURN_SAME
 
-    def voice_of(members):
-        return unit((sums[members].sum(axis=0) / counts[members].sum() - CENTER) / SCALE)
 
-    def pitch_of(members):
-        values = np.concatenate([pitches[m] for m in members])
+def voice_bar(speech_a, speech_b):
+    """Rule "voice bar": the closeness the mean cepstra of two clusters must reach to merge, from
+    VOICE_SHORT where the smaller holds SHORT_FRAMES of speech (copies once) to VOICE_LONG from
+    LONG_FRAMES on. Either argument may be an array."""
+    evidence = (np.minimum(speech_a, speech_b) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
+    return VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
+
+
+def pitch_bonus(tone, others):
+    """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
+    `tone` to clusters of median pitches `others` (None where unknown): SAME_PITCH_BONUS within
+    SAME_PITCH semitones, -FAR_PITCH_PENALTY beyond FAR_PITCH."""
+    if tone is None:
+        return 0.0
+    distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
+    return SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+
+
+def pitch_apart(tone, other_tone, other_pitches):
+    """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
+    median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
+    from it and outside the PITCH_RANGE percentiles of its frames. Returns (apart, low, high)."""
+    if tone is None or other_tone is None or abs(tone - other_tone) <= NEAR_PITCH:
+        return False, None, None
+    # Frames half an octave and more from the median are misread octaves, not intonation.
+    low, high = np.percentile(other_pitches[np.abs(other_pitches - other_tone) < MISREAD], PITCH_RANGE)
+    return not low <= tone <= high, float(low), float(high)
+
+
+class Windows:
+    """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
+    frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
+
+    def __init__(self, sums, counts, pitches, follows, copies):
+        self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        # The frame checks leave out the copies of a short phrase (a region of one window), which
+        # would otherwise make up most of a cluster's frames.
+        n = len(follows)
+        lone = np.array([not follows[k] and (k + 1 == n or not follows[k + 1]) for k in range(n)], dtype=bool)
+        self.phrase_copies = copies & lone[:, None]
+
+    def voice(self, members):
+        return unit((self.sums[members].sum(axis=0) / self.counts[members].sum() - CENTER) / SCALE)
+
+    def pitch_frames(self, members):
+        return np.concatenate([self.pitches[m] for m in members])
+
+    def pitch(self, members):
+        values = self.pitch_frames(members)
         return float(np.median(values)) if len(values) >= 20 else None
 
-    def pitch_bonus(tone, others):
-        """What the pitch adds to the closeness of a cluster of median pitch `tone` to clusters of
-        median pitches `others` (None where unknown)."""
-        if tone is None:
-            return 0.0
-        distance = np.abs(np.array([np.nan if t is None else t for t in others]) - tone)
-        return SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+    def speech(self, members):
+        """The frames a cluster holds, and those of them that no earlier member said."""
+        return float(self.counts[members].sum()), float(self.counts[originals(members, self.copies)].sum())
+
+    def sounds(self, members):
+        return originals(members, self.phrase_copies)
+
+
+def two_voices(windows, tracts, lesser, greater, short):
+    """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
+    their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
+    is short, its pitch ("near pitch") and its frames ("frames") are looked at: there the bar on
+    mean cepstra is loose, while over more speech the means follow the voice, and synthetic
+    voices, which say each sound alike every time, would match themselves too closely, as would a
+    passage heard again. The formants ("formants") are looked at always."""
+    if short:
+        found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
+        if found:
+            return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
+                windows.pitch(lesser), windows.pitch(greater), low, high)
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short)
+    return (found[0], "%.3f" % found[1]) if found else None
+
+
+def same_voice_in_turn(windows, tracts, before, piece):
+    """Rule "phrase": whether `piece`, the phrase after `before` in one turn (cut from it at a
+    pitch jump, or after a phrase pause), is the same voice. Pitch alone does not part them: one
+    voice's phrases move its pitch by several semitones, and the mean cepstra of a phrase of a
+    second or two follow its words, so that one voice's phrases can score 0.1 against each other.
+    What tells another voice is a step of pitch further than a voice's intonation moves it
+    (MISREAD; a man and a woman lie 8 semitones and more apart), its frames (where the two are
+    short) and, where their pitch lies within NEAR_PITCH, its formants: a rise of the pitch moves
+    the formant scaling check as much as another vocal tract does. Over more speech, the mean
+    cepstra must clear the voice bar too. Returns (same, detail)."""
+    heard = min(windows.speech(before)[0], windows.speech(piece)[0])
+    tones = windows.pitch(before), windows.pitch(piece)
+    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    closeness = float(windows.voice(before) @ windows.voice(piece))
+    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1]))
+    detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
+    if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
+        return False, detail
+    near = step <= NEAR_PITCH
+    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES, near)
+    return found is None, detail + (", %s %.3f" % found if found else "")
+
+
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None):
+    """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
+    windows are never joined across a pause on the strength of a 1.5 s mean, which is still
+    coloured by what is said. The second tests each turn that `adjoins` the one before it (a
+    phrase pause or a pitch jump apart) against it first, and joins the phrases of one voice
+    ("phrase"). The third joins whole turns agglomeratively by the cepstra
+    averaged over all their frames, which follow the voice and not the words, against a bar that
+    rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
+    once no pair clears its bar and at most `max_speakers` clusters remain. A pair that clears its
+    bar but that `two_voices` finds to be two voices is kept apart from then on, unless more than
+    `max_speakers` clusters are left. Last, clusters of one window join their closest voice
+    unless it finds them another.
+
+    `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
+    cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
+    every decision, with the clusters concerned as lists of windows."""
+    note = trace or (lambda *args: None)
+    windows = Windows(sums, counts, pitches, follows, copies)
+    closeness = window_closeness(vectors, pitches)
+    clusters = []
+    for i in range(len(vectors)):
+        if clusters and same_turn(follows[i], closeness[i - 1, i]):
+            clusters[-1].append(i)
+            continue
+        if trace and follows[i]:
+            plain = float(vectors[i - 1] @ vectors[i])
+            note("split", "far pitch" if plain >= TURN_SAME else "turn", [i - 1], [i],
+                 "closeness %.2f, %.2f with the pitch" % (plain, closeness[i - 1, i]))
+        clusters.append([i])
+    turns, clusters = clusters, clusters[:1]
+    for piece in turns[1:]:
+        if adjoins[piece[0]]:
+            same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
+            note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
+            if same:
+                clusters[-1] = clusters[-1] + piece
+                continue
+        clusters.append(piece)
 
     # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
-    # costs one search of the matrix rather than a new score for every pair. A pair the vocal
-    # tract check keeps apart stays apart until either cluster changes.
-    voices = [voice_of(c) for c in clusters]
-    tones = [pitch_of(c) for c in clusters]
-
-    def speech_of(members):
-        """The frames a cluster holds, and those of them that no earlier member said."""
-        return float(counts[members].sum()), float(counts[originals(members)].sum())
-
-    heard, sizes = map(list, zip(*[speech_of(c) for c in clusters])) if clusters else ([], [])
+    # costs one search of the matrix rather than a new score for every pair. A pair that
+    # `two_voices` keeps apart stays apart until either cluster changes.
+    voices = [windows.voice(c) for c in clusters]
+    tones = [windows.pitch(c) for c in clusters]
+    heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
-        others = np.arange(len(clusters))
-        evidence = (np.minimum(sizes[i], np.array(sizes)) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
-        bar = VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
-        row = np.array(voices) @ voices[i] - bar + pitch_bonus(tones[i], tones)
-        row[others == i] = -np.inf
+        row = np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes)) + pitch_bonus(tones[i], tones)
+        row[i] = -np.inf
         return row
 
     score = np.array([scores_against(i) for i in range(len(clusters))]) if clusters else np.zeros((0, 0))
     kept_apart = np.zeros(score.shape, dtype=bool)
+    reasons = {}
     while len(clusters) > 1:
         too_many = max_speakers is not None and len(clusters) > max_speakers
         open_pairs = np.triu(score, 1) + np.tril(np.full(score.shape, -np.inf))
@@ -443,45 +593,59 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         best = open_pairs[i, j]
         if best == -np.inf or (best < 0 and not too_many):
             break
-        # The frames are matched only where the smaller cluster is short, copies counted: there
-        # the bar on mean cepstra is loose, while over more speech the means follow the voice, and
-        # synthetic voices, which say each sound alike every time, would match themselves too
-        # closely, as would a passage heard again.
-        short_pair = min(heard[i], heard[j]) < LONG_FRAMES
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
-        if not too_many and ((short_pair and pitch_apart(tones[lesser], tones[greater], clusters[greater]))
-                             or tracts.apart(sounds(clusters[i]), sounds(clusters[j]), short_pair)):
-            kept_apart[i, j] = kept_apart[j, i] = True
-            continue
+        if not too_many:
+            found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
+                               min(heard[i], heard[j]) < LONG_FRAMES)
+            if found:
+                kept_apart[i, j] = kept_apart[j, i] = True
+                reasons[(id(clusters[i]), id(clusters[j]))] = found
+                note("apart", found[0], clusters[lesser], clusters[greater], found[1])
+                continue
+        if trace:
+            rule = "voice bar" if best >= 0 else "most speakers"
+            bar = float(voice_bar(sizes[i], sizes[j]))
+            note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
+                float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
         for values in (clusters, voices, tones, sizes, heard):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
-        voices[i], tones[i] = voice_of(clusters[i]), pitch_of(clusters[i])
-        heard[i], sizes[i] = speech_of(clusters[i])
+        voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
+        heard[i], sizes[i] = windows.speech(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         kept_apart[i, :] = kept_apart[:, i] = False
+    if trace:
+        for i in range(1, len(clusters)):
+            j = int(np.argmax(score[i, :i]))
+            found = reasons.get((id(clusters[j]), id(clusters[i])))
+            if found:
+                note("split", found[0], clusters[i], clusters[j], found[1])
+            else:
+                note("split", "voice bar", clusters[i], clusters[j], "closeness %.2f below the bar by %.2f" % (
+                    float(voices[i] @ voices[j]), -float(score[i, j])))
     # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
     # not a voice of its own: it joins the closest large cluster, by cepstra and pitch. Two
-    # windows may be a short answer of another voice, and so is one window whose frames `tracts`
-    # finds apart from that closest cluster, or whose pitch lies NEAR_PITCH from it: it keeps a
-    # label of its own rather than vanish into the turn around it.
-    large = [c for c in clusters if len(originals(c)) >= MIN_CLUSTER_WINDOWS] or clusters
+    # windows may be a short answer of another voice, and so is one window that `two_voices`
+    # finds another voice than that closest cluster: it keeps a label of its own rather than
+    # vanish into the turn around it.
+    large = [c for c in clusters if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS] or clusters
     strays = [c for c in clusters if not any(c is l for l in large)]
     joined = []
     if strays:
-        centroids = np.array([voice_of(c) for c in large])
-        large_tones = [pitch_of(c) for c in large]
+        centroids = np.array([windows.voice(c) for c in large])
+        large_tones = [windows.pitch(c) for c in large]
         kept = []
         for c in strays:
-            tone = pitch_of(c)
-            nearest = int(np.argmax(centroids @ voice_of(c) + pitch_bonus(tone, large_tones)))
-            if (pitch_apart(tone, large_tones[nearest], large[nearest])
-                    or tracts.apart(sounds(c), sounds(large[nearest]))):
+            nearest = int(np.argmax(centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)))
+            found = two_voices(windows, tracts, c, large[nearest], True)
+            if found:
                 kept.append(c)
+                note("split", "stray: " + found[0], c, large[nearest], found[1])
             else:
                 joined.append((c, nearest))
+                note("merge", "stray", c, large[nearest], "")
         large += kept
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
@@ -527,7 +691,27 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
     return copies
 
 
-def diarize(path, max_speakers):
+def seconds(frame):
+    return "%.2f" % (frame * HOP_S)
+
+
+def describe(spans, members):
+    """The stretches of the capture a cluster of windows covers, for the trace: "1.20-4.35" for
+    each stretch of overlapping windows, the first three and how many more."""
+    stretches = []
+    for m in sorted(members):
+        a, b = spans[m]
+        if stretches and a <= stretches[-1][1]:
+            stretches[-1][1] = max(stretches[-1][1], b)
+        else:
+            stretches.append([a, b])
+    text = " ".join("%s-%s" % (seconds(a), seconds(b)) for a, b in stretches[:3])
+    return text + (" +%d more" % (len(stretches) - 3) if len(stretches) > 3 else "")
+
+
+def diarize(path, max_speakers, trace=None):
+    """The speaker turns of the WAV at `path`. `trace`, when given, is called with one line of
+    text for each decision: which rule cut, split or merged what."""
     samples, rate = read_wav(path)
     spectra = Spectra(samples, rate)
     ceps, energy = mfcc(spectra, rate)
@@ -538,7 +722,8 @@ def diarize(path, max_speakers):
     if short > 0:
         tones = np.pad(tones, (0, short))
         periodic = np.pad(periodic, (0, short))
-    regions = cut_at_voice_changes(regions, tones, periodic & voiced)
+    regions = cut_at_voice_changes(regions, tones, periodic & voiced, trace and (
+        lambda t, jump: trace("cut    pitch jump     at %s: %.1f semitones" % (seconds(t), jump))))
     spans = windows(regions)
     if not spans:
         return []
@@ -558,8 +743,15 @@ def diarize(path, max_speakers):
     vectors = np.array(vectors)
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
     tracts = VocalTracts(spectra, rate, spans, voiced)
+
+    def note(event, rule, a, b, detail):
+        joiner = " + " if event == "merge" else " / "
+        trace("%-6s %-14s %s%s%s%s" % (event, rule, describe(spans, a), joiner, describe(spans, b),
+                                       ": " + detail if detail else ""))
+    # Whether each window starts a stretch of speech soon after the one before it ends.
+    adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
     labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
-                     tracts, copies)
+                     tracts, copies, adjoins, trace and note)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))
@@ -589,12 +781,14 @@ def diarize(path, max_speakers):
 
 
 def main(argv):
-    if len(argv) != 3:
-        print("usage: community_diarizer.py REQUEST RESPONSE", file=sys.stderr)
+    # --trace (for the developers' sweep) prints each decision to standard error.
+    if len(argv) < 3 or argv[3:] not in ([], ["--trace"]):
+        print("usage: community_diarizer.py REQUEST RESPONSE [--trace]", file=sys.stderr)
         return 2
     with open(argv[1], encoding="utf-8") as f:
         request = json.load(f)
-    segments = diarize(request["audio_path"], request.get("max_speakers"))
+    segments = diarize(request["audio_path"], request.get("max_speakers"),
+                       (lambda line: print(line, file=sys.stderr)) if argv[3:] else None)
     with open(argv[2], "w", encoding="utf-8") as f:
         json.dump(segments, f)
     return 0

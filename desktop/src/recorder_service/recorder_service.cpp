@@ -185,7 +185,10 @@ Result<bool> is_running(const Connection& c) {
   return either_recorder_lock(root);
 }
 
-std::optional<std::string> published_account(const Connection& c) {
+namespace {
+
+// What the profile's running agent last published; none when no agent holds its lock.
+std::optional<Value> running_agent_publication(const Connection& c) {
   auto state = state_directory(c);
   if (!state) return std::nullopt;
   const fs::path lock = *state / "agent.lock";
@@ -195,10 +198,38 @@ std::optional<std::string> published_account(const Connection& c) {
   if (!held || !*held) return std::nullopt;
   auto published = read_json_file(*state / "agent-status.json");
   if (!published) return std::nullopt;
-  const std::string* title = member_text(&*published, "title");
-  const std::string* detail = member_text(&*published, "detail");
+  return std::move(published).value();
+}
+
+std::optional<std::string> account_of(const Value& published) {
+  const std::string* title = member_text(&published, "title");
+  const std::string* detail = member_text(&published, "detail");
   if (title == nullptr || detail == nullptr || detail->empty()) return std::nullopt;
   return *title + ": " + *detail;
+}
+
+// The account of a running agent that gave up starting its recorder, published at or after
+// `since` (Unix seconds), so that an earlier agent's file is not taken for this one's.
+std::optional<std::string> start_failure_since(const Connection& c, double since) {
+  auto published = running_agent_publication(c);
+  if (!published) return std::nullopt;
+  const std::string* title = member_text(&*published, "title");
+  const Value* updated = published->find("updated_at");
+  if (title == nullptr || !agent::isStartFailureTitle(*title) || updated == nullptr) return std::nullopt;
+  double at = 0;
+  if (const double* f = updated->as_f64()) at = *f;
+  else if (const std::uint64_t* u = updated->as_u64()) at = static_cast<double>(*u);
+  else return std::nullopt;
+  if (at < since) return std::nullopt;
+  return account_of(*published);
+}
+
+}  // namespace
+
+std::optional<std::string> published_account(const Connection& c) {
+  auto published = running_agent_publication(c);
+  if (!published) return std::nullopt;
+  return account_of(*published);
 }
 
 Result<vd::FileLock> lifecycle_lock(const Connection& c) {
@@ -301,6 +332,8 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
   }
   VD_TRY(remove_if_present(state / "agent-stop"));
 
+  const double launched_at =
+      std::chrono::duration<double>(vd::platform::effects().wall_now().time_since_epoch()).count() - 1.0;
   // The agent outlives the desktop: a session of its own, no inherited streams, reaped here
   // should it end while the desktop runs.
   auto launched = agent::Child::launch({.argv = {agent_executable(bundle).string(), "--config", config_file.string()},
@@ -322,6 +355,11 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
       }
     }
     if (stop_requested(c)) break;
+    // An agent that gave up starting its recorder says why; waiting longer changes nothing.
+    if (auto failed = start_failure_since(c, launched_at)) {
+      if (child->running()) backend::reap_in_background(child->pid());
+      return vd::fail(Error::invalid(std::move(*failed)));
+    }
     if (!child->running()) {
       // Ours ended: another agent of the profile may be the one starting it.
       auto agent = is_running(c);

@@ -1,5 +1,6 @@
 // The reader inside the whole interface: a three-hour conversation (3,000 utterances) scrolled with the
-// mouse wheel while the workspace goes on polling, and the switch back to a short conversation. Each
+// mouse wheel while the workspace goes on polling, the switch to a short conversation and the seconds
+// after it, and the switch back. Each
 // wheel step's longest task comes from Chromium's long-task observer. Runs against the built interface
 // (VD_WEB_DIST, as the browser tests).
 import type { Browser, Page } from "playwright-core";
@@ -40,6 +41,9 @@ export async function wheelSteps(browser: Browser): Promise<void> {
     const list = entries("en", 3);
     const detail = (index: number, count: number) => ({ ...conversation(list[index].run_id, count, "en"), entry: { ...list[index], status: "completed" } });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    // VD_BENCH_THROTTLE=<n> runs the page's CPU n times slower, standing in for a small machine.
+    const throttle = Number(process.env.VD_BENCH_THROTTLE ?? 1);
+    if (throttle > 1) await (await page.context().newCDPSession(page)).send("Emulation.setCPUThrottlingRate", { rate: throttle });
     await page.clock.setFixedTime(now);
     await page.addInitScript(installFake, {
       ...passingGates,
@@ -82,10 +86,11 @@ export async function wheelSteps(browser: Browser): Promise<void> {
       const tasks = await page.evaluate(() => (window as unknown as Tasks).__tasks);
       return { ms, longest: Math.round(Math.max(0, ...tasks)) };
     };
-    const line = (name: string, runs: Array<{ ms: number; longest: number; cpu: number }>) => {
+    const line = (name: string, runs: Array<{ ms?: number; longest: number; cpu: number }>) => {
       const longest = Math.max(...runs.map((r) => r.longest));
+      const painted = runs.every((r) => r.ms !== undefined) ? `painted after ${runs.map((r) => r.ms).join(", ")} ms; ` : "";
       console.log(
-        `${name.padEnd(64)} max task ${String(longest).padStart(4)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; painted after ${runs.map((r) => r.ms).join(", ")} ms; tasks ${runs.map((r) => r.longest).join(", ")}; CPU of the longest ${runs.map((r) => r.cpu).join(", ")} ms)`,
+        `${name.padEnd(64)} max task ${String(longest).padStart(4)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; ${painted}tasks ${runs.map((r) => r.longest).join(", ")}; CPU of the longest ${runs.map((r) => r.cpu).join(", ")} ms)`,
       );
     };
     const opening = await select(1);
@@ -109,16 +114,25 @@ export async function wheelSteps(browser: Browser): Promise<void> {
       `${"workspace reader, 3,000 utterances: longest task per wheel step".padEnd(64)} max task ${String(longest).padStart(4)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; steps ${steps.join(", ")}; CPU of the longest ${wheelCpu} ms)`,
     );
 
-    // Switching away to the 40-utterance conversation and back, three times each.
+    // Switching away to the 40-utterance conversation and back, nine times each. After switching away
+    // the page is watched for 3.5 s, longer than the list's 3 s poll, so that every run holds at least one
+    // poll of the list and the jobs.
     const away: Array<{ ms: number; longest: number; cpu: number }> = [];
+    const after: Array<{ longest: number; cpu: number }> = [];
     const back: Array<{ ms: number; longest: number; cpu: number }> = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 9; i++) {
       await page.waitForTimeout(500);
       away.push(await select(0));
-      await page.waitForTimeout(500);
+      const { result, cpu } = await longestCpuTask(browser, page, async () => {
+        await page.evaluate(() => ((window as unknown as Tasks).__tasks = []));
+        await page.waitForTimeout(3500);
+        return Math.round(Math.max(0, ...(await page.evaluate(() => (window as unknown as Tasks).__tasks))));
+      });
+      after.push({ longest: result, cpu });
       back.push(await select(1));
     }
     line("switch from it to a 40-utterance conversation", away);
+    line("the 3.5 s after switching from it (a poll included)", after);
     line("switch back to it (reading position kept)", back);
     await page.close();
   } finally {

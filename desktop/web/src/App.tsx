@@ -1,5 +1,5 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
@@ -8,6 +8,7 @@ import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
 import { Workspace, type WorkspaceHandovers } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
+import type { Job } from "./workspace/model";
 import { SpeakersPage } from "./speakers/SpeakersPage";
 import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
@@ -52,7 +53,18 @@ function WorkspaceStage() {
 function WorkspaceWithDialogs() {
   // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
   const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
-  const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page));
+  // The jobs the form starts reach the workspace, which lists them and follows how they end.
+  const [startedJobs] = useState(() => {
+    const listeners = new Set<(job: Job) => void>();
+    return {
+      subscribe(listener: (job: Job) => void) {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+      notify: (job: Job) => listeners.forEach((listener) => listener(job)),
+    };
+  });
+  const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page), startedJobs.notify);
   const settingsActions = useMemo(
     () => ({
       // A failed run starts again from its input: a file reopens the form with it, a recording range the candidates.
@@ -73,12 +85,13 @@ function WorkspaceWithDialogs() {
   const handovers: WorkspaceHandovers = useMemo(
     () => ({
       ...newTranscription.handovers,
+      startedJobs,
       speakersView: <SpeakersPage ready />,
       openSettings: settings.openSettings,
       settingsView: settings.renderSettings,
       openDrafts: () => drafts.openDrafts(),
     }),
-    [newTranscription.handovers, settings, drafts],
+    [newTranscription.handovers, startedJobs, settings, drafts],
   );
   openSettings.current = handovers.openSettings;
   return (

@@ -279,7 +279,10 @@ TEST_F(ManagedAgent, ARecorderThatCannotStartSaysWhyInTheWindowsStatus) {
   accept_terms();
   fs::create_directories(recording_root());
   std::ofstream(recording_root() / "index.sqlite3") << std::string(8192, 'x');
-  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
+  // The start ends once the agent gives up, with the recorder's own reason rather than a wait.
+  const std::string refused = failure("start_recorder");
+  EXPECT_EQ(refused.rfind("録音開始に失敗しました: recording store failed: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("move index.sqlite3"), std::string::npos) << refused;
   std::string said;
   EXPECT_TRUE(vd::test::eventually(
       [&] {

@@ -194,8 +194,9 @@ class DesktopLongJobs : public DesktopJobs {
 
 // A real engine's transcription cancelled through the probe as soon as the engine can see a
 // signal, while it starts: the engine answers the desktop's SIGTERM itself, so the job ends
-// canceled with exit code 130 and its log says what was kept; its temporary folders are gone.
-TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoFolder) {
+// canceled with exit code 130 and its log says what was kept, true of what the storage holds;
+// its temporary folders are gone.
+TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130SaysWhatItKeptAndLeavesNoFolder) {
   if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
   const fs::path wav = home() / "speech.wav";
   const fs::path m4a = home() / "speech.m4a";
@@ -210,25 +211,39 @@ TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoF
                               "--microphone-fixed-speaker", "Me", "--json"},
                              dj::Input{dj::Input::File{m4a.string(), "2026-03-01T10:00:00+09:00"}});
   ASSERT_EQ(job.state, "running");
-  // The engine holds SIGINT and SIGTERM from its first instant; a signal before that would end a
-  // process that is not yet the engine.
+  // The engine holds SIGTERM from its first instant and catches it once the command is known; a
+  // signal before that would end a process that is not yet the engine.
   const auto sees_stop_signals = [&] {
     std::ifstream in("/proc/" + std::to_string(job.pid) + "/status");
+    unsigned long long taken = 0;
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
-    return false;
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) taken |= std::stoull(line.substr(7), nullptr, 16);
+    return (taken & (1ull << (SIGTERM - 1))) != 0;
   };
   ASSERT_TRUE(vd::test::eventually(sees_stop_signals, std::chrono::minutes(1), std::chrono::milliseconds(1)));
   auto canceled = probe("cancel_job", R"({"id":")" + job.id + R"("})");
-  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data;
+  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data << probe("job_log", R"({"id":")" + job.id + R"("})").stdout_data;
 
   ASSERT_TRUE(ends(job.id));
   const Value done = listed(job.id);
   EXPECT_EQ(str(at(done, "outcome")), "canceled") << done.to_compact();
   EXPECT_EQ(at(done, "exit_code"), Value(130)) << done.to_compact();
   auto log = probe("job_log", R"({"id":")" + job.id + R"("})");
-  EXPECT_NE(log.stdout_data.find("The transcription was cancelled; nothing was saved."), std::string::npos)
-      << log.stdout_data;
+  // How far the run got before the cancel landed depends on the machine; what the log says must
+  // be true of what the storage holds.
+  std::vector<std::string> saved;  // the runs under the text root
+  if (fs::is_directory(home() / "s" / "runs"))
+    for (const auto& e : fs::directory_iterator(home() / "s" / "runs")) saved.push_back(e.path().filename().string());
+  const std::string& said = log.stdout_data;
+  if (said.find("The transcription was cancelled; nothing was saved.") != std::string::npos) {
+    EXPECT_TRUE(saved.empty()) << said;
+  } else if (said.find("saved as failed parts") != std::string::npos) {
+    ASSERT_EQ(saved.size(), 1u) << said;
+    EXPECT_NE(said.find("`zozovezor transcript retry-failed " + saved[0] + "`"), std::string::npos) << said;
+  } else {
+    EXPECT_NE(said.find("The transcription was cancelled after its transcript was saved."), std::string::npos) << said;
+    EXPECT_EQ(saved.size(), 1u) << said;
+  }
   // The job's environment names no TMPDIR: the engine's folders go to /tmp.
   const std::string own = "-" + std::to_string(job.pid) + "-";
   for (const auto& e : fs::directory_iterator("/tmp")) {

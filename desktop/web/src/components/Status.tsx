@@ -47,11 +47,14 @@ export function Notice({
   title,
   children,
   actions,
+  heading,
 }: {
   tone?: "error" | "warning" | "success" | "neutral";
   title?: string;
   children?: ReactNode;
   actions?: ReactNode;
+  // The title as the page's heading of that level, where the notice stands in for what failed to show.
+  heading?: 1 | 2;
 }) {
   useLanguage();
   const visible = usePageVisible();
@@ -59,7 +62,13 @@ export function Notice({
   if (!visible) return null;
   return (
     <div className="notice" data-tone={tone} role={tone === "error" ? "alert" : "status"} aria-live={tone === "error" ? "assertive" : "polite"}>
-      <p className="notice-title">{title ?? t("Could not complete the operation")}</p>
+      {heading === 1 ? (
+        <h1 className="notice-title">{title ?? t("Could not complete the operation")}</h1>
+      ) : heading === 2 ? (
+        <h2 className="notice-title">{title ?? t("Could not complete the operation")}</h2>
+      ) : (
+        <p className="notice-title">{title ?? t("Could not complete the operation")}</p>
+      )}
       <div className="notice-body">{children}</div>
       {actions ? <div className="readiness-controls notice-actions">{actions}</div> : null}
     </div>

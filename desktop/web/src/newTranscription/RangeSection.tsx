@@ -129,7 +129,7 @@ export function RangeReviewDialog(p: {
       footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close", shortcutText({ key: "r" }))}</span>}
     >
       <div>
-        <RangeReview start={p.start} end={p.end} sources={p.sources} disabled={p.disabled} initialRange={p.initialRange} onRangeChange={p.onRangeChange} />
+        <RangeReview start={p.start} end={p.end} sources={p.sources} disabled={p.disabled} initialRange={p.initialRange} onRangeChange={p.onRangeChange} ownDialog />
       </div>
     </DialogShell>
   );

@@ -66,9 +66,9 @@ export function Reader(given: ReaderProps) {
   } else if (!error) {
     body = (
       <div className="reader-empty">
-        <h2 className="reader-focus-target" tabIndex={-1}>
+        <h1 className="reader-focus-target" tabIndex={-1}>
           {t("Your conversations, in words.")}
-        </h2>
+        </h1>
         <p>{props.ready === false ? t("Could not load settings. Please restart the app.") : t("Choose a transcript or start a new transcription.")}</p>
         <Button variant="primary" isDisabled={props.ready === false} onPress={() => props.onNewTranscription?.()}>
           {t("New Transcription")}
@@ -88,6 +88,7 @@ export function Reader(given: ReaderProps) {
       {error && runId !== null && !props.switching && (
         <Notice
           title={detail ? t("Could not refresh the conversation. Showing the previously loaded transcript.") : t("Could not load the conversation.")}
+          heading={detail ? undefined : 1}
           actions={
             <Button variant="secondary" onPress={() => void store.load(runId, versionKey, true)}>
               {t("Reload conversation")}

@@ -25,6 +25,9 @@ import {
   hasFailure,
   initialChoice,
   processingLines,
+  retryIntro,
+  summaryHere,
+  summaryIntro,
   savedCandidatesText,
   situationText,
   type Purpose,
@@ -366,9 +369,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     body = (
       <>
         <p>
-          {operation === "summary"
-            ? t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.")
-            : t("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.")}
+          {operation === "summary" ? summaryIntro(access) : retryIntro(access)}
         </p>
         {captures.length > 0 ? (
           <ul className="rerun-captures">
@@ -392,7 +393,11 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
         </section>
       </>
     );
-    const disabled = blocked || (operation === "retry" ? !failure?.retryable : detail.has_final_transcript !== true || failure !== null);
+    const disabled =
+      blocked ||
+      (operation === "retry"
+        ? !failure?.retryable
+        : detail.has_final_transcript !== true || failure !== null || summaryHere(access));
     action = (
       <ReadinessButton
         operation={operation}

@@ -189,6 +189,30 @@ export function matchPercent(score: number): string {
   return `${Math.round(Math.min(1, Math.max(0, score)) * 100)}%`;
 }
 
+// Whether the title, summary and outline would be made on this computer, which has no model for them.
+export function summaryHere(access: Access | null): boolean {
+  const route = access?.route as { text?: string } | undefined;
+  if (route && typeof route === "object") return route.text === "local";
+  return access?.location === "local";
+}
+
+// What a retry of failed parts does, as the dialog says it: only what happens with this processing
+// (no title, summary or outline where they would be made here), and the part that holds either way
+// until the processing is known.
+export function retryIntro(access: Access | null): string {
+  return access === null || summaryHere(access)
+    ? t("Retry only the missing sections. Recovered text is saved.")
+    : t("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.");
+}
+
+// What regenerating the summary does, as the dialog says it: where it would be made on this computer,
+// which has none, that it cannot be made here.
+export function summaryIntro(access: Access | null): string {
+  return access !== null && summaryHere(access)
+    ? t("This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here.")
+    : t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.");
+}
+
 // The "Processing location" lines of the summary and retry purposes.
 export function processingLines(purpose: "summary" | "retry", detail: RerunDetail, access: Access | null): string[] {
   const lines: string[] = [];

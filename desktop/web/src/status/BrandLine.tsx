@@ -85,7 +85,12 @@ function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: 
       <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `Zozovezor · ${summary.text} · ${t("Application status")}` : `Zozovezor · ${t("Application status")}`}>
         {children}
         {summary?.attention ? <span className="brand-attention" aria-hidden="true">⚠</span> : null}
-        {summary ? <span className="brand-summary">{summary.text}</span> : null}
+        {/* Cut short beside the toolbar's search; its whole text is in the button's name and tooltip. */}
+        {summary ? (
+          <span className="brand-summary" title={summary.text}>
+            {summary.text}
+          </span>
+        ) : null}
       </AriaButton>
       <UnlabelledPopover className="popover app-status-popover" placement="bottom start" isNonModal={false}>
         <Dialog className="app-status-dialog" aria-label={t("Application status")}>

@@ -34,6 +34,7 @@ import { recordingLabel, useRecorderStatus } from "../status/recorderStatus";
 import { useRetainedRecording } from "../status/retained";
 import "./timeline.css";
 import { useLatestRequest } from "../shared/useLatestRequest";
+import { returnFocus } from "../shared/focusReturn";
 
 export interface CandidatesDialogProps {
   isOpen: boolean;
@@ -100,7 +101,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
 
   const close = useCallback(() => {
     onClose();
-    if (opener && opener.isConnected) requestAnimationFrame(() => opener.focus());
+    returnFocus(opener);
   }, [onClose, opener]);
 
   const load = useCallback(
@@ -225,7 +226,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     const pane = reviewPane.current;
     if (!pane) return;
     const enabled = (selector: string) => [...pane.querySelectorAll<HTMLElement>(selector)].find((b) => !b.hasAttribute("disabled") && b.getAttribute("aria-disabled") !== "true");
-    (enabled('.review-row [data-edge] button, .review-row button[aria-label^="Play"], .review-row button') ?? enabled("button") ?? pane).focus();
+    (enabled(".review-row button[data-play]") ?? enabled(".review-row button") ?? enabled("button") ?? pane).focus();
   };
 
   const onRowKey = (c: ConversationCandidate | null) => (event: KeyboardEvent<HTMLElement>) => {
@@ -233,8 +234,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     if (event.target !== event.currentTarget) return;
     const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
     const index = rows.indexOf(event.currentTarget as HTMLElement);
-    // Ctrl+N is "Choose a time manually…" (the dialog's shortcut wins over the list's Emacs key).
-    const key = event.ctrlKey ? { p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
+    // On a candidate row Ctrl+N and Ctrl+P are the next and previous row; on the manual row Ctrl+N keeps
+    // the dialog's meaning (it never reaches here: the dialog takes it first).
+    const key = event.ctrlKey ? { n: "ArrowDown", p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
     if (event.ctrlKey && !key) return;
     if (key === "ArrowDown" || key === "ArrowUp") {
       event.preventDefault();
@@ -250,8 +252,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     }
   };
 
-  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included. They are taken before
-  // the focused element sees them (a focused button would take Ctrl+Enter as its own press).
+  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included (Ctrl+N but in a row,
+  // where it moves to the next one). They are taken before the focused element sees them (a focused
+  // button would take Ctrl+Enter as its own press).
   const onDialogKey = (event: globalThis.KeyboardEvent) => {
     if (event.defaultPrevented || event.repeat || event.isComposing || !event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
     const list = listRef.current;
@@ -263,6 +266,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
       event.stopPropagation();
       if (selected && !deciding) choose(selected);
     } else if (event.key.toLowerCase() === "n") {
+      // Inside a candidate row or a review row Ctrl+N moves to the next row, as the row's keys say.
+      if (target.closest("[data-candidate], .review-row")) return;
       event.preventDefault();
       event.stopPropagation();
       choose(null);
@@ -289,7 +294,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     if (event.metaKey || event.altKey || event.shiftKey || event.nativeEvent.isComposing) return;
     if (!(event.key === "ArrowLeft" || (event.ctrlKey && event.key.toLowerCase() === "b"))) return;
     if ((event.target as HTMLElement).closest("input, textarea, select, [role=combobox], [role=listbox]")) return;
-    if ((event.target as HTMLElement).closest(".review-row")) return; // the row's own keys move within it
+    // The review's own keys came first: a row's ArrowLeft moves within the row while it can.
+    if (event.defaultPrevented) return;
     event.preventDefault();
     focusRow(selected?.id ?? null);
   };

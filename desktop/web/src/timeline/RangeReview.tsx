@@ -37,12 +37,55 @@ export interface RangeReviewProps {
   onClose?(): void;
   // Shared by the reviews of one candidates dialog; a review without one keeps its own.
   cache?: ReviewCache;
+  // The review is all of its own dialog: once it has loaded, focus moves from the dialog's box to the
+  // first play button it can.
+  ownDialog?: boolean;
+}
+
+const arrows = ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"];
+// Ctrl with these letters moves as the arrows do (the list keys of the Emacs family).
+const emacsArrows: Record<string, string> = { b: "ArrowLeft", f: "ArrowRight", p: "ArrowUp", n: "ArrowDown" };
+
+function enabledButtons(root: Element): HTMLButtonElement[] {
+  return [...root.querySelectorAll<HTMLButtonElement>("button")].filter((b) => !b.disabled && b.getAttribute("aria-disabled") !== "true");
+}
+
+// The arrow a key press moves by inside the review, or null when the review leaves it alone.
+export function reviewArrow(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean; isComposing: boolean }): string | null {
+  if (event.metaKey || event.altKey || event.shiftKey || event.isComposing) return null;
+  const key = event.ctrlKey ? emacsArrows[event.key.toLowerCase()] : event.key;
+  return key !== undefined && arrows.includes(key) ? key : null;
+}
+
+// In a row, ArrowUp and ArrowDown go to the start or the end row's play button (its first enabled button
+// when it cannot play), ArrowLeft and ArrowRight to the row's previous or next enabled button; elsewhere in
+// the review ArrowUp and ArrowDown go through all its enabled buttons. Returns whether focus moved.
+function moveFocus(review: HTMLElement, from: HTMLElement, key: string): boolean {
+  const button = from.closest("button");
+  const row = from.closest<HTMLElement>(".review-row");
+  let target: HTMLElement | undefined;
+  if (row && (key === "ArrowUp" || key === "ArrowDown")) {
+    const edgeRow = review.querySelector<HTMLElement>(`.review-row[data-edge="${key === "ArrowUp" ? "start" : "end"}"]`);
+    const buttons = edgeRow ? enabledButtons(edgeRow) : [];
+    target = buttons.find((b) => b.hasAttribute("data-play")) ?? buttons[0];
+  } else if (row) {
+    const buttons = enabledButtons(row);
+    const at = button ? buttons.indexOf(button) : -1;
+    if (at >= 0) target = buttons[at + (key === "ArrowRight" ? 1 : -1)];
+  } else if (key === "ArrowUp" || key === "ArrowDown") {
+    const buttons = enabledButtons(review);
+    const at = button ? buttons.indexOf(button) : -1;
+    target = at >= 0 ? buttons[at + (key === "ArrowDown" ? 1 : -1)] : buttons[key === "ArrowDown" ? 0 : buttons.length - 1];
+  }
+  if (!target || target === button) return false;
+  target.focus();
+  return true;
 }
 
 const LOAD_DELAY_MS = 120;
 const OUTSIDE_CHANGE_MS = 1000;
 
-export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose, cache: shared }: RangeReviewProps) {
+export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose, cache: shared, ownDialog = false }: RangeReviewProps) {
   useLanguage();
   const facade = useFacade();
   const [own] = useState(() => new PreviewCache<DraftsReply>());
@@ -247,6 +290,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       <div className="review-row" data-edge={edge} role="group" aria-label={label}>
         <Button
           variant="secondary"
+          data-play
           isDisabled={disabled || !point}
           aria-label={isPlaying ? t("Stop preview") : point?.text ? t("Play from {0}", dateClockText(point.start_ms)) : t("Listen here")}
           onPress={() => point && void play(edge, point)}
@@ -282,9 +326,29 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     );
   };
 
+  // The review's own dialog, once loaded and holding focus itself, hands it to the first play button.
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    const region = section.current;
+    if (!ownDialog || loading || focusedOnce.current || !region) return;
+    const dialog = region.closest('[role="dialog"]');
+    if (!dialog || document.activeElement !== dialog) return;
+    focusedOnce.current = true;
+    const rows = [...region.querySelectorAll(".review-row")].flatMap(enabledButtons);
+    (rows.find((b) => b.hasAttribute("data-play")) ?? rows[0])?.focus();
+  });
+
+  const onKeyDown = (event: React.KeyboardEvent<HTMLElement>) => {
+    const { key: pressed, ctrlKey, metaKey, altKey, shiftKey } = event;
+    const key = reviewArrow({ key: pressed, ctrlKey, metaKey, altKey, shiftKey, isComposing: event.nativeEvent.isComposing });
+    if (disabled || key === null || event.defaultPrevented || !section.current) return;
+    if ((event.target as HTMLElement).closest("input, textarea, select, [role=combobox], [role=listbox]")) return;
+    if (moveFocus(section.current, event.target as HTMLElement, key)) event.preventDefault();
+  };
+
   const changed = start !== initialRange.start || end !== initialRange.end;
   return (
-    <section ref={section} className="range-review" aria-label={t("Audio and draft review")} aria-busy={loading || undefined}>
+    <section ref={section} className="range-review" aria-label={t(ownDialog ? "Review range boundaries" : "Audio and draft review")} aria-busy={loading || undefined} onKeyDown={onKeyDown}>
       <div className="review-header">
         <h3>{t("Adjust conversation range")}</h3>
         {onClose ? (

@@ -182,6 +182,29 @@ export function LibraryNav({ view, onView }: { view: "library" | "speakers"; onV
 }
 
 // The settings link at the foot of either view's sidebar, with what the workspace adds beside it.
+// "Could not load transcripts." with Retry and the error's details: in the sidebar, or above the reader
+// while the sidebar is closed, so that the failure shows where the user looks.
+export function ListErrorNotice(p: { error: string | null; kept: boolean; ready: boolean; refreshing: boolean; onRetry(): void; className?: string }) {
+  if (p.error === null) return null;
+  return (
+    <div className={["list-error", p.className].filter(Boolean).join(" ")}>
+      <Notice
+        title={t("Could not load transcripts.")}
+        actions={
+          <Button onPress={p.onRetry} isDisabled={!p.ready || p.refreshing}>
+            {t("Retry")}
+          </Button>
+        }
+      >
+        {p.kept ? <p>{t("Previously loaded transcripts are preserved.")}</p> : null}
+        <Disclosure title={t("Details")}>
+          <p className="small">{p.error}</p>
+        </Disclosure>
+      </Notice>
+    </div>
+  );
+}
+
 export function SidebarFooter({ onSettings, children }: { onSettings(): void; children?: ReactNode }) {
   return (
     <footer className="sidebar-footer">
@@ -277,25 +300,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
           </>
         ) : null}
       </span>
-      <div className="list-error">
-        <Notice
-          title={t("Could not load transcripts.")}
-          actions={
-            <Button onPress={props.onRetryList} isDisabled={!props.ready || props.refreshing}>
-              {t("Retry")}
-            </Button>
-          }
-        >
-          {props.listError !== null ? (
-            <>
-              {entries.length > 0 ? <p>{t("Previously loaded transcripts are preserved.")}</p> : null}
-              <Disclosure title={t("Details")}>
-                <p className="small">{props.listError}</p>
-              </Disclosure>
-            </>
-          ) : null}
-        </Notice>
-      </div>
+      <ListErrorNotice error={props.listError} kept={entries.length > 0} ready={props.ready} refreshing={props.refreshing} onRetry={props.onRetryList} />
       <Notice title={t("Could not load transcription progress.")} actions={<Button onPress={props.onRetryJobs}>{t("Retry")}</Button>}>
         {props.jobError !== null ? <p className="small">{props.jobError}</p> : null}
       </Notice>

@@ -2,9 +2,10 @@
 // under the toolbar. Each job has its own module: focus and overlays (useWorkspaceFocus), errors
 // (useWorkspaceErrors), the conversation actions (useWorkspaceActions), the commands behind the
 // palette and global keys (workspaceCommands, useWorkspaceKeys), the search (useWorkspaceSearch),
-// deep links (useDeepLinks), the library (useWorkspaceLibrary, its polling in useLibrary), the sidebar
-// and selection (useWorkspaceNavigation), the digit shortcuts (useRunShortcuts), the overlays
-// (WorkspaceOverlay) and the settings dialog (WorkspaceSettings).
+// deep links (useDeepLinks), the library (useWorkspaceLibrary, its polling in useLibrary), the jobs the
+// new-transcription dialog starts (useStartedJobs), the sidebar and selection (useWorkspaceNavigation),
+// the digit shortcuts (useRunShortcuts), the overlays (WorkspaceOverlay) and the settings dialog
+// (WorkspaceSettings).
 import { useCallback, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useSnackbar } from "../components/Snackbar";
@@ -20,7 +21,7 @@ import { useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../reader/types";
 import { jobRun, type Job } from "./model";
 import { EmptyLibrary } from "./EmptyLibrary";
-import { Sidebar, SpeakersSidebar } from "./Sidebar";
+import { ListErrorNotice, Sidebar, SpeakersSidebar } from "./Sidebar";
 import { SearchPanel } from "./SearchPanel";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
@@ -43,6 +44,7 @@ import { workspaceCommands } from "./workspaceCommands";
 import { ErrorBanner } from "./ErrorBanner";
 import { useRunShortcuts } from "./useRunShortcuts";
 import { useWorkspaceLibrary } from "./useWorkspaceLibrary";
+import { useStartedJobs, type StartedJobs } from "./useStartedJobs";
 import { useWorkspaceNavigation } from "./useWorkspaceNavigation";
 import { WorkspaceSettings } from "./WorkspaceSettings";
 import "./workspace.css";
@@ -61,6 +63,8 @@ export interface WorkspaceHandovers {
   // The registered-voice relabel dialog, reopened for a relabel job that did not finish.
   openRelabel?(job: Job): void;
   speakersView?: ReactNode;
+  // Jobs that the new-transcription dialog started.
+  startedJobs?: StartedJobs;
   // The settings dialog while open, given the library's jobs and a way to show a transcript.
   settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
@@ -123,6 +127,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   // ---- snackbar, actions and the views they open ----
   useEffect(() => snackbar.clear(), [view, selected]); // eslint-disable-line react-hooks/exhaustive-deps
+  useStartedJobs({ started: handovers.startedJobs, facade, library, showSnackbar: (text) => snackbar.show(text), setGlobalError });
   useEffect(() => keepView({ view, run: selected }), [view, selected]);
 
   const titleOf = (runId: string) => entries.find((candidate) => candidate.run_id === runId)?.title || t("Untitled transcript");
@@ -369,6 +374,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
             if (selected) setRunError(selected, null);
           }}
         />
+        {library_ && !sidebarOpen ? (
+          <ListErrorNotice className="reader-list-error" error={library.error} kept={entries.length > 0} ready={ready} refreshing={library.refreshing} onRetry={() => void userRefresh()} />
+        ) : null}
         {snackbar.element}
         {view === "speakers" ? (
           <section className="speakers-view" aria-label={t("Speakers")}>

@@ -59,7 +59,8 @@ export function WorkspaceToolbar(p: {
         onKeyDown={p.onSearchKeyDown}
       />
       <div className="split-button">
-        <Button ref={p.transcribeButton} variant="primary" isDisabled={!p.ready} aria-keyshortcuts={shortcutAria({ key: "n" })} onPress={p.onTranscribe}>
+        {/* Focus comes home here when the element that opened a dialog is gone (shared/focusReturn). */}
+        <Button ref={p.transcribeButton} data-focus-home variant="primary" isDisabled={!p.ready} aria-keyshortcuts={shortcutAria({ key: "n" })} onPress={p.onTranscribe}>
           {t("Transcribe from recordings")}
         </Button>
         <MenuTrigger>

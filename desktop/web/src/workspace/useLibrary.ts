@@ -28,6 +28,11 @@ export interface LibraryState {
   announcedRelabels: Set<string>;
 }
 
+// Whether a job list reply says exactly what the shown one says.
+export function sameJobs(shown: readonly Job[], reply: readonly Job[]): boolean {
+  return shown.length === reply.length && JSON.stringify(shown) === JSON.stringify(reply);
+}
+
 export function useLibrary(facade: Facade, ready: boolean, onList: (entries: TranscriptEntry[], kind: RefreshKind) => void): LibraryState {
   const [entries, setEntries] = useState<TranscriptEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
@@ -62,7 +67,8 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
           jobsSeen.current = true;
           for (const job of reply) if (job.input.kind === "relabel" && job.state === "exited") announcedRelabels.current.add(job.id);
         }
-        setJobs(reply);
+        // An unchanged list keeps its object: an idle poll then draws nothing.
+        setJobs((current) => (sameJobs(current, reply) ? current : reply));
         setJobStatus("ready");
         setJobError(null);
       },

@@ -26,7 +26,8 @@ export function useWorkspaceLibrary(a: {
 
   const onList = useCallback((entries: TranscriptEntry[], kind: RefreshKind) => {
     setSelected((current) => (current !== null && entries.some((entry) => entry.run_id === current) ? current : (entries[0]?.run_id ?? null)));
-    if (kind === "background" && document.activeElement?.closest(".list-error")) findButton.current?.focus();
+    // The notice goes with the failure; focus in it moves on (home to the toolbar while the sidebar is closed).
+    if (kind === "background" && document.activeElement?.closest(".list-error")) (findButton.current ?? document.querySelector<HTMLElement>("[data-focus-home]"))?.focus();
   }, [findButton, setSelected]);
   const library = useLibrary(facade, ready, onList);
   const { entries, jobs } = library;

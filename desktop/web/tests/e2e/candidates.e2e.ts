@@ -69,21 +69,22 @@ describe("conversation candidates", () => {
     await page.keyboard.press("Enter");
     expect(await chosen(page)).toEqual([{ ...audio, start_ms: at(10, 4, 30), end_ms: at(10, 40) }]);
 
-    // The used candidate goes with its reuse flag; Ctrl+N is the manual choice.
+    // The used candidate goes with its reuse flag; Ctrl+N outside the rows is the manual choice.
     await row(page, /Standup/).focus();
     await page.keyboard.press("Control+Enter");
+    await page.locator(".candidates-review").focus();
     await page.keyboard.press("Control+n");
     expect((await chosen(page)).slice(1)).toEqual([{ ...used, reuse: true }, null]);
     await page.close();
   });
 
-  // The dialog's shortcuts work wherever focus is in it, its own box included; Ctrl+N on a row is the
-  // manual choice, not the list's Emacs key.
+  // The dialog's shortcuts work wherever focus is in it, its own box included; on a candidate row Ctrl+N is
+  // the list's next row instead (below).
   test.each([
     ["the dialog opened (focus on the first row)", "Control+Enter", null, "meeting"],
     ["the dialog's box", "Control+Enter", '[role="dialog"]', "meeting"],
     ["the review pane", "Control+Enter", ".candidates-review", "meeting"],
-    ["a candidate row", "Control+n", '[data-candidate="aud-1"]', null],
+    ["the manual row", "Control+n", "[data-manual]", null],
     ["the dialog's box", "Control+n", '[role="dialog"]', null],
   ] as const)("from %s, %s chooses", async (_where, key, selector, expected) => {
     const page = await open();
@@ -94,6 +95,44 @@ describe("conversation candidates", () => {
     await page.keyboard.press(key);
     await page.waitForFunction(() => (window.__chosen ?? []).length > 0);
     expect(await chosen(page)).toEqual([expected === null ? null : expect.objectContaining({ id: "cal-1" })]);
+    await page.close();
+  });
+
+  // The footer's keys, pressed for real: ↑↓ go through the candidates and, in the review, between the start
+  // and end rows; ←→ go into the review, along a row's buttons and back to the list. Ctrl+N, Ctrl+P, Ctrl+F
+  // and Ctrl+B are the same moves, so Ctrl+N on a row is the next row, not the manual choice.
+  test("the arrow keys and their Ctrl letters move through the candidates and the review rows", async () => {
+    const page = await open();
+    await row(page, /Design review/).waitFor();
+    await settled(page);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "cal-1");
+    const walk: Array<[string, string]> = [
+      ["Control+n", "aud-1"],
+      ["Control+p", "cal-1"],
+      ["ArrowDown", "aud-1"],
+    ];
+    await harness.walkFocus(page, walk);
+    // The recorded candidate's review has audio and text at both edges.
+    await settled(page);
+    await page.locator('.review-row[data-edge="end"] button[data-play]:not([disabled])').waitFor();
+    const review: Array<[string, string]> = [
+      ["ArrowRight", "start:play"],
+      ["ArrowDown", "end:play"],
+      ["ArrowRight", "end:Previous"],
+      ["Control+f", "end:Next"],
+      ["ArrowRight", "end:Next"],
+      ["Control+b", "end:Previous"],
+      ["ArrowUp", "start:play"],
+      ["Control+n", "end:play"],
+      ["Control+p", "start:play"],
+      ["ArrowRight", "start:Previous"],
+      ["ArrowLeft", "start:play"],
+      // Nothing before the play button in its row: ArrowLeft goes back to the candidate.
+      ["ArrowLeft", "aud-1"],
+    ];
+    await harness.walkFocus(page, review);
+    expect(await chosen(page)).toEqual([]);
+    expect(await harness.axeViolations(page)).toEqual([]);
     await page.close();
   });
 

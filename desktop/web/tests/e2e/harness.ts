@@ -365,3 +365,30 @@ export async function labelMismatches(page: Page): Promise<string[]> {
     return faults;
   });
 }
+
+// Where focus is around a range review: "start:play" or "end:Next" on a review row's button, a candidate row's
+// id, "manual" on the manual row, "dialog" on a dialog's own box, else the focused control's text.
+export async function reviewFocus(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const active = document.activeElement as HTMLElement;
+    const edge = active.closest<HTMLElement>(".review-row")?.dataset.edge;
+    if (edge) return `${edge}:${active.hasAttribute("data-play") ? "play" : active.textContent}`;
+    if (active.dataset.candidate) return active.dataset.candidate;
+    if (active.hasAttribute("data-manual")) return "manual";
+    return active.getAttribute("role") === "dialog" ? "dialog" : (active.textContent ?? "");
+  });
+}
+
+// Presses each step's key for real and waits until focus is where the step says (reviewFocus).
+export async function walkFocus(page: Page, steps: Array<[string, string]>): Promise<void> {
+  for (const [key, expected] of steps) {
+    await page.keyboard.press(key);
+    const until = Date.now() + patience;
+    let at = await reviewFocus(page);
+    while (at !== expected && Date.now() < until) {
+      await page.waitForTimeout(50);
+      at = await reviewFocus(page);
+    }
+    if (at !== expected) throw new Error(`after ${key} focus is on "${at}", not "${expected}"`);
+  }
+}

@@ -84,7 +84,7 @@ const relabelJob: Job = { id: "job-r", state: "running", outcome: null, exit_cod
 
 async function openRerunFromMenu(page: Page): Promise<void> {
   await row(page, "run-01").waitFor();
-  await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+  await page.locator(".reader .reader-heading").getByRole("heading", { level: 1 }).waitFor();
   await page.keyboard.press("Control+k");
   await page.getByRole("option", { name: /Rerun with different settings/ }).click();
 }
@@ -358,14 +358,16 @@ describe("summary and retry through the rerun dialog", () => {
     await page.close();
   });
 
-  // On this computer's own processing no summary is made (there is no on-device summary model): the dialog says so.
+  // On this computer's own processing no summary is made (there is no on-device summary model): the dialog says so,
+  // and promises no title, summary or outline above it.
   test("the retry dialog lists the failed captures and, processed here, says no summary is generated", async () => {
     const page = await open({ operation_readiness: { state: "ready", route: { audio: "local", text: "local" } } });
     await row(page, "run-11").click();
     await page.locator(".reader").getByRole("button", { name: "Retry failed parts", exact: true }).click();
     const rerun = dialog(page, "Retry failed sections");
-    await rerun.getByText("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.").waitFor();
     await rerun.getByText("No summary is generated: this computer has no on-device summary model.").waitFor();
+    await rerun.getByText("Retry only the missing sections. Recovered text is saved.", { exact: true }).waitFor();
+    expect(await rerun.getByText("before generating the title, summary and outline", { exact: false }).count()).toBe(0);
     expect(await rerun.getByText("The summary is generated on this computer.").count()).toBe(0);
     await rerun.locator(".rerun-captures li").first().waitFor();
     expect(await rerun.locator(".rerun-captures li").first().textContent()).toContain("· 5 min");
@@ -378,7 +380,7 @@ describe("summary and retry through the rerun dialog", () => {
 describe("speaker correction", () => {
   test("assigns one utterance once, and keeps the dialog open when the summary failed", async () => {
     const page = await open({ correct_speaker: { hold: true } });
-    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.locator(".reader .reader-heading").getByRole("heading", { level: 1 }).waitFor();
     const first = page.locator(".reader .speaker-name-button").first();
     await first.click();
     await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
@@ -481,7 +483,7 @@ describe("speaker correction", () => {
   // The names start as plain buttons and become menu buttons when first used.
   test("a speaker name opens its menu from the keyboard and from the pointer, and takes focus back", async () => {
     const page = await open({});
-    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.locator(".reader .reader-heading").getByRole("heading", { level: 1 }).waitFor();
     const names = page.locator(".reader .speaker-name-button");
     const menu = page.getByRole("menu");
     const focusedName = () => page.evaluate(() => document.activeElement?.classList.contains("speaker-name-button") ? document.activeElement.getAttribute("aria-label") : null);

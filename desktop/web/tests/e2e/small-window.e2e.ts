@@ -9,7 +9,7 @@ import { describe, expect, test } from "vitest";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
-import { installFake, passingGates, patience, wav, type Replies } from "./harness";
+import { axeViolations, installFake, passingGates, patience, wav, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -19,8 +19,16 @@ const WIDTH = 960;
 const HEIGHT = 720;
 const tone = wav(1, 8000, (i) => Math.sin(i / 6) * 9000);
 
-function replies(lang: "ja" | "en"): Replies {
+// `longTitle`: the first conversation's title takes two or three lines of the reader's header, leaving the player
+// the least room.
+function replies(lang: "ja" | "en", longTitle = false): Replies {
   const list = entries(lang, 6);
+  if (longTitle) {
+    list[0] = {
+      ...list[0],
+      title: lang === "ja" ? "週次定例：リリース計画の確認、録音の保存期間の延長、古い音声の圧縮、話者の分離について" : "Weekly sync: release planning, longer retention of recordings, compressing old audio and speaker separation",
+    };
+  }
   const detail = { ...conversation(list[0].run_id, 120, lang), entry: { ...list[0], status: "completed" } };
   return {
     ...passingGates,
@@ -69,11 +77,12 @@ function replies(lang: "ja" | "en"): Replies {
   };
 }
 
-async function open(lang: "ja" | "en"): Promise<Page> {
+// `shown` is what the page shows once it is ready (the first utterance unless replies are changed).
+async function open(lang: "ja" | "en", changed: Replies = {}, shown = ".reader-fragment", longTitle = false): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: now });
-  await page.addInitScript(installFake, replies(lang));
+  await page.addInitScript(installFake, { ...replies(lang, longTitle), ...changed });
   await page.goto(session.url);
-  await page.locator(".reader-fragment").first().waitFor({ timeout: patience });
+  await page.locator(shown).first().waitFor({ timeout: patience });
   return page;
 }
 
@@ -154,7 +163,7 @@ async function placeholderFits(page: Page, selector: string): Promise<string[]> 
 
 describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
   test("the workspace, the reader with its player and the speakers view fit", async () => {
-    const page = await open(lang);
+    const page = await open(lang, {}, ".reader-fragment", true);
     const faults: string[] = [];
     faults.push(...(await check(page, lang, "workspace")));
     faults.push(...(await placeholderFits(page, ".toolbar-search")).map((fault) => `toolbar search: ${fault}`));
@@ -172,6 +181,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.locator(".reader-lanes-toggle").click();
     await page.locator(".reader-lane").nth(3).waitFor();
     faults.push(...(await check(page, lang, "player-lanes-open")));
+    faults.push(...(await axeViolations(page)).map((v) => `player-lanes-open: axe: ${v}`));
     const outOfView = await page.evaluate(() => {
       const box = document.querySelector(".reader-player")!.getBoundingClientRect();
       const controls = { close: ".player-header .player-button", play: ".player-controls [data-primary]", slider: ".player-controls input[type='range']" };
@@ -185,6 +195,27 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     expect(outOfView).toEqual([]);
     const lanes = await page.locator(".player-lanes-scroll").evaluate((el) => ({ scrolls: el.scrollHeight > el.clientHeight, player: document.querySelector(".reader-player")!.scrollTop }));
     expect(lanes).toEqual({ scrolls: true, player: 0 });
+    // At least two lanes show whole, inside the lanes box and the player.
+    const whole = await page.locator(".player-lanes-scroll").evaluate((box) => {
+      const lanes = box.getBoundingClientRect();
+      const player = document.querySelector(".reader-player")!.getBoundingClientRect();
+      const top = Math.max(lanes.top, player.top);
+      const bottom = Math.min(lanes.bottom, player.bottom, innerHeight);
+      return [...box.querySelectorAll(".reader-lane")].filter((lane) => {
+        const r = lane.getBoundingClientRect();
+        return r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+      }).length;
+    });
+    expect(whole).toBeGreaterThanOrEqual(2);
+    // The wheel over the lanes scrolls the lanes, not the player: its header stays where it was.
+    const headerTop = () => page.locator(".conversation-player .player-header").first().evaluate((el) => Math.round(el.getBoundingClientRect().top));
+    const before = await headerTop();
+    const box = (await page.locator(".player-lanes-scroll").boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 120);
+    await page.waitForFunction(() => document.querySelector(".player-lanes-scroll")!.scrollTop > 0, null, { timeout: patience });
+    expect(await page.locator(".reader-player").evaluate((el) => el.scrollTop)).toBe(0);
+    expect(await headerTop()).toBe(before);
     await page.keyboard.press("Control+j");
 
     // The speakers view beside the open sidebar leaves it the least room.
@@ -194,6 +225,47 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.getByRole("option").first().click();
     faults.push(...(await check(page, lang, "speakers")));
     expect(faults).toEqual([]);
+    await page.close();
+  });
+
+  // With the sidebar closed, its brand line shares the toolbar in two lines at most; open, the sidebar
+  // keeps Settings in view however long the list.
+  test("the toolbar's brand line and the sidebar's Settings", async () => {
+    const page = await open(lang, { list_transcripts: entries(lang, 20) });
+    const sizes = await page.evaluate(() => ({
+      brand: document.querySelector(".workspace-toolbar .brand-line")!.getBoundingClientRect().height,
+      search: document.querySelector(".toolbar-search")!.getBoundingClientRect().height,
+    }));
+    expect(sizes.brand).toBeLessThanOrEqual(2 * sizes.search);
+    expect(await check(page, lang, "toolbar-brand")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.keyboard.press("Control+b");
+    const settings = page.locator(".sidebar-footer").getByRole("button", { name: labels[lang].settings, exact: true });
+    await settings.waitFor();
+    const seen = await settings.evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      return r.bottom <= innerHeight && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === button;
+    });
+    expect(seen).toBe(true);
+    expect(await check(page, lang, "sidebar-long-list")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.close();
+  });
+
+  // Where the sidebar is closed, a list that failed to load says so above the reader; a conversation whose
+  // details failed names the failure as the page's heading. Both pass axe.
+  test("a failed list and a failed conversation show in the main area", async () => {
+    const texts = { en: { list: "Could not load transcripts.", detail: "Could not load the conversation." }, ja: { list: "文字起こし一覧を取得できませんでした。", detail: "会話を読み込めませんでした。" } }[lang];
+    let page = await open(lang, { list_transcripts: { error: "database is locked" } }, ".reader-list-error");
+    await page.locator(".reader-column").getByText(texts.list, { exact: true }).waitFor();
+    expect(await check(page, lang, "list-failed")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.close();
+
+    page = await open(lang, { transcript_detail: { error: "detail.json is damaged" } }, ".reader .notice");
+    await page.getByRole("heading", { level: 1, name: texts.detail }).waitFor();
+    expect(await check(page, lang, "detail-failed")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await page.close();
   });
 

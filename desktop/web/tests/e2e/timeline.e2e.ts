@@ -507,6 +507,45 @@ describe("boundary adjuster", () => {
     await page.close();
   });
 
+  // The dialog's footer keys, pressed for real: it opens with focus on the first play button; ↑↓ go to the
+  // start and end rows (Ctrl+P and Ctrl+N alike), ←→ along a row (Ctrl+B and Ctrl+F), and ↑↓ outside the
+  // rows through every enabled button.
+  test("Review nearby opens on the first play button and its arrow keys move as its footer says", async () => {
+    const page = await open({ dialog: { draft: draft(at(11, 30), at(11, 50)) } }, { local_drafts: drafts, recording_waveforms: clips });
+    await page.getByRole("button", { name: "Review nearby" }).focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    await settled(page);
+    await expect.poll(() => harness.reviewFocus(page), slow).toBe("start:play");
+    expect(await harness.axeViolations(page)).toEqual([]);
+    // The start has nothing earlier within reach (its Previous is off).
+    const steps: Array<[string, string]> = [
+      ["ArrowDown", "end:play"],
+      ["ArrowRight", "end:Previous"],
+      ["ArrowRight", "end:Next"],
+      ["ArrowLeft", "end:Previous"],
+      ["ArrowUp", "start:play"],
+      ["ArrowLeft", "start:play"],
+      ["Control+f", "start:Next"],
+      ["Control+b", "start:play"],
+      ["Control+n", "end:play"],
+      ["Control+p", "start:play"],
+    ];
+    await harness.walkFocus(page, steps);
+    // Outside the rows: through every enabled button of the review.
+    await dialog.getByRole("button", { name: "Refresh drafts" }).focus();
+    await harness.walkFocus(page, [
+      ["ArrowDown", "Undo range changes"],
+      ["ArrowUp", "Refresh drafts"],
+      ["ArrowUp", "end:Next"],
+    ]);
+    // Ctrl+N moved focus only: the dialog and the form are still open, the range unchanged.
+    await dialog.waitFor();
+    expect(await timeField(page, "Start").inputValue()).toBe("11:28:30");
+    await page.close();
+  });
+
   // Ctrl+R, shown in the footer, does what "Refresh drafts" does from anywhere in the dialog.
   test("Ctrl+R refreshes the drafts wherever focus is in the review", async () => {
     const page = await open({ dialog: { draft: draft(at(11, 30), at(11, 50)) } }, { local_drafts: drafts, recording_waveforms: clips });

@@ -143,6 +143,153 @@ describe("keys in the reader", () => {
   });
 });
 
+// The way into a new transcription: the candidates list, then the form. Whatever had focus when it opened
+// gets it back when the form closes, whichever way led there.
+describe("new transcription from the workspace", () => {
+  const candidate = { id: "c-1", title: "Design review", start_ms: now - 7_200_000, end_ms: now - 5_400_000, basis: "calendar", provisional: false, sources: [{ source: "microphone" }] };
+  const form: Replies = {
+    conversation_candidates: { candidates: [candidate], usage: {} },
+    dismiss_conversation_candidate: null,
+    local_drafts: { items: [], truncated: false },
+    recording_waveforms: [],
+    recording_preview: { error: "not in this test" },
+    bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: null },
+    transcription_readiness: { state: "ready" },
+    recorded_sources: [{ source: { source: "microphone" }, display_name: "Microphone" }],
+    recording_sources: { sources: [] },
+    recording_suggestions: { analyzed_range: { start_unix_ms: now - 86_400_000, end_unix_ms: now }, candidates: [] },
+    coverage: { requested_range: { start_unix_ms: now - 7_200_000, end_unix_ms: now }, sources: [], default_output_listening: "unknown" },
+    desktop_settings: { processing_mode: "cloud" },
+    own_speaker: { id: null, editable: true },
+    update_media_controls: null,
+    transcript_alignment: { error: "none" },
+  };
+  const words = {
+    en: { transcribe: "Transcribe from recordings", candidates: "Conversation candidates", manual: /^Choose a time manually/, form: "New Transcription", speaker: /^Speaker actions: / },
+    ja: { transcribe: "録音から文字起こし", candidates: "会話の候補", manual: /^時間を指定して作成/, form: "新しい文字起こし", speaker: /^話者の操作：/ },
+  };
+  // What has focus: its accessible name (or text) and whether it is the element the test started from.
+  const focusName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim() ?? "");
+
+  test.each([
+    ["en", "the toolbar's button (Enter)", "a candidate (Enter)"],
+    ["en", "a reader speaker button (Ctrl+N)", "Choose a time manually…"],
+    ["ja", "the toolbar's button (Enter)", "Choose a time manually…"],
+    ["ja", "a reader speaker button (Ctrl+N)", "a candidate (Enter)"],
+  ] as const)("in %s, opened from %s through %s, Escape in the form returns focus there", async (lang, from, through) => {
+    const w = words[lang];
+    const list = entries(lang, 3);
+    const page = await open({ ...form, language_settings: { display_language: lang, transcription_language: "ja" }, list_transcripts: list, transcript_detail: { byId: details(list) } });
+    await heading(page, list[0].title).waitFor();
+    if (from.startsWith("the toolbar")) {
+      await page.getByRole("button", { name: w.transcribe, exact: true }).focus();
+      await page.keyboard.press("Enter");
+    } else {
+      await page.getByRole("button", { name: w.speaker }).first().focus();
+      // A focused speaker button becomes its menu button (a react-aria one) at once.
+      await page.waitForFunction(() => document.activeElement?.matches(".speaker-name-button[data-rac]"));
+      await page.keyboard.press("Control+n");
+    }
+    const opener = await focusName(page);
+    const candidates = page.getByRole("dialog", { name: w.candidates });
+    await candidates.getByRole("option", { name: /Design review/ }).waitFor();
+    if (through === "a candidate (Enter)") {
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "c-1");
+      await page.keyboard.press("Enter");
+    } else {
+      await candidates.getByRole("option", { name: w.manual }).focus();
+      await page.keyboard.press("Enter");
+    }
+    const dialog = page.getByRole("dialog", { name: w.form });
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await expect.poll(() => focusName(page)).toBe(opener);
+    expect(opener === w.transcribe || w.speaker.test(opener)).toBe(true);
+    await page.close();
+  });
+});
+
+// A start the engine refuses at once (nothing was recorded in the range) made no conversation: the window
+// says so in its error banner, worded as the form words a refused start, in either language.
+describe("a start that fails at once", () => {
+  const start = now - 7_200_000;
+  const end = now - 5_400_000;
+  // As the backend lists it once the engine refused: exited, failed, with no progress and so no run.
+  const refused: Job = {
+    id: "job-9",
+    state: "exited",
+    outcome: "failed",
+    exit_code: 1,
+    cancellation_requested: false,
+    started_at: now,
+    input: { kind: "recording", start_ms: start, end_ms: end },
+    calendar_event: null,
+    request: null,
+    progress: null,
+  };
+  const words = {
+    en: { transcribe: "Transcribe from recordings", manual: /^Choose a time manually/, form: "New Transcription", inPerson: "In-person conversation", nothing: "No recordings in the selected sources and time range. You can still start transcription.", shown: "No audio is available in this range. Select another range.", starting: "Starting transcription…" },
+    ja: { transcribe: "録音から文字起こし", manual: /^時間を指定して作成/, form: "新しい文字起こし", inPerson: "対面", nothing: "選択した音源・期間に録音がありません。文字起こしは開始できます。", shown: "この範囲に利用できる音声がありません。別の範囲を選んでください。", starting: "文字起こしを開始中…" },
+  };
+  test.each(["en", "ja"] as const)("is shown in the window (%s)", async (lang) => {
+    const w = words[lang];
+    const list = entries(lang, 3);
+    const page = await open(
+      {
+        language_settings: { display_language: lang, transcription_language: "ja" },
+        list_transcripts: list,
+        transcript_detail: { byId: details(list) },
+        conversation_candidates: { candidates: [], usage: {} },
+        local_drafts: { items: [], truncated: false },
+        recording_waveforms: [],
+        bootstrap: {
+          default_pipeline: "default",
+          initial_processing_location: "local",
+          transcription_max_duration_seconds: 14400,
+          presets: [],
+          start_preferences: null,
+        },
+        transcription_readiness: { state: "ready" },
+        recorded_sources: [],
+        recording_sources: { sources: [] },
+        recording_suggestions: { analyzed_range: { start_unix_ms: now - 86_400_000, end_unix_ms: now }, candidates: [] },
+        coverage: { requested_range: { start_unix_ms: start, end_unix_ms: end }, sources: [{ source: { source: "microphone" }, intervals: [{ start_unix_ms: start, end_unix_ms: end, state: { kind: "gap" } }] }], default_output_listening: "unknown" },
+        desktop_settings: { processing_mode: "cloud" },
+        own_speaker: { id: null, editable: true },
+        start_transcription: { ...refused, state: "running", outcome: null, exit_code: null },
+        job_log: `No recorded audio is available for the range: start_unix_ms=${start} end_unix_ms=${end}. Nothing of the selected sources was recorded then; \`zozovezor recorder status\` shows what the recorder is doing.`,
+        update_media_controls: null,
+        transcript_alignment: { error: "none" },
+      },
+      { width: 960, height: 720 },
+    );
+    await recordSnackbars(page);
+    await heading(page, list[0].title).waitFor();
+    await page.getByRole("button", { name: w.transcribe, exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("option", { name: w.manual }).focus();
+    await page.keyboard.press("Enter");
+    const form = page.getByRole("dialog", { name: w.form });
+    await form.getByRole("radio", { name: w.inPerson, exact: true }).click();
+    await form.getByText(w.nothing).waitFor();
+    // The engine ends the job as soon as it starts.
+    await setReply(page, "current_jobs", [refused]);
+    await page.waitForFunction(() => !document.querySelector(".nt-footer-buttons button:last-child")?.hasAttribute("disabled"));
+    await page.keyboard.press("Control+Enter");
+    await form.waitFor({ state: "detached" });
+    await snackbarShown(page, w.starting);
+    await banner(page).getByText(w.shown, { exact: true }).waitFor();
+    expect((await calls(page, "job_log")).map((call) => call.args)).toEqual([{ id: "job-9" }]);
+    // Focus is back where the way in was opened.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe(w.transcribe);
+    expect(await axeViolations(page)).toEqual([]);
+    await screenshot(page, `start-failed-at-once-960-${lang}`);
+    await page.close();
+  });
+});
+
 describe("search results", () => {
   // A run without speaker separation names no speaker: its lines carry no badge (never a lone "?"), while a
   // separated run's lines keep theirs.
@@ -283,6 +430,8 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
         await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
       }],
       ["new transcription", async () => {
+        // Ctrl+N outside the candidate rows is the manual choice (on a row it is the next row).
+        await candidates.focus();
         await page.keyboard.press("Control+n");
         await page.getByRole("dialog", { name: w.newTranscription }).waitFor();
       }],
@@ -463,7 +612,7 @@ describe("recorder status polling", () => {
   test("the Recording settings page shares the window's one poll of the recorder", async () => {
     const page = await open({}, undefined, true);
     await page.clock.runFor(1_000);
-    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.locator(".reader .reader-heading").getByRole("heading", { level: 1 }).waitFor();
     await page.keyboard.press("Control+,");
     await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
     const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;

@@ -9,6 +9,8 @@ import {
   relabelEffectText,
   relabelStartError,
   retryErrorText,
+  retryIntro,
+  summaryIntro,
   termError,
   TermSaver,
   type RerunDetail,
@@ -71,6 +73,40 @@ describe("processing location", () => {
         "No summary is generated: this computer has no on-device summary model.",
         "このコンピュータには端末内で要約するモデルがないため、要約は生成されません。",
       ]);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  // The retry's first line says only what happens with its processing: here no title, summary or outline is
+  // made, and before the processing is known only what holds either way.
+  test.each([
+    ["en", { route: { audio: "local", text: "local" } }, "Retry only the missing sections. Recovered text is saved."],
+    ["ja", { route: { audio: "cloud", text: "local" } }, "欠落した区間だけを再処理します。回復した本文を保存します。"],
+    ["en", { location: "local" }, "Retry only the missing sections. Recovered text is saved."],
+    ["en", null, "Retry only the missing sections. Recovered text is saved."],
+    ["en", { route: { audio: "local", text: "cloud" } }, "Retry only the missing sections. Recovered text is saved before generating the title, summary and outline."],
+    ["ja", { route: { audio: "byok", text: "byok" } }, "欠落した区間だけを再処理します。回復した本文を保存してから、タイトル、要約、アウトラインを生成します。"],
+    ["en", { location: "mixed" }, "Retry only the missing sections. Recovered text is saved before generating the title, summary and outline."],
+  ] as const)("the retry in %s with %j", (lang, access, text) => {
+    setLanguage(lang);
+    try {
+      expect(retryIntro(access === null ? null : { state: "ready", ...access })).toBe(text);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  // Regenerating says it cannot be done where the summary would be made here, and what it does elsewhere.
+  test.each([
+    ["en", { route: { text: "local" } }, "This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here."],
+    ["ja", { location: "local" }, "このコンピュータには端末内で要約するモデルがないため、ここではタイトル、要約、アウトラインを作り直せません。"],
+    ["en", { route: { text: "cloud" } }, "Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept."],
+    ["en", null, "Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept."],
+  ] as const)("the summary in %s with %j", (lang, access, text) => {
+    setLanguage(lang);
+    try {
+      expect(summaryIntro(access === null ? null : { state: "ready", ...access })).toBe(text);
     } finally {
       setLanguage("en");
     }

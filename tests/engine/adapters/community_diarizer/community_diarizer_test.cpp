@@ -331,6 +331,8 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                           // an import does
     std::string noise{};  // "pinknoise -30": sox makes this noise at this level (dBFS) and mixes
                           // it under the joined recording
+    std::size_t noise_from = 0;  // the clip the noise starts with: what comes before has none
+    std::optional<uint64_t> most{};  // the most speakers there can be
   };
   const std::string s1 = "The quarterly review starts at nine in the morning on Monday.";
   const std::string s2 = "I will send the slides and the sales report before lunch today.";
@@ -365,6 +367,18 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
   const char* const members[] = {"en-us", "en-us+f3", "en-us+m7"};
   std::vector<Clip> meeting_twice;
   for (int i = 0; i < 12; ++i) meeting_twice.push_back({members[i % 3], meeting[i % 6]});
+  // `first`, then `then` with the pitch raised by `percent` (espeak-ng's SSML: +50% is about 4.5
+  // semitones, +70% about 6).
+  const auto raised = [](const std::string& voice, const std::string& first, const std::string& then, int percent) {
+    return Clip{voice + " -m", "<speak>" + first + "<prosody pitch=\"+" + std::to_string(percent) + "%\">" + then +
+                                   "</prosody></speak>"};
+  };
+  const std::string memo =
+      "A note for Monday, before the review. The supplier called this morning, and the parts will arrive on "
+      "Thursday, not on Tuesday as we planned. That moves the first test by two days, so the report for the board, "
+      "which was due on Friday, will go out the week after. I spoke to Anna about the budget, and she thinks we can "
+      "keep the second team, if the travel costs stay where they are. Please ask the finance office for the "
+      "figures of the last quarter, the ones with the new rates, and send them to me before lunch.";
   const Case cases[] = {
       {"one slow voice twice", {{"en+m1 -s 100", s3}, {"en+m1 -s 100", s2}}, 1.5, "AA"},
       {"one slow female voice twice", {{"en+f2 -s 100", s3}, {"en+f2 -s 100", s2}}, 1.5, "AA"},
@@ -446,6 +460,23 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
        "ABA", "aac"},
       {"one voice at two rates, through ALAC", {{"en-us -s 120", s1}, {"en-us -s 220", s2}, {"en-us -s 120", s3},
                                                 {"en-us -s 220", s4}}, 1.0, "AAAA", "alac"},
+      // One voice's phrases: a slow memo with phrase pauses; a comma after which the pitch rises
+      // 4 to 5 semitones; a sentence whose end rises 6 semitones without a pause, with at most two
+      // speakers given. Noise that starts after the first turn, the first part silent.
+      {"a slow memo with phrase pauses", {{"en+m3 -s 130", memo}}, 1.0, "A"},
+      {"a comma, then a higher pitch",
+       {raised("en-us", "Good morning everyone,", "let us look at the budget for the next quarter.", 50),
+        raised("en+f2", "Thank you,", "the numbers for the marketing team are higher than we planned.", 50),
+        raised("en-us", "I think,", "we should move two projects to the spring and keep the rest.", 50),
+        raised("en+f2", "That works for me,", "I will send the spreadsheet to everyone this afternoon.", 50)},
+       1.0, "ABAB"},
+      {"a sentence whose end rises, at most two speakers",
+       {raised("en-us", "The quarterly review starts at nine", "in the morning on Monday.", 70), {"en+m1", s2},
+        raised("en-us", "Please bring the budget figures", "for the second half of the year.", 70), {"en+m1", s4},
+        raised("en-us", "The meeting room on the third floor is booked", "for the whole afternoon.", 70)},
+       1.0, "ABABA", "", "", 0, 2},
+      {"pink noise from the second turn on", {{"file", "goforward.raw"}, {"en+m3", s1}, {"en+f3", s2}, {"en+m3", s3},
+                                              {"en+f3", s4}}, 1.0, "ABCBC", "", "pinknoise -30", 1},
   };
 
   DiarizerSetup source;
@@ -498,15 +529,16 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
     if (!c.noise.empty()) {
       const std::string kind = c.noise.substr(0, c.noise.find(' ')), level = c.noise.substr(c.noise.find(' ') + 1);
       const std::string noise = (dir.path() / "noise.wav").string(), mixed = (dir.path() / "mixed.wav").string();
+      const double from_s = spans[c.noise_from].first / 1000.0;
       std::vector<std::string> make = {"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", noise,
-                                       "synth", std::to_string(at / 1000.0)};
+                                       "synth", std::to_string(at / 1000.0 - from_s)};
       if (kind == "hum") {  // a fan: brown noise and a 100 Hz hum with two harmonics
         make.insert(make.end(), {"brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix",
                                  "200", "synth", "sine", "mix", "300"});
       } else {
         make.push_back(kind);
       }
-      make.insert(make.end(), {"vol", level + "dB"});
+      make.insert(make.end(), {"vol", level + "dB", "pad", std::to_string(from_s)});
       auto made_noise = Subprocess{.argv = make}.run();
       ASSERT_TRUE(made_noise.ok() && made_noise->succeeded());
       auto mix = Subprocess{.argv = {"/usr/bin/sox", "-R", "-m", joined.string(), noise, mixed}}.run();
@@ -528,7 +560,7 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
 
     auto wav = read_file(joined);
     ASSERT_TRUE(wav.ok());
-    auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), std::nullopt);
+    auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), c.most);
     ASSERT_TRUE(r.ok()) << r.error().text();
     // Each clip's speaker, letters given in order of first appearance.
     std::map<std::string, char> letters;

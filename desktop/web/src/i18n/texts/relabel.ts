@@ -41,6 +41,9 @@ export const texts: Texts = {
   "Relabel started…": { ja: "話者の再割り当てを開始しました…", en: "Relabel started…" },
   "Rerun with different settings": { ja: "条件を変えて再実行", en: "Rerun with different settings" },
   "Retry missing sections first": { ja: "先に欠落区間を再処理してください", en: "Retry missing sections first" },
+  // A retry whose title, summary and outline would be made on this computer, which has no model for them.
+  "This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here.": { ja: "このコンピュータには端末内で要約するモデルがないため、ここではタイトル、要約、アウトラインを作り直せません。", en: "This computer has no on-device summary model, so the title, summary and outline cannot be regenerated here." },
+  "Retry only the missing sections. Recovered text is saved.": { ja: "欠落した区間だけを再処理します。回復した本文を保存します。", en: "Retry only the missing sections. Recovered text is saved." },
   "Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.": { ja: "欠落した区間だけを再処理します。回復した本文を保存してから、タイトル、要約、アウトラインを生成します。", en: "Retry only the missing sections. Recovered text is saved before generating the title, summary and outline." },
   "Review speaker identification": { ja: "再判定する条件を確認", en: "Review speaker identification" },
   "Saved audio is unavailable for Relabel.": { ja: "話者の再割り当てに必要な保存音声を利用できません。", en: "Saved audio is unavailable for Relabel." },

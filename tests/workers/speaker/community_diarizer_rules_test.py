@@ -1,0 +1,351 @@
+"""The local diarizer's rules, each on its own: a table of cases per rule, on small made-up
+inputs (cepstra, pitch frames, energies, spectra of made-up vowels), so that a case that goes
+wrong says which rule did it. The recordings the rules serve are tested end to end by the
+worker's table of real recordings and by scripts/diarizer-sweep.py.
+
+Run as `python3 -B community_diarizer_rules_test.py` with VD_SPEAKER_WORKERS naming the folder
+of the workers (the checkout's workers/speaker).
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.environ.get("VD_SPEAKER_WORKERS",
+                                  os.path.join(os.path.dirname(__file__), "..", "..", "..", "workers", "speaker")))
+import numpy as np  # noqa: E402
+
+import community_diarizer as cd  # noqa: E402
+
+RNG = np.random.default_rng(7)
+
+
+class FakeTracts:
+    """Finds two clusters two voices when one holds a window of `a` and the other one of `b`."""
+
+    def __init__(self, a=(), b=(), rule="frames"):
+        self.a, self.b, self.rule, self.asked = set(a), set(b), rule, []
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True):
+        self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
+        x, y = set(members_a), set(members_b)
+        split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
+        if split and ((self.rule == "frames" and match_frames) or (self.rule == "formants" and match_formants)):
+            return self.rule, 0.5
+        return None
+
+
+def windows_of(voices, pitches, speech=150, follows=None, copies=None):
+    """A `Windows` whose window k has mean cepstra along `voices[k]` (unit vectors, centred and
+    scaled as the worker's), `speech` frames and the pitch frames `pitches[k]`."""
+    n = len(voices)
+    counts = np.full(n, float(speech))
+    sums = np.array([(np.asarray(v, dtype=float) * cd.SCALE + cd.CENTER) * speech for v in voices])
+    follows = follows if follows is not None else [False] * n
+    copies = copies if copies is not None else np.zeros((n, n), dtype=bool)
+    return cd.Windows(sums, counts, [np.asarray(p, dtype=float) for p in pitches], follows, copies)
+
+
+def axis(k, size=cd.N_CEPS):
+    v = np.zeros(size)
+    v[k] = 1.0
+    return v
+
+
+class CopiesRule(unittest.TestCase):
+    def test_a_window_that_repeats_an_earlier_member_counts_once(self):
+        copies = np.zeros((4, 4), dtype=bool)
+        copies[2, 0] = copies[3, 1] = True  # 2 repeats 0, 3 repeats 1
+        cases = [([0, 1, 2, 3], [0, 1]), ([2, 3], [2, 3]), ([3, 0, 2], [0, 3]), ([1], [1])]
+        for members, expected in cases:
+            with self.subTest(members=members):
+                self.assertEqual([int(m) for m in cd.originals(members, copies)], expected)
+
+
+class TurnRules(unittest.TestCase):
+    def test_far_pitch_lowers_the_closeness_of_windows(self):
+        vectors = np.array([axis(0), axis(0), axis(0)])
+        pitches = [np.zeros(20), np.full(20, 4.5), np.zeros(5)]  # the third has too few pitch frames
+        closeness = cd.window_closeness(vectors, pitches)
+        self.assertAlmostEqual(closeness[0, 1], 1.0 - cd.FAR_PITCH_PENALTY)
+        self.assertAlmostEqual(closeness[0, 2], 1.0)
+        self.assertAlmostEqual(closeness[0, 0], 1.0)
+
+    def test_a_window_stays_in_its_turn_while_it_follows_and_is_alike(self):
+        cases = [(True, cd.TURN_SAME, True), (True, cd.TURN_SAME - 0.01, False), (False, 0.99, False)]
+        for follows, closeness, expected in cases:
+            with self.subTest(follows=follows, closeness=closeness):
+                self.assertEqual(cd.same_turn(follows, closeness), expected)
+
+    def test_a_region_is_cut_where_its_pitch_jumps_as_between_voices(self):
+        side, n = cd.CHANGE_SIDE, 4 * cd.CHANGE_SIDE
+        cases = [(cd.CHANGE_PITCH + 1.0, True), (cd.CHANGE_PITCH - 1.0, False), (-(cd.CHANGE_PITCH + 3.0), True)]
+        for second, cut in cases:
+            with self.subTest(second=second):
+                tones = np.concatenate([np.zeros(2 * side), np.full(n - 2 * side, second)])
+                heard = []
+                regions = cd.cut_at_voice_changes([(0, n)], tones, np.ones(n, dtype=bool),
+                                                  lambda t, jump: heard.append(t))
+                self.assertEqual(len(heard), int(cut))
+                if cut:  # at the step, give or take the half of a side the medians still agree over
+                    self.assertLessEqual(abs(heard[0] - 2 * side), side // 2)
+                    self.assertEqual(regions, [(0, heard[0]), (heard[0], n)])
+                else:
+                    self.assertEqual(regions, [(0, n)])
+
+    def test_unpitched_frames_do_not_cut(self):
+        n = 4 * cd.CHANGE_SIDE
+        tones = np.concatenate([np.zeros(n // 2), np.full(n // 2, 12.0)])
+        pitched = np.zeros(n, dtype=bool)
+        self.assertEqual(cd.cut_at_voice_changes([(0, n)], tones, pitched), [(0, n)])
+
+
+class VoiceBarRule(unittest.TestCase):
+    def test_the_bar_rises_with_the_speech_of_the_smaller(self):
+        middle = (cd.SHORT_FRAMES + cd.LONG_FRAMES) / 2
+        cases = [(100.0, 5000.0, cd.VOICE_SHORT), (cd.SHORT_FRAMES, 5000.0, cd.VOICE_SHORT),
+                 (middle, middle, (cd.VOICE_SHORT + cd.VOICE_LONG) / 2), (5000.0, cd.LONG_FRAMES, cd.VOICE_LONG),
+                 (9000.0, 9000.0, cd.VOICE_LONG)]
+        for a, b, bar in cases:
+            with self.subTest(a=a, b=b):
+                self.assertAlmostEqual(float(cd.voice_bar(a, b)), bar)
+        self.assertEqual(cd.voice_bar(100.0, np.array([100.0, 9000.0])).shape, (2,))
+
+
+class PitchRules(unittest.TestCase):
+    def test_pitch_bonus(self):
+        cases = [(0.0, [0.5, None, 2.0, 4.5, -4.5], [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.FAR_PITCH_PENALTY,
+                                                       -cd.FAR_PITCH_PENALTY]),
+                 (None, [0.0], [0.0])]
+        for tone, others, expected in cases:
+            with self.subTest(tone=tone):
+                np.testing.assert_allclose(np.broadcast_to(cd.pitch_bonus(tone, others), (len(others),)), expected)
+
+    def test_near_pitch_parts_a_short_cluster_outside_the_other_voice_s_range(self):
+        flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
+        lively = np.linspace(-5.0, 5.0, 100)
+        octaves = np.concatenate([flat, np.full(30, 12.0)])  # misread octaves do not widen the range
+        cases = [  # (tone, other tone, other's frames, apart)
+            (4.0, 0.0, flat, True),
+            (-4.0, 0.0, flat, True),
+            (cd.NEAR_PITCH - 0.1, 0.0, flat, False),
+            (4.0, 0.0, lively, False),
+            (4.0, 0.0, octaves, True),
+            (None, 0.0, flat, False),
+            (4.0, None, flat, False),
+        ]
+        for tone, other, frames, apart in cases:
+            with self.subTest(tone=tone, other=other, frames=len(frames)):
+                self.assertEqual(cd.pitch_apart(tone, other, frames)[0], apart)
+
+
+class FrameRules(unittest.TestCase):
+    """Frames as one voice says many sounds: points around a few centres, at times far apart."""
+
+    @staticmethod
+    def voice(centres, n=120, spread=0.3, shift=0.0):
+        picks = RNG.integers(0, len(centres), n)
+        frames = centres[picks] + shift + RNG.normal(0.0, spread, (n, centres.shape[1]))
+        return frames, np.arange(n) * 2 * cd.NEAR_FRAMES  # every frame outside the others' neighbourhood
+
+    def test_frames_tell_two_voices_apart_by_how_they_match_each_other(self):
+        centres = RNG.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres)
+        same, same_times = self.voice(centres)
+        other, other_times = self.voice(centres, shift=0.8)
+        cases = [(same, same_times, False), (other, other_times, True)]
+        for b, b_times, apart in cases:
+            with self.subTest(apart=apart):
+                found, divergence = cd.frames_apart(a, a_times, b, b_times)
+                self.assertEqual(found, apart, divergence)
+
+    def test_frames_without_neighbours_outside_their_own_stretch_tell_nothing(self):
+        frames = RNG.normal(0.0, 1.0, (60, cd.N_CEPS))
+        self.assertEqual(cd.frame_divergence(frames, np.zeros(60), np.full(60, 100.0)), 0.0)
+
+
+class FakeSpectra:
+    """Power spectra of made-up vowels: three formants each, every frequency scaled by `scale`, a
+    little noise on top. Frame k says vowel k mod 5."""
+    VOWELS = np.array([[700, 1200, 2600], [400, 2000, 2800], [300, 800, 2300], [550, 1700, 2500],
+                       [450, 1000, 2400]], dtype=float)
+
+    def __init__(self, frames, rate, scales):
+        self.n_fft = 512
+        self.rate = rate
+        self.scales = scales
+        self.frames = frames
+
+    def power(self, rows):
+        rows = np.arange(self.frames)[rows]
+        freqs = np.fft.rfftfreq(self.n_fft, 1.0 / self.rate)
+        out = np.empty((len(rows), len(freqs)))
+        for i, r in enumerate(rows):
+            formants = self.VOWELS[r % 5] * self.scales[r]
+            envelope = sum(np.exp(-0.5 * ((freqs - f) / 80.0) ** 2) / (k + 1) for k, f in enumerate(formants))
+            out[i] = (envelope + 1e-3) * np.exp(RNG.normal(0.0, 0.1, len(freqs)))
+        return out
+
+
+class FormantsRule(unittest.TestCase):
+    def test_a_scaling_of_every_formant_tells_two_voices_apart(self):
+        rate, half = 16000, 400
+        spans = [(0, half), (half, 2 * half)]
+        voiced = np.ones(2 * half, dtype=bool)
+        cases = [(1.0, None), (1.06, "formants"), (0.94, "formants")]
+        for scale, rule in cases:
+            with self.subTest(scale=scale):
+                scales = np.concatenate([np.ones(half), np.full(half, scale)])
+                tracts = cd.VocalTracts(FakeSpectra(2 * half, rate, scales), rate, spans, voiced)
+                found = tracts.apart([0], [1], match_frames=False)
+                self.assertEqual(found and found[0], rule, found)
+                self.assertIsNone(tracts.apart([0], [1], match_frames=False, match_formants=False))
+
+    def test_too_little_speech_is_not_judged(self):
+        rate = 16000
+        spans = [(0, 40), (40, 80)]
+        scales = np.concatenate([np.ones(40), np.full(40, 1.08)])
+        tracts = cd.VocalTracts(FakeSpectra(80, rate, scales), rate, spans, np.ones(80, dtype=bool))
+        self.assertIsNone(tracts.apart([0], [1]))
+
+
+class NoiseFloorRule(unittest.TestCase):
+    @staticmethod
+    def speech(n):
+        """Energies of speech: loud syllables and quieter stretches, never steady."""
+        return np.log(1e-2) + 2.0 * np.abs(np.sin(np.arange(n) / 7.0)) + RNG.normal(0.0, 2.0, n)
+
+    def test_each_part_of_a_recording_has_the_floor_of_its_own_noise(self):
+        n = 4 * cd.FLOOR_SPAN
+        silence, hum = np.log(1e-8), np.log(1e-4)
+        energy = np.full(n, silence) + RNG.normal(0.0, 0.05, n)
+        energy[n // 2:] = hum + RNG.normal(0.0, 0.05, n // 2)
+        floors = cd.noise_floors(energy, np.percentile(energy, 95))
+        self.assertLess(abs(floors[n // 4] - silence), 0.5)
+        self.assertLess(abs(floors[3 * n // 4] - hum), 0.5)
+        # Just after the noise starts, its own side counts.
+        self.assertLess(abs(floors[n // 2 + cd.FLOOR_STEP] - hum), 0.5)
+
+    def test_noise_throughout_has_one_floor_and_speech_without_pauses_none(self):
+        n = 3 * cd.FLOOR_SPAN
+        noise = np.log(1e-4) + RNG.normal(0.0, 0.05, n)
+        floors = cd.noise_floors(noise, np.percentile(noise, 95))
+        self.assertEqual(len(set(floors.tolist())), 1)
+        speech = self.speech(n)
+        self.assertTrue(np.all(np.isneginf(cd.noise_floors(speech, np.percentile(speech, 95)))))
+
+    def test_pauses_under_noise_that_starts_late_part_the_speech(self):
+        # Half a minute: silence, then speech bursts of 2 s with 1 s pauses over a steady noise
+        # 20 dB below them.
+        rate_frames = 100
+        energy = np.full(30 * rate_frames, np.log(1e-9))
+        noise = np.log(1e-4)
+        energy[8 * rate_frames:] = noise + RNG.normal(0.0, 0.05, 22 * rate_frames)
+        starts = range(9 * rate_frames, 29 * rate_frames, 3 * rate_frames)
+        for s in starts:
+            energy[s:s + 2 * rate_frames] = noise + 4.6 + RNG.normal(0.0, 0.3, 2 * rate_frames)
+        regions, _ = cd.speech_regions(energy)
+        self.assertEqual(len(regions), len(starts))
+
+
+class PhraseRule(unittest.TestCase):
+    """The phrase after another in one turn, tested first against the turn before it."""
+
+    def test_pitch_alone_does_not_part_the_phrases_of_a_turn(self):
+        # Window 0 the turn so far, window 1 the next phrase; their cepstra as unlike as two
+        # phrases of a second can be.
+        voices = [axis(0), 0.1 * axis(0) + axis(1)]
+        cases = [  # (pitch step, tracts, same voice, formants asked)
+            (0.0, FakeTracts(), True, True),
+            (cd.NEAR_PITCH + 1.0, FakeTracts(), True, False),
+            (cd.MISREAD - 0.5, FakeTracts(), True, False),
+            (cd.MISREAD + 1.0, FakeTracts(), False, None),
+            (1.0, FakeTracts([0], [1], "frames"), False, True),
+            (1.0, FakeTracts([0], [1], "formants"), False, True),
+            (cd.NEAR_PITCH + 1.0, FakeTracts([0], [1], "formants"), True, False),
+        ]
+        for step, tracts, same, formants in cases:
+            with self.subTest(step=step, rule=tracts.rule, split=bool(tracts.a)):
+                windows = windows_of(voices, [np.zeros(30), np.full(30, step)])
+                self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
+                if formants is not None:
+                    self.assertEqual(tracts.asked[-1][3], formants)
+
+    def test_over_more_speech_the_cepstra_must_clear_the_voice_bar(self):
+        pitches = [np.zeros(30), np.zeros(30)]
+        far = windows_of([axis(0), axis(1)], pitches, speech=cd.LONG_FRAMES)
+        near = windows_of([axis(0), axis(0) + 0.2 * axis(1)], pitches, speech=cd.LONG_FRAMES)
+        self.assertFalse(cd.same_voice_in_turn(far, FakeTracts(), [0], [1])[0])
+        self.assertTrue(cd.same_voice_in_turn(near, FakeTracts(), [0], [1])[0])
+
+
+class TwoVoicesRule(unittest.TestCase):
+    def test_near_pitch_speaks_only_for_a_short_cluster(self):
+        windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)])
+        cases = [(True, FakeTracts(), "near pitch"), (False, FakeTracts(), None),
+                 (False, FakeTracts([0], [1], "formants"), "formants"),
+                 (False, FakeTracts([0], [1], "frames"), None), (True, FakeTracts([0], [1], "frames"), "near pitch")]
+        for short, tracts, rule in cases:
+            with self.subTest(short=short, tracts=tracts.rule if tracts.a else None):
+                found = cd.two_voices(windows, tracts, [0], [1], short)
+                self.assertEqual(found and found[0], rule)
+
+
+class Clustering(unittest.TestCase):
+    """The passes together on windows of two made-up voices."""
+
+    def run_cluster(self, voices, pitches, follows, adjoins, max_speakers=None, tracts=None, speech=150):
+        n = len(voices)
+        windows = windows_of(voices, pitches, speech=speech)
+        events = []
+        labels = cd.cluster(np.array([cd.unit(v) for v in voices]), windows.sums, windows.counts, windows.pitches,
+                            max_speakers, follows, tracts or FakeTracts(), np.zeros((n, n), dtype=bool), adjoins,
+                            lambda *event: events.append(event[:2]))
+        return list(labels), events
+
+    def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
+        a, b = axis(0), axis(1)
+        voices, pitches = [a, a, b, b, a, a, b, b], [np.zeros(30)] * 4 + [np.zeros(30)] * 4
+        follows = [False, True] * 4
+        adjoins = [False] * 8
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins)
+        self.assertEqual(labels, [0, 0, 1, 1, 0, 0, 1, 1])
+        self.assertIn(("split", "voice bar"), events)
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins, max_speakers=1)
+        self.assertEqual(len(set(labels)), 1)
+        self.assertIn(("merge", "most speakers"), events)
+
+    def test_a_stray_window_joins_its_closest_voice_unless_found_another(self):
+        a, b = axis(0), axis(1)
+        stray = a + 2.0 * axis(2)  # closer to a than to b, but not close enough to merge
+        voices = [a, a, b, b, stray, a, a]
+        pitches = [np.zeros(30)] * 4 + [np.full(30, 2.0)] + [np.zeros(30)] * 2
+        follows = [False, True, False, True, False, False, True]
+        adjoins = [False] * 7
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins)
+        self.assertEqual(labels[4], labels[0])
+        self.assertIn(("merge", "stray"), events)
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=FakeTracts([4], [0, 1, 5, 6]))
+        self.assertEqual(len(set(labels)), 3)
+        self.assertIn(("split", "stray: frames"), events)
+
+    def test_a_phrase_that_adjoins_its_turn_is_joined_before_the_voices_are_compared(self):
+        # Window 2 is a phrase of the first turn, cut at a pitch jump of 5 semitones: unlike its
+        # turn by cepstra and pitch, it would otherwise get a label of its own.
+        a, b = axis(0), axis(1)
+        c = axis(2)
+        voices = [a, a, c, b, b]
+        pitches = [np.zeros(30), np.zeros(30), np.full(30, 5.0), np.full(30, 10.0), np.full(30, 10.0)]
+        follows = [False, True, False, False, True]
+        for adjoins, expected in (([False, False, True, False, False], [0, 0, 0, 1, 1]),
+                                  ([False] * 5, None)):
+            with self.subTest(adjoins=adjoins):
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins)
+                if expected:
+                    self.assertEqual(labels, expected)
+                    self.assertIn(("merge", "phrase"), events)
+                else:
+                    self.assertEqual(len(set(labels)), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
