@@ -20,7 +20,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
-#include "support/two_voices_run.hpp"
+#include "support/speaker_fixture.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -57,12 +57,7 @@ std::string wav_of(int seconds, int seed) {
   return wav_claiming(n, n, seed);
 }
 
-// Answers one embedding whose first value is the clip's length, so a test can tell clips apart.
-constexpr const char* kWorker = R"PY(import base64, json, sys
-req = json.load(sys.stdin)
-wav = base64.b64decode(req["wav_base64"])
-json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
-)PY";
+constexpr const char* kWorker = vd::test::kClipLengthEmbedder;
 
 constexpr const char* kRunId = vd::test::kTwoVoicesRunId;
 

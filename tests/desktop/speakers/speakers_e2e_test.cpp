@@ -13,19 +13,14 @@
 #include "backend/core/table.hpp"
 #include "desktop/probe_fixture.hpp"
 #include "support/test_runtime.hpp"
-#include "support/two_voices_run.hpp"
+#include "support/speaker_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vd::json::Value;
 
-// Answers one embedding whose first value is the clip's length.
-constexpr const char* kWorker = R"PY(import base64, json, sys
-req = json.load(sys.stdin)
-wav = base64.b64decode(req["wav_base64"])
-json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
-)PY";
+constexpr const char* kWorker = vd::test::kClipLengthEmbedder;
 
 constexpr const char* kRunId = vd::test::kTwoVoicesRunId;
 constexpr const char* kEventKey = R"(["acct","cal","series-1",null])";

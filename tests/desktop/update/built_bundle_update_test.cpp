@@ -63,21 +63,13 @@ class BuiltBundleUpdate : public ::testing::Test {
   vd::test::FakeServer server;
   std::string envelope, archive;
 
+  // The user's environment, with the test release service and its keys.
   std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_STATE_HOME=" + (home / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8",
-            "TZ=UTC",
-            std::string(kUpdateBaseVariable) + "=" + server.base_url(),
-            std::string(kUpdateReleaseKeyVariable) + "=" + release_key.public_spki(),
-            std::string(kUpdateBundleKeyVariable) + "=" + bundle_key.public_spki(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
+    std::vector<std::string> env = vd::shell_test::user_environment(home);
+    env.push_back(std::string(kUpdateBaseVariable) + "=" + server.base_url());
+    env.push_back(std::string(kUpdateReleaseKeyVariable) + "=" + release_key.public_spki());
+    env.push_back(std::string(kUpdateBundleKeyVariable) + "=" + bundle_key.public_spki());
+    return env;
   }
 
   vd::SubprocessResult probe(const fs::path& app, const std::string& command) {
@@ -98,8 +90,7 @@ TEST_F(BuiltBundleUpdate, TheBuiltBundleUpdatesItselfAndKeepsThePreviousAsBackup
   ASSERT_TRUE(built);
   const std::string revision = built->text("ZozovezorRevision").value_or("");
   if (revision.size() != 40) GTEST_SKIP() << "the build knows no source revision";
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home);
 
   // The installed copy, and the release: the same files with the next version, signed.
   const fs::path installed = apps / target->app_name;

@@ -1,13 +1,22 @@
 #pragma once
-// A completed conversation of ten seconds of microphone audio from 1 000 000 (Unix ms), saved in a
-// managed profile as the engine saves one: an unknown speaker for eight seconds ("hello"), then
-// another for two ("bye"), in one capture whose audio is the given WAV file.
+// What the speaker tests of the engine and of the desktop stand on: a stand-in for the runtime's
+// voice embedder, and a completed conversation of ten seconds of microphone audio from 1 000 000
+// (Unix ms), saved in a managed profile as the engine saves one: an unknown speaker for eight
+// seconds ("hello"), then another for two ("bye"), in one capture whose audio is the given WAV file.
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace vd::test {
+
+// The embedder worker: answers one embedding whose first value is the clip's length, so a test can
+// tell clips apart.
+inline constexpr const char* kClipLengthEmbedder = R"PY(import base64, json, sys
+req = json.load(sys.stdin)
+wav = base64.b64decode(req["wav_base64"])
+json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
+)PY";
 
 inline constexpr const char* kTwoVoicesRunId = "20250314T093000_250+0900-4242-1";
 
