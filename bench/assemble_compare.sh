@@ -8,21 +8,12 @@
 #
 #   bench/assemble_compare.sh [build dir]      WORK=<dir> keeps the chunks between runs
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 bench=$build/bench/bench_assemble
 runs=${RUNS:-3}
-[[ -x "$bench" ]] || { echo "not built: $bench" >&2; exit 1; }
-for tool in espeak-ng sox soxi ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-if [[ -n "${WORK:-}" ]]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+require_built "$bench"
+require_tools espeak-ng sox soxi ffmpeg python3
+make_work_dir
 
 speech=$work/speech480.wav
 if [[ ! -s "$speech" ]]; then
@@ -32,11 +23,7 @@ The build is green again after yesterday's fix, and the installer now checks the
 before it copies anything. We still have two open questions: how long we keep the old
 recordings, and whether the summary should list the action items first.
 TEXT
-  espeak-ng -s 165 -w "$work/speech.wav" -f "$work/text.txt"
-  sox "$work/speech.wav" -r 24000 -c 1 -b 16 -e signed-integer "$work/speech24.wav" pad 0 0.8
-  seconds=$(soxi -D "$work/speech24.wav")
-  repeats=$(python3 -c "import math; print(math.ceil(481 / $seconds))")
-  sox "$work/speech24.wav" "$speech" repeat "$repeats" trim 0 481
+  loop_speech "$work/text.txt" 481 "$speech"
 fi
 export VD_BENCH_ASSEMBLE_DIR=$work/root
 export VD_BENCH_ASSEMBLE_WAV=$speech
@@ -49,15 +36,14 @@ measure() {
     { cat "$work/stderr.txt" >&2; exit 1; }
   cat "$work/time.txt"
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
 t_ours="" m_ours="" t_ffmpeg="" m_ffmpeg=""
 for ((round = 1; round <= runs; round++)); do
   read -r t m < <(measure env VD_BENCH_ASSEMBLE_OUT="$work/ours.wav" "$bench")
-  t_ours=$(min "$t" "$t_ours"); m_ours=$(min "$m" "$m_ours")
+  t_ours=$(lowest "$t" "$t_ours"); m_ours=$(lowest "$m" "$m_ours")
   read -r t m < <(measure ffmpeg -nostdin -v error -f concat -safe 0 -i "$work/list.txt" -ar 24000 -ac 1 \
     -c:a pcm_s16le -y "$work/ffmpeg.wav")
-  t_ffmpeg=$(min "$t" "$t_ffmpeg"); m_ffmpeg=$(min "$m" "$m_ffmpeg")
+  t_ffmpeg=$(lowest "$t" "$t_ffmpeg"); m_ffmpeg=$(lowest "$m" "$m_ffmpeg")
   echo "round $round: ours ${t_ours}s ${m_ours}kB, ffmpeg ${t_ffmpeg}s ${m_ffmpeg}kB (lowest so far)" >&2
 done
 
@@ -67,7 +53,7 @@ printf '%-40s %10s %12s\n' "480 s window from 8 Opus chunks" "wall s" "peak RSS 
 printf '%-40s %10s %12s\n' "ours (bench_assemble)" "$t_ours" "$m_ours"
 printf '%-40s %10s %12s\n' "ffmpeg concat + decode" "$t_ffmpeg" "$m_ffmpeg"
 limit_kb=$(( out_bytes / 1024 + 10 * 1024 ))
-echo "time ours / ffmpeg: $(awk -v a="$t_ours" -v b="$t_ffmpeg" 'BEGIN { printf "%.3f", a / b }') (target below 1)"
+echo "time ours / ffmpeg: $(ratio "$t_ours" "$t_ffmpeg" 3) (target below 1)"
 echo "peak RSS ours: ${m_ours} kB; output + 10 MB: ${limit_kb} kB (target at most that)"
 "$bench" --benchmark_filter=BM_Assemble480s --benchmark_min_time=1 2>/dev/null | grep BM_ || true
 
@@ -78,14 +64,14 @@ m4a=$work/memo480.m4a
 t_ours="" m_ours="" t_ffmpeg="" m_ffmpeg=""
 for ((round = 1; round <= runs; round++)); do
   read -r t m < <(measure env VD_BENCH_IMPORT_M4A="$m4a" VD_BENCH_ASSEMBLE_OUT="$work/ours16.wav" "$bench")
-  t_ours=$(min "$t" "$t_ours"); m_ours=$(min "$m" "$m_ours")
+  t_ours=$(lowest "$t" "$t_ours"); m_ours=$(lowest "$m" "$m_ours")
   read -r t m < <(measure ffmpeg -nostdin -v error -i "$m4a" -ar 16000 -ac 1 -c:a pcm_s16le -y "$work/ffmpeg16.wav")
-  t_ffmpeg=$(min "$t" "$t_ffmpeg"); m_ffmpeg=$(min "$m" "$m_ffmpeg")
+  t_ffmpeg=$(lowest "$t" "$t_ffmpeg"); m_ffmpeg=$(lowest "$m" "$m_ffmpeg")
   echo "import round $round: ours ${t_ours}s ${m_ours}kB, ffmpeg ${t_ffmpeg}s ${m_ffmpeg}kB (lowest so far)" >&2
 done
 echo "output: ours $(stat -c %s "$work/ours16.wav") bytes, ffmpeg $(stat -c %s "$work/ffmpeg16.wav") bytes"
 printf '%-40s %10s %12s\n' "480 s M4A (AAC) to 16 kHz WAV" "wall s" "peak RSS kB"
 printf '%-40s %10s %12s\n' "ours (bench_assemble import)" "$t_ours" "$m_ours"
 printf '%-40s %10s %12s\n' "ffmpeg decode + resample" "$t_ffmpeg" "$m_ffmpeg"
-echo "import time ours / ffmpeg: $(awk -v a="$t_ours" -v b="$t_ffmpeg" 'BEGIN { printf "%.3f", a / b }') (target at most 1)"
+echo "import time ours / ffmpeg: $(ratio "$t_ours" "$t_ffmpeg" 3) (target at most 1)"
 VD_BENCH_IMPORT_M4A=$m4a "$bench" --benchmark_filter=BM_ImportM4a --benchmark_min_time=1 2>/dev/null | grep BM_ || true

@@ -7,21 +7,12 @@
 #
 #   bench/codec_compare.sh [build dir]      WORK=<dir> keeps the generated audio between runs
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 bench=$build/bench/bench_codec
 runs=${RUNS:-3}
-[[ -x "$bench" ]] || { echo "not built: $bench" >&2; exit 1; }
-for tool in espeak-ng sox ffmpeg opusenc opusdec python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-if [[ -n "${WORK:-}" ]]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+require_built "$bench"
+require_tools espeak-ng sox soxi ffmpeg opusenc opusdec python3
+make_work_dir
 
 hour=$work/hour.wav
 if [[ ! -s "$hour" ]]; then
@@ -33,11 +24,7 @@ recordings, and whether the summary should list the action items first. Maria, c
 walk us through the numbers from last week? Sure. We had about four hundred sessions, most of
 them shorter than twenty minutes, and the average transcript was ready in under a minute.
 TEXT
-  espeak-ng -s 165 -w "$work/speech.wav" -f "$work/text.txt"
-  sox "$work/speech.wav" -r 24000 -c 1 -b 16 -e signed-integer "$work/speech24.wav" pad 0 0.8
-  seconds=$(soxi -D "$work/speech24.wav")
-  repeats=$(python3 -c "import math; print(math.ceil(3600 / $seconds))")
-  sox "$work/speech24.wav" "$hour" repeat "$repeats" trim 0 3600
+  loop_speech "$work/text.txt" 3600 "$hour"
 fi
 echo "audio: $(soxi -D "$hour") s, $(soxi -r "$hour") Hz, $(soxi -c "$hour") channel(s)"
 
@@ -55,25 +42,22 @@ ours() {
     python3 -c "import json,sys; b=json.load(sys.stdin)['benchmarks'][0]; assert 'error_occurred' not in b, b; print('%.3f' % b['cpu_time'])"
 }
 
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-
 # The tools take turns within each round, so that a busy machine weighs on all of them alike.
 enc_ours="" enc_ffmpeg="" enc_opusenc="" dec_ours="" dec_opusdec="" dec_ffmpeg=""
 for ((round = 1; round <= runs; round++)); do
-  enc_ours=$(min "$(ours BM_EncodeHour)" "$enc_ours")
-  enc_ffmpeg=$(min "$(cpu ffmpeg -nostdin -v error -i "$hour" -c:a libopus -b:a 24k -vbr on -compression_level 10 \
+  enc_ours=$(lowest "$(ours BM_EncodeHour)" "$enc_ours")
+  enc_ffmpeg=$(lowest "$(cpu ffmpeg -nostdin -v error -i "$hour" -c:a libopus -b:a 24k -vbr on -compression_level 10 \
     -frame_duration 20 -application audio -y "$work/ffmpeg.opus")" "$enc_ffmpeg")
-  enc_opusenc=$(min "$(cpu opusenc --quiet --bitrate 24 --vbr --comp 10 --framesize 20 "$hour" "$work/opusenc.opus")" \
+  enc_opusenc=$(lowest "$(cpu opusenc --quiet --bitrate 24 --vbr --comp 10 --framesize 20 "$hour" "$work/opusenc.opus")" \
     "$enc_opusenc")
-  dec_ours=$(min "$(ours BM_DecodeHour)" "$dec_ours")
-  dec_opusdec=$(min "$(cpu opusdec --quiet --rate 24000 "$work/opusenc.opus" "$work/opusdec.wav")" "$dec_opusdec")
-  dec_ffmpeg=$(min "$(cpu ffmpeg -nostdin -v error -i "$work/ffmpeg.opus" -ar 24000 -f s16le -y "$work/ffmpeg.pcm")" \
+  dec_ours=$(lowest "$(ours BM_DecodeHour)" "$dec_ours")
+  dec_opusdec=$(lowest "$(cpu opusdec --quiet --rate 24000 "$work/opusenc.opus" "$work/opusdec.wav")" "$dec_opusdec")
+  dec_ffmpeg=$(lowest "$(cpu ffmpeg -nostdin -v error -i "$work/ffmpeg.opus" -ar 24000 -f s16le -y "$work/ffmpeg.pcm")" \
     "$dec_ffmpeg")
   echo "round $round: encode ours $enc_ours ffmpeg $enc_ffmpeg opusenc $enc_opusenc;" \
     "decode ours $dec_ours opusdec $dec_opusdec ffmpeg $dec_ffmpeg (lowest so far)" >&2
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%-34s %10s\n' "one hour, CPU seconds" "seconds"
 printf '%-34s %10s\n' "encode: ours (60 s chunks)" "$enc_ours"
 printf '%-34s %10s\n' "encode: ffmpeg -c:a libopus" "$enc_ffmpeg"
@@ -81,5 +65,5 @@ printf '%-34s %10s\n' "encode: opusenc" "$enc_opusenc"
 printf '%-34s %10s\n' "decode: ours (60 s chunks)" "$dec_ours"
 printf '%-34s %10s\n' "decode: opusdec --rate 24000" "$dec_opusdec"
 printf '%-34s %10s\n' "decode: ffmpeg (native decoder)" "$dec_ffmpeg"
-echo "encode ours / ffmpeg: $(ratio "$enc_ours" "$enc_ffmpeg") (target at most 1.05)"
-echo "decode ours / opusdec: $(ratio "$dec_ours" "$dec_opusdec") (target below 1)"
+echo "encode ours / ffmpeg: $(ratio "$enc_ours" "$enc_ffmpeg" 3) (target at most 1.05)"
+echo "decode ours / opusdec: $(ratio "$dec_ours" "$dec_opusdec" 3) (target below 1)"

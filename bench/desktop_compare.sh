@@ -6,22 +6,13 @@
 #
 #   bench/desktop_compare.sh [build dir]      WORK=<dir> keeps the generated library between runs
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 engine=$build/engine/viduza-dazo
 probe=$build/desktop/bin/zozovezor-desktop-probe
 runs=${RUNS:-5}
-for program in "$engine" "$probe"; do
-  [[ -x "$program" ]] || { echo "not built: $program" >&2; exit 1; }
-done
-command -v python3 >/dev/null || { echo "missing tool: python3" >&2; exit 1; }
-if [[ -n "${WORK:-}" ]]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+require_built "$engine" "$probe"
+require_tools python3
+make_work_dir
 
 # The desktop as installed: the engine in the bundle's resources, a managed profile, a state folder.
 export HOME=$work/home XDG_DATA_HOME=$work/home/data TZ=Asia/Tokyo
@@ -35,19 +26,6 @@ if [[ ! -d "$profile/data/runs" ]]; then
   python3 "$root/bench/seed_library.py" "$profile/data" 1000
 fi
 
-best() {  # best <rounds> <command...>: lowest wall-clock seconds
-  local n=$1 lowest=
-  shift
-  for ((i = 0; i < n; i++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    lowest=$(python3 -c "a=$t1-$t0; b='$lowest'; print(min(a, float(b)) if b else a)")
-  done
-  printf '%.3f' "$lowest"
-}
-ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 desktop_list() { "$probe" list_transcripts; }
 engine_list() { "$engine" transcript list --json --config "$profile/settings.json"; }

@@ -8,19 +8,12 @@
 #
 #   bench/library_compare.sh [build dir]      WORK=<dir> keeps the generated libraries between runs
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 engine=$build/engine/viduza-dazo
 runs=${RUNS:-5}
-[[ -x "$engine" ]] || { echo "not built: $engine" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "missing tool: python3" >&2; exit 1; }
-if [[ -n "${WORK:-}" ]]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+require_built "$engine"
+require_tools python3
+make_work_dir
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/data TZ=Asia/Tokyo
 mkdir -p "$HOME"
@@ -81,19 +74,6 @@ PY
 [[ -d "$work/show/data/runs" ]] || python3 "$work/generate.py" "$work/show/data" 1 2700 0
 [[ -d "$work/search/data/runs" ]] || python3 "$work/generate.py" "$work/search/data" 1000 2000 99991
 
-best() {  # best <rounds> <command...>: lowest wall-clock seconds
-  local n=$1 lowest=
-  shift
-  for ((i = 0; i < n; i++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    lowest=$(python3 -c "a=$t1-$t0; b='$lowest'; print(min(a, float(b)) if b else a)")
-  done
-  printf '%.3f' "$lowest"
-}
-ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 list_files() { find "$work/list/data/runs" -name metadata.json -path '*/runs/*/metadata.json' -o -name transcript.jsonl -path '*/runs/*/transcript.jsonl' | sort; }
 list_files >"$work/list.files"

@@ -12,12 +12,7 @@ engine=$build/engine/viduza-dazo
 runs=${RUNS:-5}
 require_built "$engine"
 require_tools python3 /usr/bin/time
-if [[ -n "${WORK:-}" ]]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  make_work_dir
-fi
+make_work_dir
 export HOME=$work/home XDG_DATA_HOME=$work/home/data TZ=Asia/Tokyo
 mkdir -p "$HOME"
 [[ -f "$work/profile/settings.json" ]] || "$engine" config initialize --root "$work/profile" >/dev/null

@@ -15,6 +15,7 @@
 #include "platform/audio/applications.hpp"
 #include "platform/audio/process_tap.hpp"
 #include "platform/audio/pulse.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace audio = vd::platform::audio;
 
@@ -208,7 +209,7 @@ bool viduza_dazo_application_is_running(const char* bundle_id) {
   static std::mutex entries_mutex;
   static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, audio::DesktopApplication>> entries;
   constexpr auto kEntryReuse = std::chrono::seconds(2);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = vd::platform::effects().monotonic_now();
   std::optional<audio::DesktopApplication> known;
   {
     std::lock_guard lock(entries_mutex);

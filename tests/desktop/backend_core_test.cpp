@@ -1,6 +1,7 @@
 // The backend core against real processes: the engine environment of each kind of connection,
 // the time limit that kills a hanging status read with its process group and spares all other
-// work, both output streams drained together, a worker that fails, the byte-array writer and the connection record.
+// work, both output streams drained together, a worker that fails, an in-process row that cannot start the
+// engine, the byte-array writer and the connection record.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -197,6 +198,45 @@ TEST_F(BackendCore, AFailedWorkerIsADesktopTaskFailure) {
 
   auto passed = blocking([]() -> Result<Answer> { return vd::fail(Error::invalid("Connect the CLI to continue.")); });
   EXPECT_EQ(passed.error().display(), "Connect the CLI to continue.");
+}
+
+// The road a row records is the road its body can take: an in-process body that reaches for the
+// engine, on its own thread or a worker it waits for, is refused before anything starts; the same
+// body in an engine row runs it. Outside a body (start-up) nothing is refused.
+Result<Answer> asks_the_engine(Context& ctx, const vd::json::Value&) {
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(out, run(ctx, c, {"config", "show"}));
+  return Answer(vd::json::Value(out));
+}
+
+Result<Answer> asks_the_engine_from_a_worker(Context& ctx, const vd::json::Value& a) {
+  return blocking([&] { return asks_the_engine(ctx, a); });
+}
+
+TEST_F(BackendCore, AnInProcessRowStartsNoEngine) {
+  const fs::path engine = script("engine", "echo started >> \"$(dirname \"$0\")/started\"\nprintf answered\n");
+  Context ctx = context();
+  ctx.set_connection(connection_to(engine, false));
+  struct Case {
+    Command row;
+    std::string answer;  // the display text of the refusal, or the answer
+    bool started;
+  } cases[] = {
+      {in_process({"planted_read", asks_the_engine}),
+       "Desktop task failed: planted_read runs in process and starts no engine", false},
+      {in_process({"planted_worker_read", asks_the_engine_from_a_worker}),
+       "Desktop task failed: planted_worker_read runs in process and starts no engine", false},
+      {{"planted_engine_read", asks_the_engine}, R"("answered")", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_.path() / "started");
+    auto r = dispatch(ctx, c.row, vd::json::Value(vd::json::Object{}));
+    EXPECT_EQ(r.ok() ? r->to_compact() : r.error().display(), c.answer) << c.row.name;
+    EXPECT_EQ(fs::exists(dir_.path() / "started"), c.started) << c.row.name;
+  }
+  EXPECT_EQ(running_command(), nullptr);
+  auto outside = run(ctx, connection_to(engine, false), {"config", "show"});
+  EXPECT_TRUE(outside.ok());
 }
 
 TEST(ByteArrayAnswer, EveryByteValueReadsBack) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "e2e/engine_fixture.hpp"
+#include "e2e/stalled_workers.hpp"
 #include "support/fake_openai.hpp"
 #include "support/fake_pyannote.hpp"
 #include "support/run_tool.hpp"
@@ -191,53 +191,10 @@ TEST_F(SeparatedTranscription, OwnKeysDiarizeAndRecogniseThroughTheServices) {
 // that never answers): the run stops in order and exits 130, the diarizer's folder with the
 // capture's audio goes with it, and the folder an earlier run left when it was killed outright
 // is swept when this one starts. Nothing is left in the run's temporary folder.
-class StoppedTranscription : public vd::e2e::Engine {
+class StoppedTranscription : public vd::e2e::StalledWorkers {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
-      if (!fs::exists(tool)) return;
-    }
-    work_ = new vd::test::TempDir();
-    const fs::path w = work_->path();
-    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "150", "-w", (w / "speech.wav").string(),
-              "The quarterly review starts at nine in the morning on Monday."});
-    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "speech.wav").string(), "-c:a", "aac",
-              "-b:a", "96k", (w / "speech.m4a").string()});
-    std::ofstream(w / "never_answers.py") << "import time\ntime.sleep(600)\n";
-    fs::create_directories(w / "release");
-    vd::test::RuntimeSpec spec;
-    spec.workers["community_diarizer.py"] = w / "never_answers.py";
-    const vd::test::RuntimeRelease built = vd::test::build_runtime_release(w / "release", spec);
-    vd::test::write_resource_root(w / "resources", built, built.file_url());
-    vd::test::install_prepared_runtime(built, w / "runtime");
-  }
-  static void TearDownTestSuite() {
-    delete work_;
-    work_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, ffmpeg or python3.11 missing";
-    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                            << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
-    fs::create_directories(tmp());
-  }
-
-  fs::path config() const { return home() / "engine.env"; }
-  fs::path tmp() const { return home() / "tmp"; }
-
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                                 "XDG_STATE_HOME=" + (home() / "state").string(),
-                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                                 "TMPDIR=" + tmp().string(),
-                                 "VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (home() / "locks").string()};
-    for (auto& e : vd::test::runtime_environment(work_->path() / "resources", work_->path() / "runtime"))
-      env.push_back(std::move(e));
-    return env;
-  }
+  static void SetUpTestSuite() { make_suite({"community_diarizer.py"}); }
+  static void TearDownTestSuite() { remove_suite(); }
 
   // The names in the run's temporary folder.
   std::vector<std::string> temporary_entries() const {
@@ -246,7 +203,6 @@ class StoppedTranscription : public vd::e2e::Engine {
     return out;
   }
 
-  static inline vd::test::TempDir* work_ = nullptr;
 };
 
 TEST_F(StoppedTranscription, SigtermRemovesTheCapturedAudioAndAFolderLeftByAKilledRun) {
@@ -260,9 +216,9 @@ TEST_F(StoppedTranscription, SigtermRemovesTheCapturedAudioAndAFolderLeftByAKill
 
   std::atomic<int> pid{0};
   vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
-                            (work_->path() / "speech.m4a").string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                            speech().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
                             "--processing-location", "local", "--transcription-language", "en", "--json"},
-                   .env = environment(),
+                   .env = environment("community_diarizer.py"),
                    .working_dir = home(),
                    .time_limit = std::chrono::minutes(10)};
   p.on_started = [&](int started) { pid = started; };

@@ -20,6 +20,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
+#include "support/speaker_fixture.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -56,14 +57,9 @@ std::string wav_of(int seconds, int seed) {
   return wav_claiming(n, n, seed);
 }
 
-// Answers one embedding whose first value is the clip's length, so a test can tell clips apart.
-constexpr const char* kWorker = R"PY(import base64, json, sys
-req = json.load(sys.stdin)
-wav = base64.b64decode(req["wav_base64"])
-json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
-)PY";
+constexpr const char* kWorker = vd::test::kClipLengthEmbedder;
 
-constexpr const char* kRunId = "20250314T093000_250+0900-4242-1";
+constexpr const char* kRunId = vd::test::kTwoVoicesRunId;
 
 class SpeakerCommands : public vd::e2e::Engine {
  protected:
@@ -81,27 +77,7 @@ class SpeakerCommands : public vd::e2e::Engine {
 
   // A completed conversation of ten seconds of microphone audio from 1 000 000 (Unix ms): an
   // unknown speaker for eight seconds, then another for two.
-  fs::path put_run() {
-    const std::string run_id = kRunId;
-    const fs::path run_dir = profile() / "data/runs" / run_id;
-    put(run_dir / "metadata.json", R"({"started_at_unix_ms":1000000})");
-    put(run_dir / "transcript.jsonl",
-        R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":1000000,"end_ms":1008000,"text":"hello"})"
-        "\n"
-        R"({"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"end_ms":1010000,"text":"bye"})"
-        "\n");
-    put(run_dir / "sources/microphone/source.json", "\"microphone\"");
-    put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
-    put(run_dir / "sources/microphone/captures/capture-000001.json",
-        R"({"capture_start_ms":0,"source_audio":{"audio_id":"a","relative_path":"r","content_type":"audio/wav"},)"
-        R"("text":"hello bye","segments":[{"speaker_id":"UNKNOWN_1","start_ms":0,"end_ms":8000,"text":"hello"},)"
-        R"({"speaker_id":"UNKNOWN_2","start_ms":8000,"end_ms":10000,"text":"bye"}]})");
-    put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
-        R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + run_id +
-            R"(/sources/microphone/audios/capture-000001.wav"})");
-    put(profile() / "audio/runs" / run_id / "sources/microphone/audios/capture-000001.wav", wav_of(10, 1));
-    return run_dir;
-  }
+  fs::path put_run() { return vd::test::write_two_voices_run(profile(), wav_of(10, 1)); }
 
   vd::SubprocessResult speaker(std::vector<std::string> args) {
     args.insert(args.begin(), "speaker");

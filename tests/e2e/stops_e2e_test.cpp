@@ -15,12 +15,10 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "e2e/engine_fixture.hpp"
+#include "e2e/stalled_workers.hpp"
 #include "support/cancelled_job.hpp"
 #include "support/eventually.hpp"
-#include "support/run_tool.hpp"
 #include "support/saved_run.hpp"
-#include "support/test_runtime.hpp"
 
 namespace {
 
@@ -60,68 +58,15 @@ bool sees_stop_signals(int pid) {
 
 constexpr const char* kRecordedAt = "2026-03-01T10:00:00+09:00";
 
-class Stops : public vd::e2e::Engine {
+class Stops : public vd::e2e::StalledWorkers {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
-      if (!fs::exists(tool)) return;
-    }
-    work_ = new vd::test::TempDir();
-    const fs::path w = work_->path();
-    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "150", "-w", (w / "speech.wav").string(),
-              "The quarterly review starts at nine in the morning on Monday."});
-    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "speech.wav").string(), "-c:a", "aac",
-              "-b:a", "96k", (w / "speech.m4a").string()});
-    fs::create_directories(w / "started");
-    std::ofstream(w / "stalls.py") << "import os, sys, time\n"
-                                      "name = os.path.basename(sys.argv[0]) + '-' + str(os.getpid())\n"
-                                      "open(os.path.join('"
-                                   << (w / "started").string()
-                                   << "', name), 'w').close()\n"
-                                      "time.sleep(600)\n";
-    // One runtime whose diarizer stalls (the embedder is the checkout's own), one whose embedder does.
-    for (const char* worker : {"community_diarizer.py", "speaker_embedder.py"}) {
-      const fs::path release = w / "release" / worker;
-      fs::create_directories(release);
-      vd::test::RuntimeSpec spec;
-      spec.workers[worker] = w / "stalls.py";
-      const vd::test::RuntimeRelease built = vd::test::build_runtime_release(release, spec);
-      vd::test::write_resource_root(w / "resources" / worker, built, built.file_url());
-      vd::test::install_prepared_runtime(built, w / "runtime" / worker);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete work_;
-    work_ = nullptr;
-  }
+  // One runtime whose diarizer stalls (the embedder is the checkout's own), one whose embedder does.
+  static void SetUpTestSuite() { make_suite({"community_diarizer.py", "speaker_embedder.py"}); }
+  static void TearDownTestSuite() { remove_suite(); }
+  std::vector<std::string> settings() const override { return {"VIDUZA_DAZO_DIARIZATION_PROVIDER=community"}; }
 
-  void SetUp() override {
-    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, ffmpeg or python3.11 missing";
-    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                            << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n"
-                            << "VIDUZA_DAZO_DIARIZATION_PROVIDER=community\n";
-    fs::create_directories(tmp());
-    for (const auto& e : fs::directory_iterator(started())) fs::remove(e.path());
-  }
-
-  fs::path config() const { return home() / "engine.env"; }
-  fs::path tmp() const { return home() / "tmp"; }
-  static fs::path started() { return work_->path() / "started"; }
-  static fs::path speech() { return work_->path() / "speech.m4a"; }
-
-  // The engine's environment with the runtime whose `stalling` worker never answers.
   std::vector<std::string> environment(const std::string& stalling = "community_diarizer.py") const {
-    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                                 "XDG_STATE_HOME=" + (home() / "state").string(),
-                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                                 "TMPDIR=" + tmp().string(),
-                                 "VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (home() / "locks").string()};
-    for (auto& e : vd::test::runtime_environment(work_->path() / "resources" / stalling,
-                                                 work_->path() / "runtime" / stalling))
-      env.push_back(std::move(e));
-    return env;
+    return StalledWorkers::environment(stalling);
   }
 
   vd::SubprocessResult engine(std::vector<std::string> args) {
@@ -272,7 +217,6 @@ class Stops : public vd::e2e::Engine {
     return "<not listed>";
   }
 
-  static inline vd::test::TempDir* work_ = nullptr;
   std::atomic<int> pid_{0};  // the engine run by `stopped`
 };
 

@@ -1,47 +1,160 @@
 #!/usr/bin/env python3
-"""scripts/check-structure on a copy of the tree: the copy passes, and each kind of planted file is refused with
-the rule and the file named. Usage: check_structure_test.py SOURCE_DIR"""
+"""scripts/check-structure on a small scratch tree: each kind of planted file is refused with the rule and the file
+named, and what the rules allow passes. The include rules ask the compiler with the real build's flags: a planted
+unit is compiled with the flags of a real unit of its floor, its source-tree folders moved to the scratch tree.
+Usage: check_structure_test.py SOURCE_DIR BUILD_DIR"""
+import contextlib
+import importlib.machinery
+import importlib.util
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../..")
+SOURCE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.realpath(
+    os.path.join(os.path.dirname(__file__), "../.."))
+BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
 CHECK = os.path.join(SOURCE, "scripts", "check-structure")
-# What the check reads: the product folders and the web interface's sources, tests and tsconfig.
-COPIED = ["common", "platform", "engine/src", "agent", "login", "launcher", "on-device-models", "desktop/src",
-          "desktop_api", "desktop/web/src", "desktop/web/tests", "desktop/web/tsconfig.json"]
+
+_loader = importlib.machinery.SourceFileLoader("check_structure", CHECK)
+_spec = importlib.util.spec_from_loader("check_structure", _loader)
+check = importlib.util.module_from_spec(_spec)
+_loader.exec_module(check)
+
+# A real unit of each floor's target, whose flags a planted unit of the floor is compiled with.
+FLOOR_TARGETS = {"desktop": "desktop_backend.dir", "platform": "vd_platform_paths.dir", "common": "vd_common.dir"}
+# What the scratch tree holds besides the planted files: the shared toolkit (which platform units read from
+# the tree itself), the listed clock readers and sleepers (so that no list entry is stale), an engine header that
+# pulls in only the standard library, and the web configuration.
+ENGINE_HEADER = "engine/src/cli/parser.hpp"
+COPIED = ["common", "platform"] + sorted(set(check.CLOCK_READERS) | set(check.SLEEPERS)) + [
+    ENGINE_HEADER, "desktop/web/tsconfig.json"]
 
 
-def run_check(root):
-    done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, timeout=300)
-    return done.returncode, done.stdout.splitlines()
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def real_entries():
+    with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    found = {}
+    for floor, target in FLOOR_TARGETS.items():
+        found[floor] = next(e for e in entries if f"/CMakeFiles/{target}/" in check.unit_output(e)
+                            and check.inside(check.unit_output(e), floor))
+    return found
+
+
+ENGINE = f"includes {ENGINE_HEADER}"
+# (floor, rule, planted files (the first is the unit), the file the refusal names, what it says)
+INCLUDE_CASES = [
+    ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/backend/core/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/backend/core/planted.cpp",
+                                     "#include <../../engine/src/cli/parser.hpp>\n")],
+     "desktop/src/backend/core/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/shell/planted.cpp",
+                                     '#define VD_HEADER "../../engine/src/cli/parser.hpp"\n#include VD_HEADER\n')],
+     "desktop/src/shell/planted.cpp", ENGINE),
+    # A .cxx unit reading an .ipp that reads the engine header: the .ipp is named, and the unit it came in.
+    ("desktop", "desktop-include", [("desktop/src/shell/planted.cxx", '#include "shell/planted.ipp"\n'),
+                                    ("desktop/src/shell/planted.ipp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/shell/planted.ipp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/backend/build/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/backend/build/planted.cpp", ENGINE),
+    ("desktop", "desktop-include", [("desktop/src/dist/planted.cpp",
+                                     '#include "../../engine/src/cli/parser.hpp"\n')],
+     "desktop/src/dist/planted.cpp", ENGINE),
+    # A header the compiler cannot find with the desktop's flags.
+    ("desktop", "desktop-include", [("desktop/src/backend/planted.cpp", '#include "config/settings.hpp"\n')],
+     "desktop/src/backend/planted.cpp:1:", "config/settings.hpp: No such file"),
+    ("platform", "platform-include", [("platform/paths/planted.cpp", f'#include "{ENGINE_HEADER}"\n')],
+     "platform/paths/planted.cpp", ENGINE),
+    ("common", "common-include", [("common/planted.cpp", '#include "platform/paths/planted.hpp"\n'),
+                                  ("platform/paths/planted.hpp", "#pragma once\n")],
+     "common/planted.cpp", "includes platform/paths/planted.hpp"),
+]
+
+# (rule, planted file, its text, the line the refusal points at)
+TIME_CASES = [
+    ("clock-read", "engine/src/domain/planted.cpp",
+     "using C = std::chrono::steady_clock;\nconst auto t = C::now();\n", 2),
+    ("clock-read", "engine/src/domain/planted.cpp", "auto read = &std::chrono::steady_clock::now;\n", 1),
+    ("clock-read", "desktop/src/backend/planted.cpp", "const auto t = std::chrono::steady_clock::\n    now();\n", 2),
+    ("clock-read", "agent/core/planted.cpp",
+     'const char* url = "http://host"; auto t = std::chrono::system_clock::now();\n', 1),
+    ("clock-read", "common/planted.cpp", "std::time_t t;\nvoid f() { std::time(&t); }\n", 2),
+    ("clock-read", "common/planted.cpp", "std::time_t t = time(nullptr);\n", 1),
+    ("clock-read", "login/planted.cpp", "const auto c = std::clock();\n", 1),
+    ("clock-read", "launcher/planted.cpp", "timespec ts;\nint r = timespec_get(&ts, TIME_UTC);\n", 2),
+    ("clock-read", "desktop/src/shell/planted.cpp", "const gint64 t = g_get_monotonic_time();\n", 1),
+    ("clock-read", "platform/paths/planted.hpp", "#define VD_NOW() std::chrono::steady_clock::now()\n", 1),
+    ("sleep-wait", "engine/src/domain/planted.cpp", "void f() { std::this_thread::sleep_for(1s); }\n", 1),
+    ("sleep-wait", "engine/src/domain/planted.cpp", "void f() {\n  cv.wait_for(lock, 1s, done);\n}\n", 2),
+    ("sleep-wait", "desktop/src/backend/planted.cpp", "void f() { ::usleep(1000); }\n", 1),
+    ("sleep-wait", "agent/core/planted.cpp", "void f() { sleep(1); }\n", 1),
+]
 
 
 class CheckStructure(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="structure-")
-        cls.root = cls.scratch.name
+        cls.root = os.path.join(cls.scratch.name, "tree")
+        cls.build = os.path.join(cls.scratch.name, "build")
+        os.makedirs(cls.build)
         for rel in COPIED:
             source, target = os.path.join(SOURCE, rel), os.path.join(cls.root, rel)
             if os.path.isdir(source):
-                shutil.copytree(source, target, ignore=shutil.ignore_patterns("node_modules", "dist"))
-            elif os.path.exists(source):
+                shutil.copytree(source, target, dirs_exist_ok=True)
+            elif not os.path.exists(target):
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 shutil.copy2(source, target)
+        cls.templates = real_entries()
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
+    def setUp(self):
+        self.units = []
+        self.write_database()
+
+    @contextlib.contextmanager
+    def planted(self):
+        """Removes what a case planted when it ends, passed or failed."""
+        try:
+            yield
+        finally:
+            self.doCleanups()
+            self.units = []
+            self.write_database()
+
+    def write_database(self):
+        with open(os.path.join(self.build, "compile_commands.json"), "w", encoding="utf-8") as f:
+            json.dump(self.units, f)
+
+    def moved(self, word):
+        # A path of the source tree (not of the real build) in a flag, moved into the scratch tree.
+        for flag in ("-I", "-iquote", "-isystem", ""):
+            if word.startswith(flag):
+                path = word[len(flag):]
+                if path and check.inside(path, SOURCE) and not check.inside(path, BUILD):
+                    return flag + os.path.join(self.root, os.path.relpath(path, SOURCE))
+        return word
+
     def plant(self, rel, text):
         path = os.path.join(self.root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        kept = open(path, encoding="utf-8").read() if os.path.exists(path) else None
+        kept = read(path) if os.path.exists(path) else None
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
 
@@ -54,49 +167,106 @@ class CheckStructure(unittest.TestCase):
 
         self.addCleanup(restore)
 
-    def test_the_copy_passes(self):
-        status, lines = run_check(self.root)
-        self.assertEqual((status, lines), (0, []))
+    def plant_unit(self, floor, rel, text):
+        """A file compiled as a unit of the floor's target, with that target's real flags."""
+        self.plant(rel, text)
+        template = self.templates[floor]
+        words = shlex.split(template["command"])
+        out = []
+        skip = False
+        for word in words:
+            if skip:
+                skip = False
+                continue
+            if word in ("-o", "-c"):
+                skip = True
+                continue
+            out.append(self.moved(word))
+        output = os.path.join(os.path.dirname(check.unit_output(template)), os.path.basename(rel) + ".o")
+        source = os.path.join(self.root, rel)
+        self.units.append({"directory": template["directory"], "file": source,
+                           "command": shlex.join(out + ["-o", output, "-c", source])})
+        self.write_database()
 
-    def test_planted_files_are_refused_with_rule_and_file(self):
-        cases = [
-            # (rule, planted file, its text, the line the refusal points at or None)
-            ("desktop-include", "desktop/src/shell/planted.cpp",
-             '#include "common/json.hpp"\n#include "../../../../engine/src/domain/recording.hpp"\n', 2),
-            ("desktop-include", "desktop/src/backend/planted.hpp", '#include "../../../engine/src/cli/action.hpp"\n', 1),
-            ("clock-read", "engine/src/domain/planted.cpp",
-             "// steady_clock::now() in a comment is no read\nauto t = std::chrono::steady_clock::now();\n", 2),
-            ("clock-read", "desktop/src/backend/planted.cpp",
-             "using Clock = std::chrono::system_clock;\nconst auto at = Clock::now();\n", 2),
-            ("clock-read", "common/planted.cpp", "std::time_t t = time(nullptr);\n", 1),
-            # A page in a folder that the tsconfig leaves out.
-            ("web-typecheck", "desktop/web/tests/e2e/planted/main.tsx", "export {};\n", None),
-        ]
-        for rule, rel, text, line in cases:
-            with self.subTest(rule=rule, file=rel):
-                if rule == "web-typecheck":
-                    config_path = os.path.join(self.root, "desktop/web/tsconfig.json")
-                    config = json.load(open(config_path, encoding="utf-8"))
-                    config["exclude"] = config.get("exclude", []) + ["tests/e2e/planted"]
-                    self.plant("desktop/web/tsconfig.json", json.dumps(config))
+    def run_check(self):
+        done = subprocess.run([sys.executable, CHECK, self.root, "--build", self.build], capture_output=True,
+                              text=True, timeout=600)
+        return done.returncode, done.stdout.splitlines()
+
+    def assert_refused(self, rule, where, what=None):
+        status, lines = self.run_check()
+        self.assertEqual(status, 1, lines)
+        self.assertTrue(lines and all(line.startswith(f"{rule}: {where}") for line in lines), lines)
+        if what:
+            self.assertIn(what, lines[0])
+
+    def test_the_scratch_tree_passes(self):
+        self.assertEqual(self.run_check(), (0, []))
+
+    def test_includes_are_judged_by_what_the_compiler_reads(self):
+        for floor, rule, files, where, what in INCLUDE_CASES:
+            with self.subTest(file=files[-1][0], text=files[-1][1]), self.planted():
+                for rel, text in files[1:]:
+                    self.plant(rel, text)
+                self.plant_unit(floor, *files[0])
+                self.assert_refused(rule, where, what)
+
+    def test_a_link_to_an_engine_header_is_the_engine_header(self):
+        link = os.path.join(self.root, "desktop/src/backend/core/parser.hpp")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        os.symlink(os.path.join(self.root, ENGINE_HEADER), link)
+        self.addCleanup(os.remove, link)
+        self.plant_unit("desktop", "desktop/src/backend/planted.cpp", '#include "backend/core/parser.hpp"\n')
+        self.assert_refused("desktop-include", "desktop/src/backend/planted.cpp", f"includes {ENGINE_HEADER}")
+
+    def test_what_the_desktop_may_include_passes(self):
+        self.plant("desktop/src/backend/core/planted.hpp", "#pragma once\n")
+        self.plant_unit("desktop", "desktop/src/shell/planted.cpp",
+                        '#include "backend/core/planted.hpp"\n#include "common/json.hpp"\n'
+                        '#include "platform/effects/effects.hpp"\n#include "desktop_api/desktop_api.hpp"\n#include <vector>\n')
+        self.plant_unit("platform", "platform/paths/planted.cpp",
+                        '#include "common/json.hpp"\n#include "platform/effects/effects.hpp"\n')
+        self.assertEqual(self.run_check(), (0, []))
+
+    def test_clock_reads_and_sleeps_are_found_by_tokens(self):
+        for rule, rel, text, line in TIME_CASES:
+            with self.subTest(rule=rule, text=text), self.planted():
                 self.plant(rel, text)
-                status, lines = run_check(self.root)
-                where = f"{rel}:{line}:" if line else f"{rel}:"
-                self.assertEqual(status, 1, lines)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].startswith(f"{rule}: {where}"), lines)
-                self.doCleanups()
+                self.assert_refused(rule, f"{rel}:{line}:")
 
-    def test_includes_that_stay_inside_the_desktop_pass(self):
-        self.plant("desktop/src/shell/planted.cpp", '#include "../backend/core/answer.hpp"\n#include "desktop_api.hpp"\n')
-        self.assertEqual(run_check(self.root), (0, []))
+    def test_comments_strings_and_own_names_are_no_reads(self):
+        self.plant("engine/src/domain/planted.cpp",
+                   "// std::chrono::steady_clock::now() and sleep_for(1s) in a comment\n"
+                   "/* time(nullptr) */ const char* a = \"std::chrono::steady_clock::now()\";\n"
+                   "const char* b = R\"x(std::this_thread::sleep_for(1s) // )x\";\n"
+                   "const int n = 1'000'000; const char c = '\\'';\n"
+                   "struct Stamp { static long now(); };\nlong Stamp::now() { return 0; }\nlong d = Stamp::now();\n"
+                   "struct Rest { void sleep(int); long clock(); };\nvoid g(Rest& r) { r.sleep(1); (void)r.clock(); }\n"
+                   "long h(const std::function<long()>& clock) { return clock(); }\n")
+        self.assertEqual(self.run_check(), (0, []))
 
-    def test_a_listed_clock_reader_that_reads_no_clock_is_refused(self):
-        self.plant("agent/core/serial_queue.cpp", "// no clock any more\n")
-        status, lines = run_check(self.root)
-        self.assertEqual(status, 1)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].startswith("clock-read: agent/core/serial_queue.cpp: listed as a clock reader"), lines)
+    def test_a_listed_file_that_no_longer_reads_or_waits_is_refused(self):
+        cases = [("clock-read", "desktop/src/shell/shell_windows.cpp", "listed as a clock reader"),
+                 ("sleep-wait", "login/starter.cpp", "listed as a sleeper")]
+        for rule, rel, what in cases:
+            with self.subTest(file=rel), self.planted():
+                self.plant(rel, "// nothing of time any more\n")
+                self.assert_refused(rule, f"{rel}: {what}")
+
+    def test_typescript_files_outside_the_tsconfig_are_refused(self):
+        config = json.loads(read(os.path.join(self.root, "desktop/web/tsconfig.json")))
+        cases = [
+            # A page of a folder the tsconfig lists, but excluded; a page of a folder it does not list; a
+            # build configuration beside the tsconfig.
+            ("desktop/web/bench/planted.bench.tsx", {**config, "exclude": ["bench/planted.bench.tsx"]}),
+            ("desktop/web/pages/planted.ts", config),
+            ("desktop/web/planted.config.ts", config),
+        ]
+        for rel, used in cases:
+            with self.subTest(file=rel), self.planted():
+                self.plant("desktop/web/tsconfig.json", json.dumps(used))
+                self.plant(rel, "export {};\n")
+                self.assert_refused("web-typecheck", f"{rel}:")
 
 
 if __name__ == "__main__":

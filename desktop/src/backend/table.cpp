@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 namespace desktop::backend {
 
@@ -106,31 +104,6 @@ std::string check_arguments(const Command& command, const vd::json::Value& args)
     }
   }
   return {};
-}
-
-Result<Answer> blocking(const std::function<Result<Answer>()>& work) {
-  std::optional<Result<Answer>> result;
-  std::string failure;
-  try {
-    std::thread worker([&] {
-      try {
-        result.emplace(work());
-      } catch (const std::exception& e) {
-        failure = std::string("task panicked: ") + e.what();
-      } catch (...) {
-        failure = "task panicked";
-      }
-    });
-    worker.join();
-  } catch (const std::exception& e) {
-    return vd::fail(Error::task(e.what()));
-  }
-  if (!result) return vd::fail(Error::task(failure));
-  return std::move(*result);
-}
-
-Result<Answer> dispatch(Context& ctx, const Command& command, const vd::json::Value& args) {
-  return blocking([&] { return command.body(ctx, args); });
 }
 
 }  // namespace desktop::backend

@@ -18,6 +18,7 @@ using backend::Result;
 using backend::Arg;
 using backend::Runs;
 using backend::Windows;
+using backend::in_process;
 
 namespace {
 
@@ -122,12 +123,13 @@ Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
 }
 
 constexpr backend::Command kCommands[] = {
-    {"app_info", app_info_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"close_about", close_about_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"show_update_window", show_update_window_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"transcript_link", transcript_link_body, {{"id", Arg::String}}, Runs::Main},
-    {"current_deep_link", current_deep_link_body, {}, Runs::Main},
-    {"update_media_controls", update_media_controls_body, {{"session", Arg::String}, {"playback", Arg::Object, true}}, Runs::Main},
+    in_process({"app_info", app_info_body, {}, Runs::Main, Windows::MainAndAbout}),
+    in_process({"close_about", close_about_body, {}, Runs::Main, Windows::MainAndAbout}),
+    in_process({"show_update_window", show_update_window_body, {}, Runs::Main, Windows::MainAndAbout}),
+    in_process({"transcript_link", transcript_link_body, {{"id", Arg::String}}, Runs::Main}),
+    in_process({"current_deep_link", current_deep_link_body, {}, Runs::Main}),
+    in_process({"update_media_controls", update_media_controls_body, {{"session", Arg::String}, {"playback", Arg::Object, true}},
+                Runs::Main}),
 };
 
 }  // namespace

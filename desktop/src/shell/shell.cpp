@@ -136,7 +136,7 @@ namespace {
 backend::Result<backend::Answer> run_body(const backend::Command& command, backend::Context& ctx,
                                           const vd::json::Value& args) {
   try {
-    return command.body(ctx, args);
+    return backend::run_body(ctx, command, args);
   } catch (const std::exception& e) {
     return vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
   } catch (...) {

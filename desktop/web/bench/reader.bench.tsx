@@ -136,7 +136,8 @@ async function fullScroll(name: string, view: () => ReactElement, scroller: stri
 async function main(): Promise<Figure[]> {
   setLanguage("ja");
   const detail = conversation("run-bench", 3000, "ja");
-  const store = new DetailStore({ transcriptDetail: async () => structuredClone(detail) });
+  // The store asks only for the conversation here.
+  const store = new DetailStore({ transcriptDetail: async () => structuredClone(detail) } as never);
   await store.load("run-bench", "0:");
   const reader = () => <Reader runId="run-bench" store={store} revision={0} loadable={false} />;
   const plain = () => <PlainList detail={detail} />;

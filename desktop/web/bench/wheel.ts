@@ -4,7 +4,7 @@
 // wheel step's longest task comes from Chromium's long-task observer. Runs against the built interface
 // (VD_WEB_DIST, as the browser tests).
 import type { Browser, Page } from "playwright-core";
-import { installFake, passingGates, serveDist } from "../tests/e2e/harness";
+import { installFake, passingGates, serveDist, type Replies } from "../tests/e2e/harness";
 import { entries, now } from "../tests/e2e/fixtures/library";
 import { conversation } from "../tests/e2e/reader/conversation";
 
@@ -55,7 +55,7 @@ export async function wheelSteps(browser: Browser): Promise<void> {
       transcript_detail: { byId: { [list[0].run_id]: detail(0, 40), [list[1].run_id]: detail(1, 3000) } },
       update_media_controls: null,
       transcript_alignment: { error: "none" },
-    });
+    } satisfies Replies);
     await page.goto(url);
     await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length > 0, null, { timeout: 120_000 });
     await page.evaluate(() => {

@@ -140,8 +140,8 @@ inline std::string with_transcribe_range(const std::string& script) {
   return replace_all(script, "/*TRANSCRIBE_RANGE*/", kTranscribeRangeJs);
 }
 
-// Every folder of the user's in `home`, the bundle's resources in `resources`.
-inline std::vector<std::string> home_environment(const fs::path& home, const fs::path& resources) {
+// Every folder of the user's in `home`, for the desktop's programs as a user starts them.
+inline std::vector<std::string> user_environment(const fs::path& home) {
   return {"HOME=" + home.string(),
           "XDG_DATA_HOME=" + (home / "data").string(),
           "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -151,10 +151,16 @@ inline std::vector<std::string> home_environment(const fs::path& home, const fs:
           "PATH=/usr/bin:/bin",
           "TZ=UTC",
           "LANG=C.UTF-8",
-          "VIDUZA_DAZO_RESOURCE_ROOT=" + resources.string(),
-          "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home / "desktop-state").string(),
           // Containers run the tests as root, where WebKit's sandbox cannot start.
           "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
+}
+
+// `user_environment`, with the bundle's resources in `resources` and the desktop's state in `home`.
+inline std::vector<std::string> home_environment(const fs::path& home, const fs::path& resources) {
+  std::vector<std::string> env = user_environment(home);
+  env.push_back("VIDUZA_DAZO_RESOURCE_ROOT=" + resources.string());
+  env.push_back("VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home / "desktop-state").string());
+  return env;
 }
 
 // The private runtime folder (XDG_RUNTIME_DIR) of `home`.

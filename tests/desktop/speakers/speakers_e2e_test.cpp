@@ -13,20 +13,16 @@
 #include "backend/core/table.hpp"
 #include "desktop/probe_fixture.hpp"
 #include "support/test_runtime.hpp"
+#include "support/speaker_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vd::json::Value;
 
-// Answers one embedding whose first value is the clip's length.
-constexpr const char* kWorker = R"PY(import base64, json, sys
-req = json.load(sys.stdin)
-wav = base64.b64decode(req["wav_base64"])
-json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
-)PY";
+constexpr const char* kWorker = vd::test::kClipLengthEmbedder;
 
-constexpr const char* kRunId = "20250314T093000_250+0900-4242-1";
+constexpr const char* kRunId = vd::test::kTwoVoicesRunId;
 constexpr const char* kEventKey = R"(["acct","cal","series-1",null])";
 
 void put(const fs::path& p, const std::string& text) {
@@ -78,26 +74,10 @@ class SpeakersProbe : public vd::desktop_test::Probe {
   // A saved conversation of ten seconds of microphone speech: one unknown voice for eight
   // seconds, then another for two.
   void put_run() {
-    const fs::path run_dir = profile() / "data/runs" / kRunId;
-    put(run_dir / "metadata.json", R"({"started_at_unix_ms":1000000})");
-    put(run_dir / "transcript.jsonl",
-        R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":1000000,"end_ms":1008000,"text":"hello"})"
-        "\n"
-        R"({"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"end_ms":1010000,"text":"bye"})"
-        "\n");
-    put(run_dir / "sources/microphone/source.json", "\"microphone\"");
-    put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
-    put(run_dir / "sources/microphone/captures/capture-000001.json",
-        R"({"capture_start_ms":0,"source_audio":{"audio_id":"a","relative_path":"r","content_type":"audio/wav"},)"
-        R"("text":"hello bye","segments":[{"speaker_id":"UNKNOWN_1","start_ms":0,"end_ms":8000,"text":"hello"},)"
-        R"({"speaker_id":"UNKNOWN_2","start_ms":8000,"end_ms":10000,"text":"bye"}]})");
-    put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
-        R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + std::string(kRunId) +
-            R"(/sources/microphone/audios/capture-000001.wav"})");
-    const fs::path audio = profile() / "audio/runs" / kRunId / "sources/microphone/audios/capture-000001.wav";
-    fs::create_directories(audio.parent_path());
-    fs::copy_file(speech("conversation", "Good morning everyone. Let us look at the plan for the week and then decide.", 10),
-                  audio);
+    const fs::path speech_wav =
+        speech("conversation", "Good morning everyone. Let us look at the plan for the week and then decide.", 10);
+    std::ifstream in(speech_wav, std::ios::binary);
+    vd::test::write_two_voices_run(profile(), std::string(std::istreambuf_iterator<char>(in), {}));
   }
 
   static std::string origin(std::uint64_t start_ms, std::uint64_t duration_ms) {

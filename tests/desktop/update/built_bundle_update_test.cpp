@@ -18,6 +18,7 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "desktop/shell/shell_window.hpp"
 #include "desktop_update/release.hpp"
 #include "platform/bundle/info_plist.hpp"
 #include "release_world.hpp"
@@ -62,21 +63,13 @@ class BuiltBundleUpdate : public ::testing::Test {
   vd::test::FakeServer server;
   std::string envelope, archive;
 
+  // The user's environment, with the test release service and its keys.
   std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_STATE_HOME=" + (home / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8",
-            "TZ=UTC",
-            std::string(kUpdateBaseVariable) + "=" + server.base_url(),
-            std::string(kUpdateReleaseKeyVariable) + "=" + release_key.public_spki(),
-            std::string(kUpdateBundleKeyVariable) + "=" + bundle_key.public_spki(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
+    std::vector<std::string> env = vd::shell_test::user_environment(home);
+    env.push_back(std::string(kUpdateBaseVariable) + "=" + server.base_url());
+    env.push_back(std::string(kUpdateReleaseKeyVariable) + "=" + release_key.public_spki());
+    env.push_back(std::string(kUpdateBundleKeyVariable) + "=" + bundle_key.public_spki());
+    return env;
   }
 
   vd::SubprocessResult probe(const fs::path& app, const std::string& command) {
@@ -97,8 +90,7 @@ TEST_F(BuiltBundleUpdate, TheBuiltBundleUpdatesItselfAndKeepsThePreviousAsBackup
   ASSERT_TRUE(built);
   const std::string revision = built->text("ZozovezorRevision").value_or("");
   if (revision.size() != 40) GTEST_SKIP() << "the build knows no source revision";
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home);
 
   // The installed copy, and the release: the same files with the next version, signed.
   const fs::path installed = apps / target->app_name;
@@ -166,25 +158,21 @@ TEST_F(BuiltBundleUpdate, TheBuiltBundleUpdatesItselfAndKeepsThePreviousAsBackup
   // The copy's desktop program, started as a user starts it, under a virtual display and a
   // session bus: once it holds its name on the bus, the program that runs is the one at the
   // install path, and the install path holds the new version.
-  const std::string script =
-      "set -u\n"
-      "\"$1\" >desktop.log 2>&1 &\n"
-      "pid=$!\n"
-      "if timeout 300 gdbus wait --session --timeout 300 \"$2\"; then\n"
-      "  readlink /proc/$pid/exe >running.txt\n"
-      "else\n"
-      "  echo never registered >running.txt\n"
-      "fi\n"
-      "kill $pid; wait $pid\n";
-  std::ofstream(home / "start.sh") << script;
-  vd::Subprocess start{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                                (home / "start.sh").string(), (installed / "Contents/MacOS/zozovezor-desktop").string(),
-                                target->bundle_id},
-                       .env = environment(),
-                       .working_dir = home,
-                       .time_limit = std::chrono::minutes(8)};
-  auto started = start.run();
-  ASSERT_TRUE(started) << started.error().text;
+  vd::shell_test::WindowStart start{.program = installed / "Contents/MacOS/zozovezor-desktop",
+                                    .env = environment(),
+                                    .home = home,
+                                    .driver = "\"$1\" >desktop.log 2>&1 &\n"
+                                              "pid=$!\n"
+                                              "if timeout 300 gdbus wait --session --timeout 300 \"$2\"; then\n"
+                                              "  readlink /proc/$pid/exe >running.txt\n"
+                                              "else\n"
+                                              "  echo never registered >running.txt\n"
+                                              "fi\n"
+                                              "kill $pid; wait $pid; exit 0\n",
+                                    .args = {target->bundle_id},
+                                    .limit = std::chrono::minutes(8),
+                                    .logs = {"desktop.log"}};
+  ASSERT_TRUE(vd::shell_test::run_window(std::move(start)));
   EXPECT_EQ(read_all(home / "running.txt"), (installed / "Contents/MacOS/zozovezor-desktop").string() + "\n")
       << read_all(home / "desktop.log");
 

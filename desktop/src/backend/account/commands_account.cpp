@@ -348,17 +348,17 @@ Result<Answer> account_development_sign_in(Context&, const json::Value&) {
 }
 
 constexpr Command kAccountCommands[] = {
-    {"account_status", account_status},
-    {"account_send_code", account_send_code, {{"email", Arg::String}}},
-    {"account_sign_in", account_sign_in, {{"email", Arg::String}, {"code", Arg::String}}},
-    {"account_sign_out", account_sign_out},
-    {"account_passkey_sign_in", account_passkey_sign_in},
-    {"account_passkey_register", account_passkey_register, {{"reauth", Arg::String, true}, {"otp", Arg::String, true}}},
-    {"account_passkey_list", account_passkey_list},
-    {"account_passkey_delete", account_passkey_delete, {{"id", Arg::String}}},
-    {"account_passkey_cancel", account_passkey_cancel},
-    {"account_development_status", account_development_status},
-    {"account_development_sign_in", account_development_sign_in},
+    in_process({"account_status", account_status}),
+    in_process({"account_send_code", account_send_code, {{"email", Arg::String}}}),
+    in_process({"account_sign_in", account_sign_in, {{"email", Arg::String}, {"code", Arg::String}}}),
+    in_process({"account_sign_out", account_sign_out}),
+    in_process({"account_passkey_sign_in", account_passkey_sign_in}),
+    in_process({"account_passkey_register", account_passkey_register, {{"reauth", Arg::String, true}, {"otp", Arg::String, true}}}),
+    in_process({"account_passkey_list", account_passkey_list}),
+    in_process({"account_passkey_delete", account_passkey_delete, {{"id", Arg::String}}}),
+    in_process({"account_passkey_cancel", account_passkey_cancel}),
+    in_process({"account_development_status", account_development_status}),
+    in_process({"account_development_sign_in", account_development_sign_in}),
 };
 
 }  // namespace

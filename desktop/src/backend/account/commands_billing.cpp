@@ -41,7 +41,7 @@ Result<Answer> billing_reference_rates(Context& ctx, const json::Value&) {
 }
 
 constexpr Command kBillingCommands[] = {
-    {"billing_reference_rates", billing_reference_rates},
+    in_process({"billing_reference_rates", billing_reference_rates}),
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace cal = vd::adapters::calendar;
 using desktop::backend::Arg;
 using desktop::backend::Answer;
 using desktop::backend::Command;
+using desktop::backend::in_process;
 
 namespace {
 
@@ -140,10 +141,10 @@ Result<Answer> calendar_open_event(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"calendar_status", calendar_status},
+    in_process({"calendar_status", calendar_status}),
     {"calendar_sync", calendar_sync},
-    {"calendar_credential_access", calendar_credential_access},
-    {"calendar_open_event", calendar_open_event, {{"key", Arg::String}}},
+    in_process({"calendar_credential_access", calendar_credential_access}),
+    in_process({"calendar_open_event", calendar_open_event, {{"key", Arg::String}}}),
 };
 
 }  // namespace

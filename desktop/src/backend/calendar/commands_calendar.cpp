@@ -142,7 +142,7 @@ Result<Answer> dismiss_conversation_candidate(Context& ctx, const json::Value& a
 constexpr Command kCalendarCommands[] = {
     {"calendar_configure", calendar_configure, {{"selected", Arg::StringList}}},
     {"calendar_connect", calendar_connect},
-    {"dismiss_conversation_candidate", dismiss_conversation_candidate, {{"id", Arg::String}, {"dismissed", Arg::Boolean}}},
+    in_process({"dismiss_conversation_candidate", dismiss_conversation_candidate, {{"id", Arg::String}, {"dismissed", Arg::Boolean}}}),
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
 }
 
 constexpr Command kCalendarConnectionCommands[] = {
-    {"calendar_disconnect", calendar_disconnect},
+    in_process({"calendar_disconnect", calendar_disconnect}),
 };
 
 }  // namespace

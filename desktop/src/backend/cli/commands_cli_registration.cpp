@@ -260,9 +260,9 @@ Result<Answer> open_cli_manual(Context& ctx, const json::Value&) {
 }
 
 constexpr Command kCommands[] = {
-    {"cli_integration", cli_integration},
+    in_process({"cli_integration", cli_integration}),
     {"change_cli_registration", change_cli_registration, {{"destination", Arg::String}, {"remove", Arg::Boolean}}},
-    {"open_cli_manual", open_cli_manual},
+    in_process({"open_cli_manual", open_cli_manual}),
     {"agent_skill", agent_skill_command, {{"client", Arg::String}, {"action", Arg::String}, {"confirmedRevision", Arg::String, true}}},
 };
 

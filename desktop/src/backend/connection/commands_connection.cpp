@@ -164,12 +164,12 @@ Result<Answer> save_start_preferences(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"connection", connection_body, {}, Runs::Main},
-    {"bundled_cli", bundled_cli, {}, Runs::Main},
+    in_process({"connection", connection_body, {}, Runs::Main}),
+    in_process({"bundled_cli", bundled_cli, {}, Runs::Main}),
     {"connect", connect, {{"connection", Arg::Object}}},
     {"bootstrap", bootstrap},
     {"doctor", doctor, {{"fix", Arg::Boolean}}},
-    {"save_start_preferences", save_start_preferences, {{"preferences", Arg::Object}}},
+    in_process({"save_start_preferences", save_start_preferences, {{"preferences", Arg::Object}}}),
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop_api/desktop_api.hpp"
+#include "backend/core/table.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
@@ -113,6 +114,10 @@ std::optional<std::string> argument_too_long(const std::vector<std::string>& arg
 }
 
 Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const std::vector<std::string>& args) {
+  // The road its row records is the road a body takes.
+  if (const Command* row = running_command(); row != nullptr && row->road == Road::InProcess) {
+    return vd::fail(Error::task(std::string(row->name) + " runs in process and starts no engine"));
+  }
   vd::Subprocess p;
   p.argv.push_back(c.cli_path);
   p.env = c.managed ? managed_environment(ctx) : ctx.environment();

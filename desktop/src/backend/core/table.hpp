@@ -26,6 +26,12 @@ enum class Runs { Main, Pool };
 // The windows that may call the command: the main window, or the About window as well (what
 // its view uses: application information, updates, error reports).
 enum class Windows { Main, MainAndAbout };
+// How the body reaches what it answers or changes. `Engine`: it may run the connection's engine,
+// which owns the answer (every command that could get a different answer from another engine
+// version). `InProcess`: it starts no engine process; it calls the engine's libraries through
+// desktop_api where no engine command serves it, or works on the desktop's own state. The runner
+// refuses to start the engine for a body whose row says `InProcess`.
+enum class Road { Engine, InProcess };
 
 struct Param {
   std::string_view key;  // top-level key: the parameter name in lower camel case
@@ -33,15 +39,23 @@ struct Param {
   bool optional = false;  // missing and null both mean absent
 };
 
-// One row: {"name", body, {{"key", Arg::String}, ...}, Runs::Pool, Windows::Main}.
+// One row: {"name", body, {{"key", Arg::String}, ...}, Runs::Pool, Windows::Main}, wrapped in
+// `in_process(...)` when the body starts no engine process.
 struct Command {
   std::string_view name;
   Body body;
   Param params[6]{};
   Runs runs = Runs::Pool;
   Windows windows = Windows::Main;
+  Road road = Road::Engine;
   std::size_t param_count() const;
 };
+
+// The row with the road `Road::InProcess`.
+constexpr Command in_process(Command row) {
+  row.road = Road::InProcess;
+  return row;
+}
 
 // A family of commands: the rows of one feature file. Every family is registered in one list
 // (backend/families.cpp); the table joins them.
@@ -66,8 +80,15 @@ std::string unknown_command_message(std::string_view name);
 // Empty when `args` fits the row; else the refusal naming the command and the first bad key.
 std::string check_arguments(const Command& command, const vd::json::Value& args);
 
-// Runs `work` on a worker thread and waits for it; a worker that ends abnormally is `Task`.
+// Runs `work` on a worker thread and waits for it; a worker that ends abnormally is `Task`. The
+// worker runs as the row this thread runs (`running_command`).
 Result<Answer> blocking(const std::function<Result<Answer>()>& work);
+
+// Runs the row's body on this thread; while it runs, `running_command()` names the row. The
+// shell and `dispatch` call every body through here.
+Result<Answer> run_body(Context& ctx, const Command& command, const vd::json::Value& args);
+// The row whose body runs on this thread, or null outside a body (start-up, background threads).
+const Command* running_command();
 
 // Runs the command's body on a worker thread.
 Result<Answer> dispatch(Context& ctx, const Command& command, const vd::json::Value& args);

@@ -285,9 +285,9 @@ Result<Answer> job_log_body(Context& ctx, const vd::json::Value& a) {
 }
 
 constexpr Command kJobCommands[] = {
-    {"current_jobs", current_jobs},
-    {"cancel_job", cancel_job, {{"id", Arg::String}}},
-    {"job_log", job_log_body, {{"id", Arg::String}}},
+    in_process({"current_jobs", current_jobs}),
+    in_process({"cancel_job", cancel_job, {{"id", Arg::String}}}),
+    in_process({"job_log", job_log_body, {{"id", Arg::String}}}),
 };
 
 }  // namespace

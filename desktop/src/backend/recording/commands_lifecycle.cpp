@@ -252,12 +252,12 @@ Result<Answer> save_login_start(Context& ctx, const Value& a) {
 
 constexpr Command kLifecycleCommands[] = {
     {"start_recorder", start_recorder},
-    {"recorder_running", recorder_running},
+    in_process({"recorder_running", recorder_running}),
     {"reconcile_recorder", reconcile_recorder},
     {"take_over_recorder", take_over_recorder},
     {"stop_agent", stop_agent_body},
-    {"login_start_state", login_start_state},
-    {"save_login_start", save_login_start, {{"enabled", Arg::Boolean}, {"nextLoginOnly", Arg::Boolean, true}}},
+    in_process({"login_start_state", login_start_state}),
+    in_process({"save_login_start", save_login_start, {{"enabled", Arg::Boolean}, {"nextLoginOnly", Arg::Boolean, true}}}),
 };
 
 }  // namespace

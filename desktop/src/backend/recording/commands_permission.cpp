@@ -194,11 +194,11 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
 }
 
 constexpr Command kPermissionCommands[] = {
-    {"setup_sources_access", setup_sources_access, {{"microphone", Arg::Boolean}, {"applications", Arg::Boolean}, {"request", Arg::Boolean}}},
-    {"open_microphone_settings", open_microphone_settings},
-    {"open_setup_audio_settings", open_setup_audio_settings, {{"microphone", Arg::Boolean}}},
-    {"open_intelligence_settings", open_intelligence_settings},
-    {"open_login_settings", open_login_settings},
+    in_process({"setup_sources_access", setup_sources_access, {{"microphone", Arg::Boolean}, {"applications", Arg::Boolean}, {"request", Arg::Boolean}}}),
+    in_process({"open_microphone_settings", open_microphone_settings}),
+    in_process({"open_setup_audio_settings", open_setup_audio_settings, {{"microphone", Arg::Boolean}}}),
+    in_process({"open_intelligence_settings", open_intelligence_settings}),
+    in_process({"open_login_settings", open_login_settings}),
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ Result<Answer> preview_retention_shortening(Context& ctx, const vd::json::Value&
 }
 
 constexpr Command kRetentionCommands[] = {
-    {"preview_retention_shortening", preview_retention_shortening, {{"hours", Arg::Unsigned}}},
+    in_process({"preview_retention_shortening", preview_retention_shortening, {{"hours", Arg::Unsigned}}}),
 };
 
 }  // namespace

@@ -439,15 +439,15 @@ Result<Answer> application_presentation_body(Context&, const json::Value& a) {
 
 constexpr Command kSettingsCommands[] = {
     {"save_preset", save_preset, {{"name", Arg::String}, {"settings", Arg::Object}, {"id", Arg::String, true}}},
-    {"save_processing_mode", save_processing_mode, {{"mode", Arg::String}}},
-    {"language_settings", language_settings},
-    {"local_setup_seen", local_setup_seen, {{"acknowledge", Arg::Boolean}}},
+    in_process({"save_processing_mode", save_processing_mode, {{"mode", Arg::String}}}),
+    in_process({"language_settings", language_settings}),
+    in_process({"local_setup_seen", local_setup_seen, {{"acknowledge", Arg::Boolean}}}),
     {"prepare_local_models", prepare_local_models, {{"languageOverrides", Arg::Object, true}}},
     {"local_model_status", local_model_status, {{"languageOverrides", Arg::Object, true}}},
-    {"save_api_key", save_api_key, {{"provider", Arg::String}, {"value", Arg::String, true}}},
+    in_process({"save_api_key", save_api_key, {{"provider", Arg::String}, {"value", Arg::String, true}}}),
     {"apply_audio_compression", apply_audio_compression, {{"enabled", Arg::Boolean}}},
     {"apply_retention", apply_retention, {{"hours", Arg::Unsigned}}},
-    {"application_presentation", application_presentation_body, {{"bundleId", Arg::String}}},
+    in_process({"application_presentation", application_presentation_body, {{"bundleId", Arg::String}}}),
 };
 
 }  // namespace

@@ -131,7 +131,7 @@ Result<Answer> save_language_settings(Context& ctx, const json::Value& a) {
 
 constexpr Command kSettingsViewCommands[] = {
     {"desktop_settings", desktop_settings},
-    {"save_language_settings", save_language_settings, {{"settings", Arg::Object}, {"section", Arg::String, true}}},
+    in_process({"save_language_settings", save_language_settings, {{"settings", Arg::Object}, {"section", Arg::String, true}}}),
 };
 
 }  // namespace

@@ -126,10 +126,10 @@ Result<Answer> report_diagnostic(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kDiagnosticsCommands[] = {
-    {"diagnostic_settings", diagnostic_settings},
-    {"diagnostic_consent", diagnostic_consent, {}, Runs::Pool, Windows::MainAndAbout},
-    {"save_diagnostic_settings", save_diagnostic_settings, {{"enabled", Arg::Boolean}}},
-    {"report_diagnostic", report_diagnostic, {{"code", Arg::String}, {"frames", Arg::List}, {"generation", Arg::Unsigned}}, Runs::Pool, Windows::MainAndAbout},
+    in_process({"diagnostic_settings", diagnostic_settings}),
+    in_process({"diagnostic_consent", diagnostic_consent, {}, Runs::Pool, Windows::MainAndAbout}),
+    in_process({"save_diagnostic_settings", save_diagnostic_settings, {{"enabled", Arg::Boolean}}}),
+    in_process({"report_diagnostic", report_diagnostic, {{"code", Arg::String}, {"frames", Arg::List}, {"generation", Arg::Unsigned}}, Runs::Pool, Windows::MainAndAbout}),
 };
 
 }  // namespace

@@ -352,12 +352,12 @@ Result<Answer> save_initial_setup_state(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kTermsCommands[] = {
-    {"service_terms_acceptance", service_terms_acceptance, {}, Runs::Main},
+    in_process({"service_terms_acceptance", service_terms_acceptance, {}, Runs::Main}),
     {"accept_service_terms", accept_service_terms, {{"version", Arg::String}, {"diagnostics", Arg::Boolean, true}}, Runs::Main},
-    {"initial_diagnostic_choice", initial_diagnostic_choice, {}, Runs::Main},
-    {"open_service_link", open_service_link, {{"url", Arg::String}}, Runs::Main},
-    {"initial_setup_state", initial_setup_state, {}, Runs::Main},
-    {"save_initial_setup_state", save_initial_setup_state, {{"answers", Arg::Any}}, Runs::Main},
+    in_process({"initial_diagnostic_choice", initial_diagnostic_choice, {}, Runs::Main}),
+    in_process({"open_service_link", open_service_link, {{"url", Arg::String}}, Runs::Main}),
+    in_process({"initial_setup_state", initial_setup_state, {}, Runs::Main}),
+    in_process({"save_initial_setup_state", save_initial_setup_state, {{"answers", Arg::Any}}, Runs::Main}),
 };
 
 }  // namespace

@@ -64,7 +64,7 @@ Result<Answer> speaker_name_proposal(Context& ctx, const json::Value& a) {
 
 constexpr Command kPersonSummaryCommands[] = {
     {"speaker_summary", speaker_summary, {{"id", Arg::String}, {"action", Arg::String}}},
-    {"person_summary_settings", person_summary_settings, {{"enabled", Arg::Boolean, true}}},
+    in_process({"person_summary_settings", person_summary_settings, {{"enabled", Arg::Boolean, true}}}),
     {"speaker_name_proposal", speaker_name_proposal, {{"input", Arg::Object}}},
 };
 

@@ -33,7 +33,7 @@ Result<Answer> preview_speaker_audio(Context&, const json::Value& a) {
 }
 
 constexpr Command kSpeakerPreviewCommands[] = {
-    {"preview_speaker_audio", preview_speaker_audio, {{"path", Arg::String}, {"startSecond", Arg::Unsigned}, {"durationMs", Arg::Unsigned}}},
+    in_process({"preview_speaker_audio", preview_speaker_audio, {{"path", Arg::String}, {"startSecond", Arg::Unsigned}, {"durationMs", Arg::Unsigned}}}),
 };
 
 }  // namespace

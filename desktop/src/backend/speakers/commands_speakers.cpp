@@ -157,7 +157,7 @@ constexpr Command kSpeakerCommands[] = {
     {"rename_speaker", rename_speaker, {{"id", Arg::String}, {"name", Arg::String}}},
     {"remove_speaker", remove_speaker, {{"id", Arg::String}}},
     {"save_speaker", save_speaker, {{"request", Arg::Object}}},
-    {"own_speaker", own_speaker},
+    in_process({"own_speaker", own_speaker}),
     {"save_own_speaker", save_own_speaker, {{"id", Arg::String, true}}},
     {"speaker_audio", speaker_audio, {{"id", Arg::String}}},
     {"speaker_candidates", speaker_candidates, {{"id", Arg::String}, {"nearMs", Arg::Unsigned, true}}},

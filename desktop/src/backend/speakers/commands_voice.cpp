@@ -112,8 +112,8 @@ Result<Answer> voice_candidate_waveform(Context& ctx, const json::Value& a) {
 constexpr Command kVoiceCommands[] = {
     {"voice_registrations", voice_registrations, {{"id", Arg::String}}},
     {"register_voice_candidate", register_voice_candidate, {{"request", Arg::Object}}},
-    {"preview_voice_candidate", preview_voice_candidate, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}},
-    {"voice_candidate_waveform", voice_candidate_waveform, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}},
+    in_process({"preview_voice_candidate", preview_voice_candidate, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}}),
+    in_process({"voice_candidate_waveform", voice_candidate_waveform, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}}),
 };
 
 }  // namespace

@@ -128,12 +128,12 @@ Result<Answer> save_update_credentials_body(Context& ctx, const vd::json::Value&
 }
 
 constexpr Command kCommands[] = {
-    {"app_update_status", app_update_status_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"check_app_update", update_task<check_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
-    {"download_app_update", update_task<download_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
-    {"cancel_app_update", cancel_app_update_body, {}, Runs::Main, Windows::MainAndAbout},
+    in_process({"app_update_status", app_update_status_body, {}, Runs::Main, Windows::MainAndAbout}),
+    in_process({"check_app_update", update_task<check_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout}),
+    in_process({"download_app_update", update_task<download_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout}),
+    in_process({"cancel_app_update", cancel_app_update_body, {}, Runs::Main, Windows::MainAndAbout}),
     {"apply_app_update", update_task<apply_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
-    {"save_update_credentials", update_task<save_update_credentials_body>, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout},
+    in_process({"save_update_credentials", update_task<save_update_credentials_body>, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout}),
 };
 
 }  // namespace

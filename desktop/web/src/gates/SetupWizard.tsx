@@ -242,7 +242,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     const current = await facade.recordingSources();
     // The microphone is saved under its name in the language shown, whatever an earlier session stored.
     const named = chosen.map((entry) => (sourceKind(entry.source).kind === "microphone" ? { ...entry, display_name: t("Microphone") } : entry));
-    await facade.saveRecordingSources(current?.revision ?? null, named);
+    await facade.saveRecordingSources(Number(current?.revision ?? 0), named);
     await facade.draftEnabled(answers.drafts);
     await save({ ...answers, complete: true, loginPending: true });
     setDone(true);

@@ -6,7 +6,7 @@ import { errorStack, stackFrames } from "./stackFrames";
 
 type Code = "ui_exception" | "ui_rejection";
 
-let generation: unknown = null;
+let generation: number | null = null;
 let facade: Facade = desktopFacade;
 let started = false;
 
@@ -27,7 +27,7 @@ export function startErrorReporter(using: Facade = desktopFacade): void {
   void (async () => {
     let events = 0;
     try {
-      await listen<unknown>("diagnostics-consent-changed", (message) => {
+      await listen<number | null>("diagnostics-consent-changed", (message) => {
         events++;
         generation = message.payload ?? null;
       });

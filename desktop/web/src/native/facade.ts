@@ -37,8 +37,8 @@ export interface FoundationMethods {
   connectEngine(connection: { cli_path: string; config_path: string }): Promise<void>;
   // A file for the engine connection, picked in the native chooser; null when cancelled.
   chooseConnectionFile(title: string): Promise<string | null>;
-  diagnosticConsent(): Promise<string | number | null>;
-  reportDiagnostic(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
+  diagnosticConsent(): Promise<number | null>;
+  reportDiagnostic(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: number): Promise<unknown>;
   serviceTermsAcceptance(): Promise<{ version: string } | null>;
   acceptServiceTerms(version: string, diagnostics?: boolean): Promise<{ version: string }>;
   initialDiagnosticChoice(): Promise<boolean>;

@@ -32,7 +32,7 @@ function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, ov
     prepare_local_models: null,
     account_status: account("signed_out"),
     calendar_status: calendar(),
-    recording_sources: { revision: "r7", sources: [] },
+    recording_sources: { revision: 7, sources: [] },
     save_recording_sources: null,
     local_drafts: null,
     recorder_running: false,
@@ -151,7 +151,7 @@ describe("first-run setup", () => {
     expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
     const [sources] = await calls(page, "save_recording_sources");
     expect(sources.args).toEqual({
-      expectedRevision: "r7",
+      expectedRevision: 7,
       sources: [
         { source: { source: "microphone" }, display_name: w.microphone, enabled: true },
         { source: { source: "application", bundle_id: "com.google.Chrome" }, display_name: "Google Chrome", enabled: true },

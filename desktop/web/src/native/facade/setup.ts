@@ -13,7 +13,7 @@ export interface SetupMethods {
   // Whether the user has seen the on-device setup step; `acknowledge` records that they have.
   localSetupSeen(acknowledge: boolean): Promise<boolean>;
   openIntelligenceSettings(): Promise<void>;
-  saveRecordingSources(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
+  saveRecordingSources(revision: number, sources: SourceEntry[]): Promise<unknown>;
   draftEnabled(on: boolean): Promise<unknown>;
   saveLoginStart(enabled: boolean, nextLoginOnly: boolean): Promise<string>;
   openLoginSettings(): Promise<string>;

@@ -9,7 +9,7 @@ export interface TimelineMethods {
   recordingWaveforms(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
   recordingPreview(source: string, atMs: number): Promise<RecordingPreview>;
   localDrafts(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
-  coverage(request: unknown): Promise<CoverageReport>;
+  coverage(request: Record<string, unknown>): Promise<CoverageReport>;
   recordedSources(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
   bootstrap(): Promise<Bootstrap>;
   transcriptionReadiness(settings: Settings): Promise<{ state: string }>;
