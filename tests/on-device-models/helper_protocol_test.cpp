@@ -4,14 +4,19 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "helper_run.hpp"
 #include "support/files.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace vd::test {
 namespace {
@@ -160,23 +165,12 @@ TEST(HelperResultFile, ResultInMissingFolderExitsOneWithoutFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
-// A long recording: the librivox test sentences repeated, so that recognition takes far
-// longer than the test waits.
-std::filesystem::path long_recording(const TempDir& dir) {
-  const std::string librivox = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
-  Subprocess sox;
-  sox.argv = {"/usr/bin/sox"};
-  for (int i = 0; i < 30; ++i) sox.argv.push_back(librivox);
-  sox.argv.push_back((dir / "long.wav").string());
-  sox.env = {"PATH=/usr/bin:/bin"};
-  auto r = sox.run();
-  EXPECT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
-  return dir / "long.wav";
-}
-
 TEST(HelperParentWatch, EndsWithStatusOneSoonAfterItsParentIsKilled) {
   TempDir dir;
-  const auto audio = long_recording(dir);
+  // The audio comes through a pipe that this test keeps open and never ends, so the helper is
+  // still recognising when its parent dies, however fast this machine is.
+  const auto audio = dir / "endless.wav";
+  ASSERT_EQ(::mkfifo(audio.c_str(), 0600), 0);
   const auto request = dir / "request.json";
   const auto result = dir / "result.json";
   ASSERT_TRUE(
@@ -217,6 +211,20 @@ TEST(HelperParentWatch, EndsWithStatusOneSoonAfterItsParentIsKilled) {
     ASSERT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(30)) << "the helper did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The helper opens the audio once its model is loaded; a WAV header that promises far more
+  // audio and a few seconds of it are waiting there, less than the pipe holds.
+  int writer = -1;
+  while ((writer = ::open(audio.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ASSERT_EQ(errno, ENXIO);
+    ASSERT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(60)) << "the helper did not read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string header = wav_header_text(0x7fff0000u, 16000);
+  std::vector<std::int16_t> tone(16000 * 1);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.1));
+  ASSERT_EQ(::write(writer, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  const auto tone_bytes = static_cast<ssize_t>(tone.size() * sizeof tone[0]);
+  ASSERT_EQ(::write(writer, tone.data(), std::size_t(tone_bytes)), tone_bytes);
   ASSERT_EQ(::kill(parent, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
@@ -234,6 +242,7 @@ TEST(HelperParentWatch, EndsWithStatusOneSoonAfterItsParentIsKilled) {
     ::waitpid(helper, &status, 0);
     FAIL() << "the helper outlived its parent";
   }
+  ::close(writer);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_EQ(done, helper);
   ASSERT_TRUE(WIFEXITED(status));
