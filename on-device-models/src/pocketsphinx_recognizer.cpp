@@ -1,11 +1,15 @@
 #include "pocketsphinx_recognizer.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -75,39 +79,63 @@ class Decoder {
     // a time and without a log file; logging is switched off once for the process instead.
     static std::mutex loading;
     std::lock_guard lock(loading);
-    // The first search pass with its best-path rescoring, without the flat second pass, at most
-    // 4000 HMMs a frame, a 10-frame phone-loop lookahead and narrower beams on words, phones and
-    // the last phone of words (1e-24, 1e-42 and 1e-30 against 7e-29, 1e-48 and 1e-40). On read
-    // and synthetic speech with known text (bench/speech_wer.py) these make as few wrong words as
-    // the library's defaults on most of it at less than half their CPU; the library's defaults
-    // with its flat second pass make fewer on long synthetic recordings at more than twice the
-    // CPU, too slow for a capture on two processors. No silence removal: the voice detector's
-    // stretches are decoded whole, every frame of them counted.
+    // Both search passes and best-path rescoring with the library's beams on phones and on the last
+    // phone of words (1e-48 and 1e-40), a narrower beam on words (1e-24 against 7e-29), at most
+    // 3000 HMMs a frame and a 5-frame phone-loop lookahead. On read and synthetic speech with known
+    // text (bench/speech_wer.py) these make no more wrong words than pocketsphinx_continuous on any
+    // corpus there at about the CPU of a first pass alone with the library's 30000 HMMs. No silence
+    // removal: the voice detector's stretches are decoded whole, every frame of them counted. The
+    // decoder takes cepstra whose mean this class removes itself (see `decode`).
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                    "-fwdflat", "no", "-remove_silence", "no", "-maxhmmpf", "4000", "-pl_window", "10", "-wbeam",
-                    "1e-24", "-pbeam", "1e-42", "-lpbeam", "1e-30", nullptr);
+                    "-fwdflat", "yes", "-bestpath", "yes", "-remove_silence", "no", "-maxhmmpf",
+                    "3000", "-pl_window", "5", "-wbeam", "1e-24", "-pbeam", "1e-48", "-lpbeam", "1e-40", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);
     if (!ps) return fail(ModelError::failed("The speech model for " + locale + " could not be loaded."));
+    if (cmd_ln_int32_r(ps_get_config(ps.get()), "-ceplen") != int32(kCeps))
+      return fail(ModelError::failed("The speech model for " + locale + " has cepstra of an unknown length."));
+    // The model's own settings name batch normalisation and win over any given here, so it is
+    // switched off on the decoder's feature computation itself.
+    ps_get_feat(ps.get())->cmn = CMN_NONE;
     const double frame_rate = double(cmd_ln_int32_r(ps_get_config(ps.get()), "-frate"));
     return Decoder(std::move(ps), frame_rate);
   }
 
   // The phrases of one segment, in order, their times counted from the stream's start. Each
-  // stretch of speech the voice detector found in the segment is one phrase, decoded whole as a
-  // stream of its own: its frames count from the stretch's first sample, so the times are those of
-  // the samples the words were read from. A whole utterance also gets the cepstral mean of its own
-  // frames, as the model was trained with, and nothing of the stretch decoded before it, so a
-  // segment gives the same words whichever worker decodes it.
+  // stretch of speech the voice detector found in the segment is one phrase, decoded whole as an
+  // utterance of its own: its frames count from the stretch's first sample, so the times are those
+  // of the samples the words were read from. The cepstral mean taken from each stretch leans on the
+  // mean of the whole segment as if that had `kSegmentMeanWeight` frames of the stretch's own: a
+  // short phrase alone gives too rough a mean, and a long one keeps close to its own. Nothing of
+  // another segment counts, so a segment gives the same words whichever worker decodes it.
   Result<std::vector<RecognizedResult>, ModelError> decode(const AudioSegment& segment) {
     std::vector<RecognizedResult> results;
     double last_end = 0;
-    for (const SpeechSpan& span : speech_spans(segment)) {
+    const std::vector<SpeechSpan> spans = speech_spans(segment);
+    std::vector<Cepstra> cepstra;
+    cepstra.reserve(spans.size());
+    Mean whole;
+    for (const SpeechSpan& span : spans) {
+      cepstra.push_back(cepstra_of(segment.samples.data() + span.first, span.end - span.first));
+      whole.add(cepstra.back());
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const SpeechSpan& span = spans[i];
+      Cepstra& frames = cepstra[i];
+      Mean own;
+      own.add(frames);
+      const std::array<double, kCeps> mean = own.leaning_on(whole, kSegmentMeanWeight);
+      std::vector<mfcc_t*> rows;
+      rows.reserve(frames.size());
+      for (Frame& f : frames) {
+        for (size_t k = 0; k < kCeps; ++k) f[k] = mfcc_t(f[k] - mean[k]);
+        rows.push_back(f.data());
+      }
       if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0)
         return fail(ModelError::failed("The speech recognizer could not start."));
-      if (ps_process_raw(ps_.get(), segment.samples.data() + span.first, span.end - span.first, FALSE, TRUE) < 0)
+      if (!rows.empty() && ps_process_cep(ps_.get(), rows.data(), int(rows.size()), FALSE, TRUE) < 0)
         return fail(ModelError::failed("The speech recognizer failed on the audio."));
       ps_end_utt(ps_.get());
       const double first_s = double(segment.first_sample + span.first) / double(kCutterRate);
@@ -137,6 +165,54 @@ class Decoder {
   }
 
  private:
+  static constexpr size_t kCeps = 13;
+  // About ten seconds of frames.
+  static constexpr double kSegmentMeanWeight = 1000;
+  using Frame = std::array<mfcc_t, kCeps>;
+  using Cepstra = std::vector<Frame>;
+
+  // A running cepstral mean over the frames that carry energy (c0 >= 0), the frames the library's
+  // own batch mean counts.
+  struct Mean {
+    std::array<double, kCeps> sum{};
+    double frames = 0;
+    void add(const Cepstra& cs) {
+      for (const Frame& f : cs) {
+        if (f[0] < 0) continue;
+        for (size_t k = 0; k < kCeps; ++k) sum[k] += f[k];
+        ++frames;
+      }
+    }
+    std::array<double, kCeps> leaning_on(const Mean& wider, double weight) const {
+      std::array<double, kCeps> m{};
+      if (wider.frames == 0) weight = 0;
+      const double n = frames + weight;
+      if (n == 0) return m;
+      for (size_t k = 0; k < kCeps; ++k) m[k] = (sum[k] + weight * wider.sum[k] / wider.frames) / n;
+      return m;
+    }
+  };
+
+  // The cepstra of a stretch from the decoder's own front end, its last partial frame included.
+  Cepstra cepstra_of(const int16_t* samples, size_t count) {
+    fe_t* fe = ps_get_fe(ps_.get());
+    size_t left = count;
+    int32 frames = 0;
+    fe_start_utt(fe);
+    fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr);
+    mfcc_t** buf = static_cast<mfcc_t**>(ckd_calloc_2d(size_t(frames) + 1, kCeps, sizeof(mfcc_t)));
+    const int16* in = samples;
+    left = count;
+    int32 got = frames + 1;
+    fe_process_frames(fe, &in, &left, buf, &got, nullptr);
+    int32 last = 0;
+    fe_end_utt(fe, buf[got], &last);
+    Cepstra out(size_t(got + last));
+    for (size_t i = 0; i < out.size(); ++i) std::copy_n(buf[i], kCeps, out[i].begin());
+    ckd_free_2d(buf);
+    return out;
+  }
+
   Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate)
       : ps_(std::move(ps)), frame_rate_(frame_rate) {}
 

@@ -179,9 +179,9 @@ TEST(PocketSphinxRecognizer, ManySegmentsOnSeveralWorkersGiveTheWordsAndTimesOfO
   const std::vector<Phrase> one = recognise(whole, wav);
   const std::vector<Phrase> many = recognise(segmented, wav);
 
-  // A segment offset gone wrong moves a phrase by seconds; a word recognised differently (a segment
-  // starts from the model's cepstral mean, the whole stream from the mean of what came before)
-  // moves its end by up to a few tenths of a second.
+  // A segment offset gone wrong moves a phrase by seconds; a word recognised differently (a phrase's
+  // cepstral mean leans on the mean of its segment, which differs between the two cuts) moves its
+  // end by up to a few tenths of a second.
   ASSERT_GE(one.size(), 5u);
   ASSERT_EQ(many.size(), one.size());
   std::string one_text, many_text;
@@ -194,7 +194,7 @@ TEST(PocketSphinxRecognizer, ManySegmentsOnSeveralWorkersGiveTheWordsAndTimesOfO
       EXPECT_GE(many[i].start_s, many[i - 1].end_s) << "phrases in stream order";
     }
   }
-  // A segment starts its noise and cepstral mean estimates afresh, which may change a few words.
+  // A segment starts its noise estimate and its cepstral mean afresh, which may change a few words.
   const std::vector<std::string> a = words(one_text), b = words(many_text);
   EXPECT_LE(double(edits(a, b)), 0.2 * double(a.size())) << one_text << "\n" << many_text;
   // The last sentence starts after the four before it and their silences (about 28.2 s).
@@ -304,6 +304,36 @@ TEST(PocketSphinxRecognizer, WordsAreTimedOnTheSpeechTheyWereReadFromWhateverThe
       }
     }
     for (size_t i = 0; i < words_in.size(); ++i) EXPECT_GE(words_in[i], 2u) << "words on sentence " << i;
+  }
+}
+
+TEST(PocketSphinxRecognizer, GetsMostWordsOfReadAndSyntheticSpeechRight) {
+  // A reader's sentences (71 words) and a computer voice's (27), against their known words. This
+  // recognizer gets 22 and 9 wrong; with the features normalised twice (the model's own batch mean
+  // over the mean the recognizer removes) 24 and 22, and with a first search pass alone 22 and 16.
+  test::TempDir dir;
+  const std::string reader =
+      "and mister john dashwood had then leisure to consider how much there might be prudently in his power to do for "
+      "them he was not an ill disposed young man unless to be rather cold hearted and rather selfish is to be ill "
+      "disposed had he married a more a amiable woman he might have been made still more respectable than he was he "
+      "might even have been made amiable himself";
+  const std::string voice =
+      "he wrote a long letter to his brother the price of fuel has gone up again she opened the window we need a "
+      "clear answer from the bank";
+  struct Case {
+    const char* name;
+    std::filesystem::path wav;
+    std::string text;
+    size_t most_wrong;
+  };
+  const std::vector<Case> cases = {{"reader", sentences(dir), reader, 23},
+                                   {"espeak-ng", spoken_with_gaps(dir, 0.25, 0.6).wav, voice, 12}};
+  for (const Case& c : cases) {
+    PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+    std::string heard;
+    for (const Phrase& p : recognise(recognizer, c.wav)) heard += p.text + " ";
+    const size_t wrong = edits(words(c.text), words(heard));
+    EXPECT_LE(wrong, c.most_wrong) << c.name << ": " << heard;
   }
 }
 
