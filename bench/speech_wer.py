@@ -5,7 +5,7 @@ settings on the same model.
 
 The corpora: the recordings with reference text in pocketsphinx-testdata (librivox: a reader of
 read speech; cards: short card names; goforward: a command), on which the search settings were
-tuned, and beyond them the sentences of bench/speech_text/sentences.txt spoken by the voices of
+first tuned, and beyond them the sentences of bench/speech_text/sentences.txt spoken by the voices of
 espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
 of the three a long recording of all the sentences one after another with short pauses, which the
 helper cuts into segments as it does a capture. Each cell is the word error rate (errors/words);

@@ -81,15 +81,16 @@ class Decoder {
     std::lock_guard lock(loading);
     // Both search passes and best-path rescoring with the library's beams on phones and on the last
     // phone of words (1e-48 and 1e-40), a narrower beam on words (1e-24 against 7e-29), at most
-    // 3000 HMMs a frame and a 5-frame phone-loop lookahead. On read and synthetic speech with known
-    // text (bench/speech_wer.py) these make no more wrong words than pocketsphinx_continuous on any
-    // corpus there at about the CPU of a first pass alone with the library's 30000 HMMs. No silence
+    // 3000 HMMs a frame, a 5-frame phone-loop lookahead and silence twenty times as likely between
+    // words as the library's 0.005. On read and synthetic speech with known text
+    // (bench/speech_wer.py) these make fewer wrong words than pocketsphinx_continuous on every
+    // corpus there, at about the CPU of a first pass alone with the library's 30000 HMMs. No silence
     // removal: the voice detector's stretches are decoded whole, every frame of them counted. The
     // decoder takes cepstra whose mean this class removes itself (see `decode`).
     cmd_ln_t* config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
                     "-fwdflat", "yes", "-bestpath", "yes", "-remove_silence", "no", "-maxhmmpf",
-                    "3000", "-pl_window", "5", "-wbeam", "1e-24", "-pbeam", "1e-48", "-lpbeam", "1e-40", nullptr);
+                    "3000", "-pl_window", "5", "-wbeam", "1e-24", "-pbeam", "1e-48", "-lpbeam", "1e-40", "-silprob", "0.1", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);

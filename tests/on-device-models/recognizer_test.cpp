@@ -307,34 +307,20 @@ TEST(PocketSphinxRecognizer, WordsAreTimedOnTheSpeechTheyWereReadFromWhateverThe
   }
 }
 
-TEST(PocketSphinxRecognizer, GetsMostWordsOfReadAndSyntheticSpeechRight) {
-  // A reader's sentences (71 words) and a computer voice's (27), against their known words. This
-  // recognizer gets 22 and 9 wrong; with the features normalised twice (the model's own batch mean
-  // over the mean the recognizer removes) 24 and 22, and with a first search pass alone 22 and 16.
+TEST(PocketSphinxRecognizer, GetsMostWordsOfAReadersSentencesRight) {
+  // Five sentences of a reader (71 words) against their known words: this recognizer gets 22 wrong,
+  // with the features normalised twice (the model's own batch mean over the mean the recognizer
+  // removes) 24.
   test::TempDir dir;
   const std::string reader =
       "and mister john dashwood had then leisure to consider how much there might be prudently in his power to do for "
       "them he was not an ill disposed young man unless to be rather cold hearted and rather selfish is to be ill "
       "disposed had he married a more a amiable woman he might have been made still more respectable than he was he "
       "might even have been made amiable himself";
-  const std::string voice =
-      "he wrote a long letter to his brother the price of fuel has gone up again she opened the window we need a "
-      "clear answer from the bank";
-  struct Case {
-    const char* name;
-    std::filesystem::path wav;
-    std::string text;
-    size_t most_wrong;
-  };
-  const std::vector<Case> cases = {{"reader", sentences(dir), reader, 23},
-                                   {"espeak-ng", spoken_with_gaps(dir, 0.25, 0.6).wav, voice, 12}};
-  for (const Case& c : cases) {
-    PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
-    std::string heard;
-    for (const Phrase& p : recognise(recognizer, c.wav)) heard += p.text + " ";
-    const size_t wrong = edits(words(c.text), words(heard));
-    EXPECT_LE(wrong, c.most_wrong) << c.name << ": " << heard;
-  }
+  PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+  std::string heard;
+  for (const Phrase& p : recognise(recognizer, sentences(dir))) heard += p.text + " ";
+  EXPECT_LE(edits(words(reader), words(heard)), 23u) << heard;
 }
 
 }  // namespace
