@@ -2,8 +2,8 @@
 # what its floor may use. The include rules (scripts/check-structure) keep those floors' sources from reading an
 # engine header; this keeps their targets from linking an engine library and calling it through a declaration of
 # their own. Every link item of such a target is read as text (a plain name, `$<LINK_ONLY:...>`,
-# `$<TARGET_FILE:...>`, an archive's path or a linker option), as are its sources (`$<TARGET_OBJECTS:...>`), and
-# each target of the project that it names must be one the floor may use:
+# `$<TARGET_FILE:...>`, an archive's path or a linker option), as are the other targets' objects among its sources
+# (`$<TARGET_OBJECTS:...>`), and each target of the project that it names must be one the floor may use:
 #   desktop   the desktop's own targets, desktop_api, the libraries desktop_api lists (vd_desktop_api_libraries)
 #             and the shared toolkit (common/, platform/)
 #   platform  platform/ and common/
@@ -47,10 +47,18 @@ function(vd_check_floor_links)
     endif()
     set(text)
     foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES LINK_OPTIONS INTERFACE_LINK_OPTIONS LINK_FLAGS
-        STATIC_LIBRARY_OPTIONS SOURCES INTERFACE_SOURCES LINK_DEPENDS INTERFACE_LINK_DEPENDS)
+        STATIC_LIBRARY_OPTIONS)
       get_target_property(value ${target} ${property})
       if(value)
         string(APPEND text " ${value}")
+      endif()
+    endforeach()
+    # Of the sources, only other targets' objects: a source's own path names no target.
+    foreach(property SOURCES INTERFACE_SOURCES)
+      get_target_property(value ${target} ${property})
+      if(value)
+        string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" objects "${value}")
+        string(APPEND text " ${objects}")
       endif()
     endforeach()
     # Names and paths: `lib<name>.a`, `lib<name>.so` and `<name>` all name the target <name>.
@@ -72,10 +80,13 @@ function(vd_check_floor_links)
       set(theirs ${floor_${name}})
       set(ok FALSE)
       if(floor STREQUAL "desktop")
-        if(theirs MATCHES "^(desktop|platform|common)$" OR name STREQUAL "desktop_api" OR name IN_LIST desktop_api_libraries)
+        if(theirs MATCHES "^(desktop|platform|common)$" OR name STREQUAL "desktop_api"
+            OR name IN_LIST desktop_api_libraries)
           set(ok TRUE)
         endif()
-        set(may "the desktop's own targets, desktop_api, the libraries it lists (vd_desktop_api_libraries in desktop_api/CMakeLists.txt), common/ and platform/")
+        set(may "the desktop's own targets, desktop_api, the libraries it lists (vd_desktop_api_libraries in "
+          "desktop_api/CMakeLists.txt), common/ and platform/")
+        string(JOIN "" may ${may})
       elseif(floor STREQUAL "platform")
         if(theirs MATCHES "^(platform|common)$")
           set(ok TRUE)
