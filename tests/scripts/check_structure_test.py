@@ -99,7 +99,8 @@ INCLUDE_CASES = [
     # An engine header copied into the floor's part of the build tree, which no step of the build makes.
     ("desktop", "desktop-include", [("desktop/src/backend/planted.cpp", '#include "planted/parser.hpp"\n'),
                                     ("{build}/desktop/src/backend/planted/parser.hpp", "@" + ENGINE_HEADER)],
-     "desktop/src/backend/planted.cpp", "which does not count as a file of desktop/", ["-I{build}/desktop/src/backend"]),
+     "desktop/src/backend/planted.cpp", "written at configure time from no file of desktop/",
+     ["-I{build}/desktop/src/backend"]),
     ("common", "common-include", [("common/planted.cpp", '#include "planted/parser.hpp"\n'),
                                   ("{build}/common/planted/parser.hpp", "@" + ENGINE_HEADER)],
      "common/planted.cpp", "which does not count as a file of common/", ["-I{build}/common"]),
@@ -163,6 +164,9 @@ class CheckStructure(unittest.TestCase):
         cls.root = os.path.join(cls.scratch.name, "tree")
         cls.build = os.path.join(cls.scratch.name, "build")
         os.makedirs(cls.build)
+        # A Ninja build with no steps: a file planted in the build folder is one no step made.
+        with open(os.path.join(cls.build, "build.ninja"), "w", encoding="utf-8") as f:
+            f.write("ninja_required_version = 1.5\n")
         for rel in COPIED:
             source, target = os.path.join(SOURCE, rel), os.path.join(cls.root, rel)
             if os.path.isdir(source):
