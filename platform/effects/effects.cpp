@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -257,6 +258,8 @@ std::uint64_t RealEffects::monotonic_ns() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
+
+void Effects::sleep(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 bool RealEffects::random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;

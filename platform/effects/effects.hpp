@@ -123,6 +123,10 @@ class Effects {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(monotonic_ns())));
   }
 
+  // Puts the calling thread to sleep for `duration`: the step of a loop that polls another process, a lock, a
+  // file or a socket, which moves in real time. Real time here; a test's effects may take none.
+  virtual void sleep(std::chrono::nanoseconds duration);
+
   // Fills `out` with unpredictable bytes; false (errno set) when the system has none to give.
   virtual bool random_bytes(std::span<std::uint8_t> out) = 0;
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
@@ -122,7 +121,7 @@ vd::Result<CallbackParams, WaitError> LoopbackListener::wait(std::string_view st
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return vd::fail(WaitError{WaitEnd::Failed, std::strerror(errno)});
       }
-      std::this_thread::sleep_for(kPollInterval);
+      vd::platform::effects().sleep(kPollInterval);
     } else {
       // The accepted socket may inherit non-blocking mode; reads wait up to 2 seconds.
       ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);

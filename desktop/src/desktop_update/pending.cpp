@@ -11,7 +11,6 @@
 #include <cstring>
 #include <iostream>
 #include <set>
-#include <thread>
 
 #include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
@@ -122,7 +121,7 @@ vd::Result<PendingLock, Error> lock(const fs::path& path, std::chrono::milliseco
     if (!attempt) return fail(file_error(attempt.error()));
     if (*attempt == vd::FileLock::Attempt::Locked) return PendingLock{std::move(*file)};
     if (vd::platform::effects().monotonic_now() - start >= wait) return fail(io_errno(EWOULDBLOCK));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vd::platform::effects().sleep(std::chrono::milliseconds(200));
   }
 }
 
@@ -290,7 +289,7 @@ vd::Result<void, Error> wait_for_shutdown(const fs::path& bundle, const std::vec
     }
     if (vd::platform::effects().monotonic_now() - start >= limit)
       return fail(invalid("録音または下書きを保存しています。保存が終わってからZozovezorを終了して開き直してください。"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vd::platform::effects().sleep(std::chrono::milliseconds(200));
   }
 }
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "backend/core/profile_locations.hpp"
 #include "common/files.hpp"
@@ -208,7 +207,7 @@ bool forward_launch(const fs::path& state_directory, const std::vector<std::stri
     const bool held = lock >= 0 && ::flock(lock, LOCK_SH | LOCK_NB) != 0;
     close_if_open(lock);
     if (!held || vd::platform::effects().monotonic_now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vd::platform::effects().sleep(std::chrono::milliseconds(100));
   }
 }
 

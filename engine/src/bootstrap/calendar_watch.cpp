@@ -1,11 +1,11 @@
 #include "bootstrap/calendar_watch.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "adapters/calendar/credential_access.hpp"
 #include "adapters/calendar/watch.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap::calendar {
 namespace cal = adapters::calendar;
@@ -41,7 +41,7 @@ Result<void, cal::CalendarError> watch(const std::filesystem::path& directory, c
       }
       VD_TRY(store->save(*state));
     }  // releases calendar.lock before sleeping
-    std::this_thread::sleep_for(kCycle);
+    vd::platform::effects().sleep(kCycle);
   }
 }
 

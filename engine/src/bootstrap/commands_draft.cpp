@@ -66,7 +66,7 @@ void watchdog(const fs::path& root, pid_t parent) {
       auto status = store->status(platform::effects().wall_ms());
       if (status.ok() && !status->enabled) adapters::apple_models::cancel_local_draft.store(true);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    vd::platform::effects().sleep(std::chrono::seconds(1));
   }
 }
 
@@ -138,7 +138,7 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
         break;
       }
     }
-    for (int i = 0; i < kWaitSeconds && !stop_requested.load(); ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < kWaitSeconds && !stop_requested.load(); ++i) vd::platform::effects().sleep(std::chrono::seconds(1));
   }
 
   stop_requested.store(true);

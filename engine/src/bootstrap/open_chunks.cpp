@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "adapters/continuous_recorder/control_socket.hpp"
@@ -48,7 +47,7 @@ void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::ui
   while (platform::effects().monotonic_now() < deadline) {
     status = status_of(root);
     if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vd::platform::effects().sleep(std::chrono::milliseconds(50));
   }
 }
 

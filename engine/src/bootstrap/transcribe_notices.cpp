@@ -1,7 +1,6 @@
 #include "bootstrap/transcribe_notices.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "bootstrap/output.hpp"
 #include "common/files.hpp"
@@ -45,7 +44,7 @@ std::string transcription_cancelled_text(const std::optional<std::string>& run_i
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice) {
   output::write_stderr(notice + "\n");
   while (!stop_requested() && platform::effects().wall_ms() < from_unix_ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vd::platform::effects().sleep(std::chrono::milliseconds(50));
   return !stop_requested();
 }
 

@@ -168,7 +168,7 @@ std::atomic<bool> g_stopping{false};
 void delivery_loop(fs::path root) {
   // The first pass waits one wake: a quick command ends before it and never waits for it at exit.
   for (uint64_t n = 1;; ++n) {
-    std::this_thread::sleep_for(kWake);
+    vd::platform::effects().sleep(kWake);
     {
       std::lock_guard work(g_work);
       if (g_stopping.load()) break;
@@ -179,7 +179,7 @@ void delivery_loop(fs::path root) {
       if (n % kWakesPerPass == 0) deliver(root, kNoLimit, &g_stopping);
     }
   }
-  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  while (true) vd::platform::effects().sleep(std::chrono::hours(1));
 }
 
 std::terminate_handler g_previous_terminate = nullptr;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "backend/core/args.hpp"
 #include "backend/recording/commands_recording.hpp"
@@ -72,7 +71,7 @@ Result<Value> start_unmanaged(const Context& ctx, const Connection& c) {
       reap_in_background(*pid);
       return std::move(answer).value();
     }
-    std::this_thread::sleep_for(kStartPoll);
+    vd::platform::effects().sleep(kStartPoll);
   }
   reap_in_background(*pid);
   return vd::fail(Error::invalid("Recorder start timed out; inspect recorder.log and refresh status"));

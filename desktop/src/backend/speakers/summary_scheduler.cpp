@@ -17,6 +17,7 @@
 #include "backend/core/runner.hpp"
 #include "backend/setup/terms_gate.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::speakers {
 
@@ -63,7 +64,7 @@ Result<void> run_summary_tick(const Context& ctx, const Connection& connection, 
         return {};
       }
     }
-    std::this_thread::sleep_for(kSummaryPoll);
+    vd::platform::effects().sleep(kSummaryPoll);
   }
 }
 
@@ -105,7 +106,7 @@ void start_summary_scheduler(const Context& ctx) {
     std::thread([&ctx, scheduler] {
       for (;;) {
         summary_pass(ctx, *scheduler);
-        std::this_thread::sleep_for(kSummaryInterval);
+        vd::platform::effects().sleep(kSummaryInterval);
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -1,7 +1,6 @@
 #include "adapters/byok_diarization/byok_diarization.hpp"
 
 #include <cmath>
-#include <thread>
 
 #include "adapters/byok/byok.hpp"
 #include "common/json.hpp"
@@ -163,7 +162,7 @@ Clock Clock::system() {
   return {
       [] { return platform::effects().wall_ns(); },
       [] { return platform::effects().monotonic_now(); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [](std::chrono::milliseconds d) { platform::effects().sleep(d); },
   };
 }
 

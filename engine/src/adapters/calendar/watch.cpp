@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <sstream>
-#include <thread>
 
 #include "adapters/desktop_job/desktop_job.hpp"
 #include "common/files.hpp"
@@ -106,7 +105,7 @@ Result<bool, CalendarError> wait_for_lock(FileLock& lock, std::chrono::milliseco
     auto more = keep_waiting();
     if (!more.ok()) return fail(std::move(more).error());
     if (!*more) return false;
-    std::this_thread::sleep_for(kPoll);
+    vd::platform::effects().sleep(kPoll);
   }
   return false;
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/audio_codec/audio_codec.hpp"
@@ -42,7 +41,7 @@ class SystemClock final : public Clock {
  public:
   std::uint64_t unix_ns() override { return platform::effects().wall_ns(); }
   std::uint64_t monotonic_ms() override { return platform::effects().monotonic_ms(); }
-  void sleep_ms(std::uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void sleep_ms(std::uint64_t ms) override { platform::effects().sleep(std::chrono::milliseconds(ms)); }
 };
 
 std::atomic<Clock*> g_clock{nullptr};

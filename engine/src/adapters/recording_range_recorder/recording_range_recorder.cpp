@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <variant>
 
 #include "adapters/continuous_recorder/control_socket.hpp"
@@ -135,11 +134,11 @@ Result<void, Error> finalize_through(const std::filesystem::path& root, const do
     // more has been recorded.
     if (mark->latest && mark->latest != before) {
       before = mark->latest;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(through - *mark->latest, 1000)));
+      vd::platform::effects().sleep(std::chrono::milliseconds(std::min<std::uint64_t>(through - *mark->latest, 1000)));
       if (auto r = rotate(); !r.ok()) return r;
       continue;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    vd::platform::effects().sleep(kPollInterval);
   }
 }
 
@@ -231,7 +230,7 @@ Result<ports::CaptureBoundary, RecorderError> RecordingRangeSession::wait_for_ca
       stopped = true;
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    vd::platform::effects().sleep(kPollInterval);
   }
 
   if (!stopped) {
