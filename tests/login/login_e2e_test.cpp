@@ -197,6 +197,28 @@ TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
   EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
 }
 
+// A second login whose XDG_DATA_HOME lies elsewhere names another, empty profile: the start says
+// which and why it cannot be used, in the engine's own words, on standard error and in that
+// profile's login-start.json.
+TEST_F(LoginStart, ALoginWithAnotherDataFolderSaysWhyItsProfileCannotBeUsed) {
+  const fs::path elsewhere = home() / "elsewhere";
+  const auto resolved = engine({"config", "resolve-root", "--support", elsewhere.string(), "--identifier",
+                                "com.vidazir.zozovezor.prd"});
+  ASSERT_EQ(resolved.exit_code, 0) << resolved.stderr_data;
+  const fs::path other = *vd::json::from_text<std::string>(resolved.stdout_data);
+  const auto started = run_starter({"XDG_DATA_HOME=" + elsewhere.string()});
+  EXPECT_EQ(started.exit_code, 0);
+  const std::string said = "the profile " + other.string() + " cannot be used: ";
+  EXPECT_NE(started.stderr_data.find("Login recording start failed: " + said), std::string::npos) << started.stderr_data;
+  EXPECT_EQ(started.stderr_data.find("ViduzaDazoProfile"), std::string::npos) << started.stderr_data;
+  EXPECT_NE(started.stderr_data.find(said + "Could not read settings"), std::string::npos) << started.stderr_data;
+  auto record = vd::json::parse(vd::read_file(other / "state/login-start.json").value_or(""));
+  ASSERT_TRUE(record.ok());
+  const std::string* error = record->find("error") ? record->find("error")->as_string() : nullptr;
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->rfind(said, 0), 0u) << *error;
+}
+
 // The session names its applications through its data folders: the user's own elsewhere than
 // ~/.local/share, and Flatpak's exports among the others. The recorder that the login start
 // brings up finds them as the window's start does, and records an ordinary application and a
