@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common/subprocess.hpp"
 #include "platform/audio/process_tap.hpp"
 #include "platform/audio/pulse.hpp"
 #include "platform/audio/stream_origin.hpp"
+#include "support/bubblewrap_sandbox.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
@@ -39,13 +39,6 @@ const std::string kOther = "org.example.Other" + kRun;
 constexpr double kChosenTone = 400;
 constexpr double kOtherTone = 1300;
 
-bool sandboxes_work() {
-  const Subprocess probe{.argv = {"/usr/bin/bwrap", "--unshare-pid", "--ro-bind", "/", "/", "/bin/true"},
-                         .env = {"PATH=/usr/bin:/bin"}};
-  auto r = probe.run();
-  return r.ok() && r->succeeded();
-}
-
 // The amplitude of `frequency` in float samples at `rate` (Goertzel over the whole span).
 double amplitude(const std::vector<float>& samples, double rate, double frequency) {
   if (samples.empty()) return 0;
@@ -63,7 +56,7 @@ double amplitude(const std::vector<float>& samples, double rate, double frequenc
 class SandboxedStreams : public ::testing::TestWithParam<test::SoundServerKind> {
  protected:
   void SetUp() override {
-    if (!sandboxes_work()) GTEST_SKIP() << "bubblewrap cannot make a pid namespace here";
+    if (!test::bubblewrap_works()) GTEST_SKIP() << "bubblewrap cannot make a pid namespace here";
     server_ = test::PulseServer::start({{"vd_sink"}, GetParam()});
     ASSERT_TRUE(server_);
     env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
@@ -89,18 +82,8 @@ class SandboxedStreams : public ::testing::TestWithParam<test::SoundServerKind> 
 
   // The player in a sandbox of `app_id`, playing `frequency`.
   std::unique_ptr<test::BackgroundProgram> play(const std::string& app_id, double frequency) {
-    const fs::path info = dir_.path() / (app_id + ".flatpak-info");
-    std::ofstream(info) << "[Application]\nname=" << app_id << "\nruntime=runtime/org.example.Platform/x86_64/1\n";
-    const std::string wav = tone(frequency).string();
-    std::vector<std::string> argv = {"/usr/bin/bwrap", "--unshare-pid", "--die-with-parent",
-                                     "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc",
-                                     "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-                                     "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
-                                     "--proc", "/proc", "--dev", "/dev",
-                                     "--bind", dir_.path().string(), dir_.path().string(),
-                                     "--bind", server_->dir().string(), server_->dir().string(),
-                                     "--ro-bind", info.string(), "/.flatpak-info",
-                                     "--", player_.string(), "-d", server_->default_sink(), wav};
+    auto argv = test::bubblewrap_sandbox_argv(dir_.path(), app_id, {dir_.path(), server_->dir()},
+                                              {player_.string(), "-d", server_->default_sink(), tone(frequency).string()});
     auto env = server_->client_env();
     env.push_back("PATH=/usr/bin:/bin");
     return std::make_unique<test::BackgroundProgram>(argv, env, SIGKILL);
