@@ -226,12 +226,24 @@ TEST_F(LoginStart, ALoginWithAnotherDataFolderSaysWhyItsProfileCannotBeUsed) {
 class LoginStartInSession : public LoginStart {
  protected:
   fs::path data_home() const override { return home() / "session-data"; }
+  // Starts the login with the Flatpak entry exported into `exports` and the session's XDG_DATA_DIRS
+  // `data_dirs`, and sees both applications recorded.
+  void records_both(const fs::path& exports, const std::string& data_dirs);
 };
 
 TEST_F(LoginStartInSession, TheRecorderStartedAtLoginRecordsTheApplicationsOfTheSessionsDataFolders) {
+  records_both(home() / "flatpak/exports/share", (home() / "flatpak/exports/share").string());
+}
+
+// A session whose XDG_DATA_DIRS leaves Flatpak's exports out (its session scripts did not add
+// them): the user's Flatpak application, exported where Flatpak exports it, is recorded all the same.
+TEST_F(LoginStartInSession, AFlatpakIsRecordedWhereTheSessionsDataFoldersLeaveItsExportsOut) {
+  records_both(data_home() / "flatpak/exports/share", "/usr/local/share:/usr/share");
+}
+
+void LoginStartInSession::records_both(const fs::path& exports, const std::string& data_dirs) {
   if (!vd::test::flatpak_sandboxes_work()) GTEST_SKIP() << "no mount and pid namespaces here";
   const fs::path session_data = data_home();
-  const fs::path exports = home() / "flatpak/exports/share";
   const fs::path player = home() / "apps/Player/paplay";
   fs::create_directories(player.parent_path());
   fs::copy_file(fs::canonical("/usr/bin/paplay"), player);
@@ -258,7 +270,7 @@ TEST_F(LoginStartInSession, TheRecorderStartedAtLoginRecordsTheApplicationsOfThe
   Program plain(play, env);
   Program boxed(vd::test::flatpak_sandbox_argv(roots.path(), "org.example.Boxed", {home(), server_->dir()}, play), env);
 
-  const auto started = run_starter({"XDG_DATA_HOME=" + session_data.string(), "XDG_DATA_DIRS=" + exports.string()});
+  const auto started = run_starter({"XDG_DATA_HOME=" + session_data.string(), "XDG_DATA_DIRS=" + data_dirs});
   EXPECT_EQ(started.exit_code, 0);
   ASSERT_TRUE(result_file().find("error")) << started.stderr_data;
   EXPECT_TRUE(result_file().find("error")->is_null()) << started.stderr_data << result_file().to_compact();
