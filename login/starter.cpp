@@ -55,7 +55,8 @@ int finish(const std::optional<fs::path>& state, const std::optional<std::string
 // folder, sound server) and to find its applications (the data folders), besides HOME and PATH.
 std::vector<std::string> agentEnvironment() {
   std::vector<std::string> env = agent::childEnvironment();
-  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG",
+                           "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
     if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   for (std::string& entry : agent::applicationDataEnvironment()) env.push_back(std::move(entry));

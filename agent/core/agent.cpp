@@ -411,9 +411,15 @@ void Agent::refreshLanguage() {
   std::optional<fs::file_time_type> modified;
   if (auto t = fs::last_write_time(config_.config_path, ec); !ec) modified = t;
   if (settingsModified_ && modified && *settingsModified_ == *modified) return;
-  // A hung engine must not stall the agent's queue: the query is killed after a minute.
+  // A profile that names no display language follows the system's: the engine reads it from the
+  // locale the agent was given. A hung engine must not stall the agent's queue: the query is
+  // killed after a minute.
+  std::vector<std::string> env = childEnvironment();
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
+  }
   vd::Subprocess p{.argv = {config_.cli_path, "--config", config_.config_path, "config", "show", "--json"},
-                   .env = childEnvironment(),
+                   .env = std::move(env),
                    .time_limit = std::chrono::seconds(60)};
   auto r = p.run();
   if (!r.ok() || !r->succeeded()) return;

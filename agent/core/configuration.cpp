@@ -20,7 +20,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProfileErrorText = "The operation couldn’t be completed. (ViduzaDazoProfile error 1.)";
+// The profile error: the profile named cannot be used, and why.
+std::string profile_error(const fs::path& profile, const std::string& why) {
+  return "the profile " + profile.string() + " cannot be used: " + why;
+}
+
+// The engine's own words on standard error: its last non-empty line, or its exit when it said
+// nothing.
+std::string engine_words(const std::string& stderr_text, int exit_code) {
+  std::string_view text = stderr_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  const auto start = text.find_last_of('\n');
+  if (start != std::string_view::npos) text.remove_prefix(start + 1);
+  if (text.empty()) return "the engine ended with status " + std::to_string(exit_code);
+  return std::string(text.substr(0, 400));
+}
 const char* const kInvalidFileName = "The file name is invalid.";
 const char* const kReadUnknown = "The file couldn’t be opened.";
 
@@ -48,13 +62,16 @@ struct EngineRun {
   bool succeeded = false;
   std::string output;
   std::string start_error;
+  std::string failure;  // what the engine said when it failed
 };
 EngineRun run_engine(std::vector<std::string> argv) {
   // A hung engine is killed rather than waited for without end.
   vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment(), .time_limit = std::chrono::seconds(60)};
   auto r = p.run();
-  if (!r.ok()) return {false, false, {}, r.error().text};
-  return {true, r->succeeded(), std::move(r->stdout_data), {}};
+  if (!r.ok()) return {false, false, {}, r.error().text, {}};
+  const bool succeeded = r->succeeded();
+  return {true, succeeded, std::move(r->stdout_data), {},
+          succeeded ? std::string() : engine_words(r->stderr_data, r->exit_code)};
 }
 
 }  // namespace
@@ -177,16 +194,16 @@ vd::Result<int, ProfileError> developmentUsageLock(const fs::path& profile) {
 vd::Result<Configuration, Configuration::Error> Configuration::managed(const fs::path& profile,
                                                                      const fs::path& parent) {
   const fs::path settings = profile / "settings.json";
-  if (!profile.string().starts_with("/")) return vd::fail(Error{kProfileErrorText});
+  if (!profile.string().starts_with("/")) return vd::fail(Error{profile_error(profile, "its path is not absolute")});
   const fs::path engine = parent / "Contents" / "Resources" / "viduza-dazo";
   auto run = run_engine({engine.string(), "--config", settings.string(), "config", "show", "--json"});
   if (!run.started) return vd::fail(Error{run.start_error});
-  if (!run.succeeded) return vd::fail(Error{kProfileErrorText});
+  if (!run.succeeded) return vd::fail(Error{profile_error(profile, run.failure)});
   auto answer = vd::json::parse(run.output);
   if (!answer.ok()) return vd::fail(Error{answer.error().message});
   const auto* root = answer->find("recording_root");
   if (!answer->is_object() || root == nullptr || !root->is_string() || !root->as_string()->starts_with("/"))
-    return vd::fail(Error{kProfileErrorText});
+    return vd::fail(Error{profile_error(profile, "its settings name no absolute recording_root")});
 
   const fs::path agent_executable =
       parent / "Contents" / "Library" / "LoginItems" / "Dadoduvovo.app" / "Contents" / "MacOS" / "dadoduvovo";

@@ -37,6 +37,11 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string parent_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return "/";
@@ -509,15 +514,33 @@ std::vector<std::string> application_dirs() {
     data_home = home.empty() ? std::string() : home + "/.local/share";
   }
   if (!data_home.empty()) dirs.push_back(data_home + "/applications");
-  std::string data_dirs = env_or_empty("XDG_DATA_DIRS");
-  if (data_dirs.empty()) data_dirs = "/usr/local/share:/usr/share";
-  std::stringstream list(data_dirs);
-  std::string dir;
-  while (std::getline(list, dir, ':')) {
+  std::vector<std::string> data_dirs;
+  std::stringstream list(env_or_empty("XDG_DATA_DIRS").empty() ? std::string("/usr/local/share:/usr/share")
+                                                                : env_or_empty("XDG_DATA_DIRS"));
+  for (std::string dir; std::getline(list, dir, ':');) {
     if (dir.empty() || dir.front() != '/') continue;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string apps = dir + "/applications";
-    if (std::find(dirs.begin(), dirs.end(), apps) == dirs.end()) dirs.push_back(apps);
+    data_dirs.push_back(dir + "/applications");
+  }
+  // Flatpak's and snapd's exported entries, where they exist, wherever the session's data folders
+  // leave them out (a login whose session scripts did not add them): Flatpak's before the others
+  // and snapd's after them, as their own session scripts place them.
+  std::vector<std::string> first;
+  for (const std::string& exports : {data_home.empty() ? std::string() : data_home + "/flatpak/exports/share",
+                                     std::string(kSystemFlatpakExports)}) {
+    if (!exports.empty() && is_directory(exports)) first.push_back(exports + "/applications");
+  }
+  std::vector<std::string> last;
+  if (is_directory(kSnapDesktopExports)) last.push_back(std::string(kSnapDesktopExports) + "/applications");
+  const auto named = [&](const std::string& apps) {
+    return std::find(data_dirs.begin(), data_dirs.end(), apps) != data_dirs.end();
+  };
+  std::erase_if(first, named);
+  std::erase_if(last, named);
+  for (const auto* group : {&first, &data_dirs, &last}) {
+    for (const std::string& apps : *group) {
+      if (std::find(dirs.begin(), dirs.end(), apps) == dirs.end()) dirs.push_back(apps);
+    }
   }
   return dirs;
 }

@@ -100,6 +100,12 @@ bool path_within(std::string_view path, std::string_view root);
 
 // The applications folders in lookup order: $XDG_DATA_HOME/applications (default
 // ~/.local/share), then each $XDG_DATA_DIRS entry's (default /usr/local/share:/usr/share).
+// Flatpak's exports (the user's $XDG_DATA_HOME/flatpak/exports/share and the system's) and
+// snapd's are looked in whether the session names them or not, when they exist: Flatpak's
+// before the session's folders and snapd's after them, where the session does not name them
+// itself.
+inline constexpr const char* kSystemFlatpakExports = "/var/lib/flatpak/exports/share";
+inline constexpr const char* kSnapDesktopExports = "/var/lib/snapd/desktop";
 std::vector<std::string> application_dirs();
 
 // Every launchable application entry (Type=Application, not Hidden, with a program that

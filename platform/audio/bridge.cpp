@@ -333,6 +333,15 @@ char* viduza_dazo_default_output_snapshot(void) {
   return copy_json(out);
 }
 
+char* viduza_dazo_application_audio_notes(void) {
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  w.begin_array();
+  for (const std::string& note : audio::take_stream_origin_notes()) w.string(note);
+  w.end_array();
+  return copy_json(out);
+}
+
 void viduza_dazo_application_audio_free(char* json) { std::free(json); }
 
 }  // extern "C"

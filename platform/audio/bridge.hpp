@@ -57,6 +57,9 @@ char* viduza_dazo_application_audio_snapshot_of(const char* bundle_id);
 // {"device_uid","device_name","transport_type","data_source"}, each only when known; {}
 // without a default output device.
 char* viduza_dazo_default_output_snapshot(void);
+// ["..."]: why streams were recorded for no application since the previous call (a stream that
+// fits the sandboxes of several applications), each said once; [] when nothing new.
+char* viduza_dazo_application_audio_notes(void);
 void viduza_dazo_application_audio_free(char* json);
 
 }  // extern "C"

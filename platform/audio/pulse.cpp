@@ -63,6 +63,8 @@ std::optional<std::int64_t> transport_type_of(std::string_view bus, std::string_
   return std::nullopt;
 }
 
+std::vector<std::string> take_stream_origin_notes() { return take_origin_notes(); }
+
 std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_name) {
   switch (port_type) {
     case PA_DEVICE_PORT_TYPE_SPEAKER: return kDataSourceSpeaker;

@@ -79,6 +79,11 @@ std::optional<std::int64_t> transport_type_of(std::string_view bus, std::string_
                                               int port_type);
 std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_name);
 
+// The notes of streams that fit the sandboxes of several applications and were recorded for
+// none (`take_origin_notes`, platform/audio/stream_origin.hpp), from wherever the sound server
+// is asked.
+std::vector<std::string> take_stream_origin_notes();
+
 // A local process that is a client of the sound server, with what it plays now.
 struct AudioClientProcess {
   std::int32_t pid = 0;

@@ -45,6 +45,11 @@ std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_
   return m.ok() ? m.value()->data_source_of(port_type, port_name) : std::nullopt;
 }
 
+std::vector<std::string> take_stream_origin_notes() {
+  auto m = module();
+  return m.ok() ? m.value()->take_origin_notes() : std::vector<std::string>();
+}
+
 RecordStream::~RecordStream() = default;
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -51,6 +51,7 @@ const PulseModule& table() {
       [](void* t, std::chrono::milliseconds timeout) { return tap(t)->wait_readable(timeout); },
       [](void* t) { tap(t)->interrupt(); },
       [](const void* t) { return tap(t)->changes(); },
+      &take_origin_notes,
   };
   return t;
 }

@@ -19,7 +19,7 @@ namespace vd::platform::audio {
 
 struct PulseModule {
   // Raised whenever this table or the types it passes change.
-  static constexpr std::uint32_t kVersion = 3;
+  static constexpr std::uint32_t kVersion = 4;
   std::uint32_t version = kVersion;
 
   Result<void*, AudioError> (*connection_open)(std::string_view client_name, std::chrono::milliseconds timeout) = nullptr;
@@ -47,6 +47,7 @@ struct PulseModule {
   bool (*tap_wait_readable)(void* tap, std::chrono::milliseconds timeout) = nullptr;
   void (*tap_interrupt)(void* tap) = nullptr;
   std::uint64_t (*tap_changes)(const void* tap) = nullptr;
+  std::vector<std::string> (*take_origin_notes)() = nullptr;
 };
 
 inline constexpr const char* kPulseModuleFile = "libvd-pulse.so";

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace vd::platform::audio {
 
@@ -54,37 +56,71 @@ bool sandboxed_as(std::int32_t pid, const StreamOrigin& origin) {
   return pids.size() >= 2 && pids.back() == origin.pid && runs_program(pid, origin.binary);
 }
 
-std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
-}
-// Streams whose process was found in a sandbox: the scan of the process table is done once per
-// stream, and the answer is checked again at each use.
-std::map<StreamOrigin, std::int32_t>& cache() {
-  static std::map<StreamOrigin, std::int32_t> c;
-  return c;
+// The pid namespace a process lives in, as the kernel names it ("pid:[4026531836]"); empty when
+// it cannot be read (another user's process, one that is not dumpable).
+std::string pid_namespace(const std::string& proc_entry) {
+  char buf[64];
+  const ssize_t n = ::readlink((proc_entry + "/ns/pid").c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::int32_t search_sandboxes(const StreamOrigin& origin) {
-  std::int32_t found = 0;
-  std::string found_id;
+// A sandboxed process that fits a stream, and the Flatpak application its sandbox names (empty
+// for a sandbox that names none, or whose root cannot be read).
+struct Fit {
+  std::int32_t pid = 0;
+  std::string app_id;
+};
+
+// Every sandboxed process whose innermost pid and program are the stream's. The whole process
+// table is looked at for every stream: which sandboxes exist changes at any moment, and a sandbox
+// of another application that fits makes the stream nobody's. Processes of our own pid namespace
+// are passed over by their namespace link alone.
+std::vector<Fit> fitting_sandboxes(const StreamOrigin& origin) {
+  std::vector<Fit> fits;
   DIR* d = ::opendir("/proc");
-  if (!d) return 0;
-  bool ambiguous = false;
+  if (!d) return fits;
+  const std::string own = pid_namespace("/proc/self");
   while (const dirent* e = ::readdir(d)) {
     std::int32_t pid = 0;
     const std::string_view name(e->d_name);
     const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() || pid <= 0) continue;
+    if (!own.empty() && pid_namespace("/proc/" + std::string(name)) == own) continue;
     if (!sandboxed_as(pid, origin)) continue;
-    const std::string id = flatpak_id_of_info(proc_file_start(pid, "root/.flatpak-info"));
-    if (id.empty() || (!origin.flatpak_id.empty() && id != origin.flatpak_id)) continue;
-    if (found != 0 && id != found_id) ambiguous = true;
-    if (found == 0 || pid < found) found = pid;
-    found_id = id;
+    fits.push_back({pid, flatpak_id_of_info(proc_file_start(pid, "root/.flatpak-info"))});
   }
   ::closedir(d);
-  return ambiguous ? 0 : found;
+  return fits;
+}
+
+std::mutex& notes_mutex() {
+  static std::mutex m;
+  return m;
+}
+// What was last said of each stream origin that fit several applications, and the notes not yet
+// taken: a situation is noted once, and again only when it changes.
+struct Notes {
+  std::map<StreamOrigin, std::string> said;
+  std::vector<std::string> pending;
+};
+Notes& notes() {
+  static Notes n;
+  return n;
+}
+
+void note(const StreamOrigin& origin, std::string text) {
+  std::lock_guard lock(notes_mutex());
+  Notes& n = notes();
+  auto& said = n.said[origin];
+  if (said == text) return;
+  said = text;
+  if (n.said.size() > 256) n.said.clear();
+  if (n.pending.size() < 64) n.pending.push_back(std::move(text));
+}
+
+void forget(const StreamOrigin& origin) {
+  std::lock_guard lock(notes_mutex());
+  notes().said.erase(origin);
 }
 
 }  // namespace
@@ -159,21 +195,39 @@ std::int32_t host_pid_of(const StreamOrigin& origin) {
       return origin.pid;
     }
   }
-  {
-    std::lock_guard lock(cache_mutex());
-    const auto it = cache().find(origin);
-    if (it != cache().end()) {
-      if (sandboxed_as(it->second, origin)) return it->second;
-      cache().erase(it);
+  std::vector<Fit> fits = fitting_sandboxes(origin);
+  // PipeWire proved the client's application: only that application's sandboxes can hold it.
+  if (!origin.flatpak_id.empty()) std::erase_if(fits, [&](const Fit& f) { return f.app_id != origin.flatpak_id; });
+  std::set<std::string> apps;
+  std::int32_t found = 0;
+  for (const Fit& f : fits) {
+    apps.insert(f.app_id);
+    if (found == 0 || f.pid < found) found = f.pid;
+  }
+  // One application's sandboxes (one or several of its instances): the stream is that
+  // application's. Sandboxes that name no application claim nothing by themselves.
+  if (apps.size() == 1 && !apps.begin()->empty()) {
+    forget(origin);
+    return found;
+  }
+  if (apps.size() > 1) {
+    std::string names;
+    for (const std::string& app : apps) {
+      if (!names.empty()) names += ", ";
+      names += app.empty() ? std::string("a sandbox that names no application") : app;
     }
+    note(origin, "a stream of the program \"" + origin.binary + "\" (pid " + std::to_string(origin.pid) +
+                     " inside its sandbox) is recorded for no application: the sound server does not tell "
+                     "which sandbox it comes from, and the sandboxes of " + names + " fit it alike");
+  } else {
+    forget(origin);
   }
-  const std::int32_t found = search_sandboxes(origin);
-  if (found != 0) {
-    std::lock_guard lock(cache_mutex());
-    if (cache().size() > 256) cache().clear();
-    cache()[origin] = found;
-  }
-  return found;
+  return 0;
+}
+
+std::vector<std::string> take_origin_notes() {
+  std::lock_guard lock(notes_mutex());
+  return std::exchange(notes().pending, {});
 }
 
 }  // namespace vd::platform::audio

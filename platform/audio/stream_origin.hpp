@@ -13,8 +13,10 @@
 // - PulseAudio proves nothing: a reported pid that is a process of our own pid namespace running
 //   the reported program is that process; otherwise the processes of Flatpak sandboxes (whose
 //   root holds a `.flatpak-info` naming the app) with that innermost pid and that program are
-//   looked for. Processes of two different applications that fit are no answer: the stream is
-//   then nobody's rather than recorded as another application's.
+//   looked for, afresh for every question, since sandboxes come and go. Sandboxes of two
+//   different applications that fit (or one that names no application beside one that does) are
+//   no answer: the stream is then nobody's rather than recorded as another application's, and a
+//   note says so.
 //
 // Self-contained (the standard library and /proc only), so that the libpulse module and the
 // programs can both hold it.
@@ -55,5 +57,10 @@ std::string flatpak_id_of_info(std::string_view info);
 // The host pid of the process behind a stream, by the rules above; 0 when there is none or the
 // evidence does not single out one application.
 std::int32_t host_pid_of(const StreamOrigin& origin);
+
+// What `host_pid_of` could not decide, in words for the recorder's log: one note each time a
+// stream's program comes to fit the sandboxes of several applications (or the set of them
+// changes), taken once.
+std::vector<std::string> take_origin_notes();
 
 }  // namespace vd::platform::audio

@@ -109,8 +109,9 @@ class AgentFixture : public ::testing::Test {
   fs::path state() const { return profile() / "state"; }
   fs::path recording_root() const { return profile() / "recording"; }
 
+  // A Japanese session: where a profile names no display language, the agent speaks the system's.
   std::vector<std::string> base_env() const {
-    return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "SECRET_API_KEY=do-not-pass"};
+    return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "SECRET_API_KEY=do-not-pass", "LANGUAGE=ja"};
   }
 
   vd::SubprocessResult engine(std::vector<std::string> args) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "engine_fixture.hpp"
 
 namespace {
@@ -61,8 +62,9 @@ class ConfigShow : public vd::e2e::Engine {
   }
 };
 
+// A fresh profile names no display language: the engine speaks the system's, here Japanese.
 TEST_F(ConfigShow, TextFormOfFreshProfile) {
-  const auto r = show(settings(), false);
+  const auto r = show(settings(), false, {"LANG=ja_JP.UTF-8"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
   EXPECT_EQ(r.stderr_data, "");
   const std::string p = profile().string();
@@ -93,7 +95,7 @@ TEST_F(ConfigShow, TextFormOfFreshProfile) {
 }
 
 TEST_F(ConfigShow, JsonFormOfFreshProfileIsPrettyInDeclaredOrder) {
-  const auto r = show(settings(), true);
+  const auto r = show(settings(), true, {"LANG=ja_JP.UTF-8"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
   EXPECT_EQ(r.stderr_data, "");
   const std::string p = profile().string();
@@ -126,6 +128,31 @@ TEST_F(ConfigShow, JsonFormOfFreshProfileIsPrettyInDeclaredOrder) {
             "  \"title_generation_model\": \"gpt-6-luna\",\n"
             "  \"title_generation_max_input_chars\": 120000\n"
             "}\n");
+}
+
+// Where the profile names no display language, the system's decides, as the desktop's window reads it;
+// a named one stands whatever the system's.
+TEST_F(ConfigShow, DisplayLanguageFollowsTheSystemWhereTheProfileNamesNone) {
+  const struct {
+    std::vector<std::string> env;
+    const char* shown;
+  } cases[] = {
+      {{}, "en"},
+      {{"LANG=ja_JP.UTF-8"}, "ja"},
+      {{"LANG=de_DE.UTF-8"}, "en"},
+      {{"LANG=en_GB.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}, "ja"},
+      {{"LANGUAGE=fr:ja", "LANG=en_US.UTF-8"}, "ja"},
+      {{"LC_ALL=ja_JP.UTF-8", "LANG=en_US.UTF-8"}, "ja"},
+  };
+  for (const auto& c : cases) {
+    const auto r = show(settings(), false, c.env);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+    EXPECT_EQ(line_of(r.stdout_data, "display_language"), c.shown) << (c.env.empty() ? "" : c.env.back());
+  }
+  std::string text = vd::read_file(settings()).value();
+  text.insert(text.find('{') + 1, "\n  \"display_language\": \"en\",");
+  std::ofstream(settings(), std::ios::trunc) << text;
+  EXPECT_EQ(line_of(show(settings(), false, {"LANG=ja_JP.UTF-8"}).stdout_data, "display_language"), "en");
 }
 
 TEST_F(ConfigShow, ProcessingLocationLanguageAndNoCredentials) {

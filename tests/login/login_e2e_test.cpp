@@ -197,6 +197,28 @@ TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
   EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
 }
 
+// A second login whose XDG_DATA_HOME lies elsewhere names another, empty profile: the start says
+// which and why it cannot be used, in the engine's own words, on standard error and in that
+// profile's login-start.json.
+TEST_F(LoginStart, ALoginWithAnotherDataFolderSaysWhyItsProfileCannotBeUsed) {
+  const fs::path elsewhere = home() / "elsewhere";
+  const auto resolved = engine({"config", "resolve-root", "--support", elsewhere.string(), "--identifier",
+                                "com.vidazir.zozovezor.prd"});
+  ASSERT_EQ(resolved.exit_code, 0) << resolved.stderr_data;
+  const fs::path other = *vd::json::from_text<std::string>(resolved.stdout_data);
+  const auto started = run_starter({"XDG_DATA_HOME=" + elsewhere.string()});
+  EXPECT_EQ(started.exit_code, 0);
+  const std::string said = "the profile " + other.string() + " cannot be used: ";
+  EXPECT_NE(started.stderr_data.find("Login recording start failed: " + said), std::string::npos) << started.stderr_data;
+  EXPECT_EQ(started.stderr_data.find("ViduzaDazoProfile"), std::string::npos) << started.stderr_data;
+  EXPECT_NE(started.stderr_data.find(said + "Could not read settings"), std::string::npos) << started.stderr_data;
+  auto record = vd::json::parse(vd::read_file(other / "state/login-start.json").value_or(""));
+  ASSERT_TRUE(record.ok());
+  const std::string* error = record->find("error") ? record->find("error")->as_string() : nullptr;
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->rfind(said, 0), 0u) << *error;
+}
+
 // The session names its applications through its data folders: the user's own elsewhere than
 // ~/.local/share, and Flatpak's exports among the others. The recorder that the login start
 // brings up finds them as the window's start does, and records an ordinary application and a
@@ -204,12 +226,24 @@ TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
 class LoginStartInSession : public LoginStart {
  protected:
   fs::path data_home() const override { return home() / "session-data"; }
+  // Starts the login with the Flatpak entry exported into `exports` and the session's XDG_DATA_DIRS
+  // `data_dirs`, and sees both applications recorded.
+  void records_both(const fs::path& exports, const std::string& data_dirs);
 };
 
 TEST_F(LoginStartInSession, TheRecorderStartedAtLoginRecordsTheApplicationsOfTheSessionsDataFolders) {
+  records_both(home() / "flatpak/exports/share", (home() / "flatpak/exports/share").string());
+}
+
+// A session whose XDG_DATA_DIRS leaves Flatpak's exports out (its session scripts did not add
+// them): the user's Flatpak application, exported where Flatpak exports it, is recorded all the same.
+TEST_F(LoginStartInSession, AFlatpakIsRecordedWhereTheSessionsDataFoldersLeaveItsExportsOut) {
+  records_both(data_home() / "flatpak/exports/share", "/usr/local/share:/usr/share");
+}
+
+void LoginStartInSession::records_both(const fs::path& exports, const std::string& data_dirs) {
   if (!vd::test::flatpak_sandboxes_work()) GTEST_SKIP() << "no mount and pid namespaces here";
   const fs::path session_data = data_home();
-  const fs::path exports = home() / "flatpak/exports/share";
   const fs::path player = home() / "apps/Player/paplay";
   fs::create_directories(player.parent_path());
   fs::copy_file(fs::canonical("/usr/bin/paplay"), player);
@@ -236,7 +270,7 @@ TEST_F(LoginStartInSession, TheRecorderStartedAtLoginRecordsTheApplicationsOfThe
   Program plain(play, env);
   Program boxed(vd::test::flatpak_sandbox_argv(roots.path(), "org.example.Boxed", {home(), server_->dir()}, play), env);
 
-  const auto started = run_starter({"XDG_DATA_HOME=" + session_data.string(), "XDG_DATA_DIRS=" + exports.string()});
+  const auto started = run_starter({"XDG_DATA_HOME=" + session_data.string(), "XDG_DATA_DIRS=" + data_dirs});
   EXPECT_EQ(started.exit_code, 0);
   ASSERT_TRUE(result_file().find("error")) << started.stderr_data;
   EXPECT_TRUE(result_file().find("error")->is_null()) << started.stderr_data << result_file().to_compact();

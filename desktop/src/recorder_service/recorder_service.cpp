@@ -112,7 +112,7 @@ std::vector<std::string> agent_environment(const Context& ctx) {
   // XDG_DATA_DIRS: the recorder names an application's audio by the desktop entries of every data
   // folder of the session, Flatpak's and snap's among them.
   for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                           "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG", "LC_ALL"}) {
+                           "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   // The agent hands the sound server's variables on to its recorder.

@@ -87,7 +87,7 @@ std::optional<Language> profile_display_language(const backend::Context& ctx) {
   const auto connection = ctx.connection();
   if (!connection || connection->config_path.empty()) return std::nullopt;
   if (connection->managed) {
-    // A window that follows the system names no preference of its own.
+    // The previous version's "Use system language", not yet moved into the profile, is no preference.
     if (backend::display_follows_system(ctx.state_directory())) return std::nullopt;
     auto settings = vd::config::Settings::read(connection->config_path);
     if (!settings || !settings->display_language) return std::nullopt;

@@ -21,6 +21,11 @@
 
 namespace vd::config {
 
+// The system's language as the user's locale names it: the first of `LANGUAGE` (a list), then
+// the first set of `LC_ALL`, `LC_MESSAGES` and `LANG`, that is Japanese or English; English when
+// none is.
+OutputLanguage system_language(const platform::Environment& env);
+
 enum class ConfigSource { DotEnv, Settings, Default, Environment };
 
 // ".env", "settings.json", "default", "environment".
@@ -84,6 +89,7 @@ class RawConfig {
   static RawConfig defaults();
   // Reads the sources of a configuration path (settings.json or a dotenv file with the
   // environment) and fills the raw defaults.
+  // A settings file that names no display language follows the system's (`system_language`).
   static Result<RawConfig, ConfigError> resolve(const std::filesystem::path& path, const platform::Environment& env);
 
   // Entries present here stay; missing ones are taken from `other` with their source.

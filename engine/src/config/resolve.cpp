@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "config/dotenv.hpp"
+#include "common/text.hpp"
 #include "config/profile.hpp"
 #include "platform/paths/paths.hpp"
 
@@ -18,6 +19,31 @@ fs::path resolve_config_path(const std::optional<fs::path>& config_option, const
   return profile::resolve_root(support, build_identifier()) / "settings.json";
 }
 
+OutputLanguage system_language(const platform::Environment& env) {
+  std::vector<std::string> preferred;
+  if (const auto list = env.get("LANGUAGE")) {
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      preferred.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const auto v = env.get(name); v && !v->empty()) {
+      preferred.push_back(*v);
+      break;
+    }
+  }
+  for (const std::string& tag : preferred) {
+    const std::string primary = ascii_lower(tag.substr(0, tag.find_first_of("_-.@")));
+    if (primary == "ja") return OutputLanguage::Ja;
+    if (primary == "en") return OutputLanguage::En;
+  }
+  return OutputLanguage::En;
+}
+
 bool is_settings_path(const fs::path& path) {
   std::string name = path.filename().native();
   auto dot = name.rfind('.');
@@ -30,6 +56,9 @@ Result<RawConfig, ConfigError> RawConfig::resolve(const fs::path& path, const pl
     auto settings = Settings::read(path);
     if (!settings) return fail(ConfigError::from_settings(std::move(settings).error()));
     RawConfig raw = RawConfig::from_values(Settings::values(*settings), ConfigSource::Settings);
+    if (!settings->display_language) {
+      raw.set(ConfigKey::DisplayLanguage, RawEntry{std::string(text_of(system_language(env))), ConfigSource::Default});
+    }
     // With a settings file only the API keys come from the environment.
     for (ConfigKey k : {ConfigKey::RivirezoApiKey, ConfigKey::OpenaiApiKey, ConfigKey::PyannoteApiKey}) {
       if (auto v = env.get(name_of(k))) raw.set(k, RawEntry{*v, ConfigSource::Environment});

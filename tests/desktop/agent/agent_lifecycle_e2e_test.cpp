@@ -276,6 +276,8 @@ TEST_F(ManagedAgent, AStartWaitsForTheSlowRecorderAndAStopWhileItStartsStopsIt) 
 // window's recorder status says why, with the recorder's own way to recover, rather than only
 // that no recorder answers.
 TEST_F(ManagedAgent, ARecorderThatCannotStartSaysWhyInTheWindowsStatus) {
+  // A Japanese session: where the profile names no display language, the agent speaks the session's.
+  probe_env_.push_back("LANGUAGE=ja");
   accept_terms();
   fs::create_directories(recording_root());
   std::ofstream(recording_root() / "index.sqlite3") << std::string(8192, 'x');

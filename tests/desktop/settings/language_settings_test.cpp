@@ -50,10 +50,9 @@ TEST_F(LanguageApplier, SavedLanguageIsAppliedAndAFailureOnlyReported) {
   EXPECT_TRUE(applied.empty());
 }
 
-// "Use system language": the profile still names the language shown, which the agent and the
-// engine read (Japanese where it names none), and the window goes on following the system until a
-// language of its own is chosen.
-TEST_F(LanguageApplier, FollowingTheSystemKeepsTheChoiceAndNamesTheShownLanguageInTheProfile) {
+// "Use system language": the profile names no display language, and the view follows the
+// system until a language of its own is chosen; nothing is kept beside the profile.
+TEST_F(LanguageApplier, FollowingTheSystemRemovesTheLanguageFromTheProfile) {
   const auto save = [&](const char* language, bool automatic) {
     return ok("save_language_settings", std::string(R"({"settings":{"display_language":")") + language +
                                             R"(","display_automatic":)" + (automatic ? "true" : "false") +
@@ -64,14 +63,16 @@ TEST_F(LanguageApplier, FollowingTheSystemKeepsTheChoiceAndNamesTheShownLanguage
     EXPECT_TRUE(answer.ok());
     return answer->find("display_language")->to_compact() + " " + answer->find("display_automatic")->to_compact();
   };
+  const auto saved = [&] { return vd::config::Settings::read(profile() / "settings.json")->display_language; };
   EXPECT_EQ(shown(), R"("en" true)");  // a new profile names none
   EXPECT_EQ(save("en", true), "null");
-  EXPECT_EQ(vd::config::Settings::read(profile() / "settings.json")->display_language, vd::domain::Language::En);
+  EXPECT_EQ(saved(), std::nullopt);
   EXPECT_EQ(shown(), R"("en" true)");
   EXPECT_EQ(save("ja", false), "null");
-  EXPECT_EQ(vd::config::Settings::read(profile() / "settings.json")->display_language, vd::domain::Language::Ja);
+  EXPECT_EQ(saved(), vd::domain::Language::Ja);
   EXPECT_EQ(shown(), R"("ja" false)");
   EXPECT_EQ(save("en", true), "null");
+  EXPECT_EQ(saved(), std::nullopt);
   EXPECT_EQ(shown(), R"("en" true)");
 }
 

@@ -98,16 +98,17 @@ TEST_F(SettingsView, LanguageSavesBySection) {
     std::string display, generation, transcription;
     bool automatic;
     std::optional<std::string> section;
-    // The file afterwards: display_language, generation, transcription. Following the system, the
-    // file still names the language shown, which the agent and the engine read.
+    // The file afterwards: display_language ("" when the key is absent), generation, transcription.
+    // Following the system, the file names no display language.
     std::string saved_display, saved_generation, saved_transcription;
   };
   const std::vector<Step> steps = {
       {"en", "en", "en", false, std::nullopt, "en", "en", "en"},
-      {"ja", "ja", "ja", true, "display", "ja", "en", "en"},
-      {"en", "ja", "auto", false, "transcription", "ja", "ja", "auto"},
+      {"ja", "ja", "ja", true, "display", "", "en", "en"},
+      {"en", "ja", "auto", false, "transcription", "", "ja", "auto"},
       {"ja", "en", "en", false, "display", "ja", "ja", "auto"},
-      {"en", "en", "en", true, "all", "en", "en", "en"},
+      {"ja", "ja", "auto", false, "transcription", "ja", "ja", "auto"},
+      {"en", "en", "en", true, "all", "", "en", "en"},
   };
   auto code = [](vd::domain::Language l) { return std::string(l == vd::domain::Language::En ? "en" : "ja"); };
   for (const Step& s : steps) {
@@ -118,13 +119,78 @@ TEST_F(SettingsView, LanguageSavesBySection) {
     const vd::config::Settings saved = settings();
     const std::string where = s.section.value_or("<none>") + " " + s.transcription;
     EXPECT_EQ(saved.display_language ? code(*saved.display_language) : "", s.saved_display) << where;
+    EXPECT_EQ(read(profile() / "settings.json").find("display_language") != std::string::npos, !s.saved_display.empty())
+        << where;
     EXPECT_EQ(code(saved.generation_language), s.saved_generation) << where;
     EXPECT_EQ(saved.transcription_language, s.saved_transcription) << where;
   }
-  // The view the interface reads back follows the file.
-  const Value languages = ok("language_settings", std::nullopt, {"LANG=ja_JP.UTF-8"});
-  EXPECT_EQ(languages.find("display_automatic")->to_compact(), "true");
-  EXPECT_EQ(languages.find("display_language")->to_compact(), R"("ja")");
+  EXPECT_FALSE(fs::exists(state() / "display-language.json"));
+  // The view the interface reads back follows the file, and so does the engine: both speak the
+  // system's language where the profile names none.
+  for (const char* lang : {"ja_JP.UTF-8", "en_US.UTF-8"}) {
+    const std::string system = std::string(lang).substr(0, 2);
+    const Value languages = ok("language_settings", std::nullopt, {std::string("LANG=") + lang});
+    EXPECT_EQ(languages.find("display_automatic")->to_compact(), "true") << lang;
+    EXPECT_EQ(languages.find("display_language")->to_compact(), "\"" + system + "\"") << lang;
+    vd::Subprocess show{.argv = {(resources() / "viduza-dazo").string(), "--config",
+                                 (profile() / "settings.json").string(), "config", "show", "--json"},
+                        .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", std::string("LANG=") + lang}};
+    auto shown = show.run();
+    ASSERT_TRUE(shown.ok() && shown->succeeded()) << (shown.ok() ? shown->stderr_data : shown.error().text);
+    auto parsed = vd::json::parse(shown->stdout_data);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->find("display_language")->to_compact(), "\"" + system + "\"") << lang;
+  }
+}
+
+// A profile of the previous version that follows the system: it names the language shown and
+// the window's state folder holds "display-language.json". It is read as following the system,
+// and moved into the profile by that read (the key removed, the file gone); while another settings
+// update holds the profile, it is read the same and moved at a later read.
+TEST_F(SettingsView, ThePreviousVersionsSystemLanguageChoiceIsReadAsAutomaticAndMoved) {
+  struct Case {
+    const char* what;
+    const char* saved;       // display_language in settings.json; "" for none
+    const char* state_file;  // display-language.json; null for none
+    bool locked;
+    std::string shown, automatic;
+    bool key_after, file_after;
+  };
+  const Case cases[] = {
+      {"no preference", "", nullptr, false, R"("ja")", "true", false, false},
+      {"a language of its own", "en", nullptr, false, R"("en")", "false", true, false},
+      {"the previous version following the system", "en", R"({"automatic":true})", false, R"("ja")", "true", false,
+       false},
+      {"the same while the profile is busy", "en", R"({"automatic":true})", true, R"("ja")", "true", true, true},
+      {"the previous version's own choice", "en", R"({"automatic":false})", false, R"("en")", "false", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(probe("save_language_settings", language_args(*c.saved ? c.saved : "en", !*c.saved, "ja", "ja", "display"))
+                  .exit_code,
+              0);
+    fs::create_directories(state());
+    if (c.state_file) std::ofstream(state() / "display-language.json", std::ios::trunc) << c.state_file;
+    {
+      bool busy = false;
+      std::optional<vd::Result<vd::FileLock, vd::FileError>> held;
+      if (c.locked) held.emplace(vd::FileLock::try_lock_exclusive(profile() / "settings.lock", busy));
+      const Value languages = ok("language_settings", std::nullopt, {"LANG=ja_JP.UTF-8"});
+      EXPECT_EQ(languages.find("display_language")->to_compact(), c.shown);
+      EXPECT_EQ(languages.find("display_automatic")->to_compact(), c.automatic);
+    }
+    EXPECT_EQ(settings().display_language.has_value(), c.key_after);
+    EXPECT_EQ(fs::exists(state() / "display-language.json"), c.file_after);
+    // Read again, once nothing holds the profile: the same answer, from the profile alone.
+    const Value again = ok("language_settings", std::nullopt, {"LANG=ja_JP.UTF-8"});
+    EXPECT_EQ(again.find("display_language")->to_compact(), c.shown);
+    EXPECT_EQ(again.find("display_automatic")->to_compact(), c.automatic);
+    if (c.locked) {
+      EXPECT_FALSE(settings().display_language.has_value());
+      EXPECT_FALSE(fs::exists(state() / "display-language.json"));
+    }
+    fs::remove(state() / "display-language.json");
+  }
 }
 
 TEST_F(SettingsView, LanguageRefusalsLeaveTheFile) {

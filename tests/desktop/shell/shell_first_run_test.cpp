@@ -166,15 +166,15 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   // Without a calendar client the step offered no connect and was answered Later.
   EXPECT_EQ(*setup.find("calendar"), Value(false));
   EXPECT_EQ(*r.find("calendarConnect"), Value(false));
-  // The window showed English (the session's language), chosen by nobody: the setup saved it into the
-  // profile, which the recording agent reads, kept "Use system language", and named the microphone in it.
+  // The window showed English (the session's language), chosen by nobody: the setup kept "Use system
+  // language", so the profile names no display language and the recording agent speaks the session's too,
+  // and it named the microphone in English.
   const Value languages = ok("language_settings");
   EXPECT_EQ(*languages.find("display_language"), Value("en")) << languages.to_compact();
   EXPECT_EQ(*languages.find("display_automatic"), Value(true)) << languages.to_compact();
   auto profile_settings = vd::json::parse(read(settings()));
   ASSERT_TRUE(profile_settings.ok());
-  EXPECT_EQ(profile_settings->find("display_language") ? profile_settings->find("display_language")->to_compact() : "",
-            R"("en")");
+  EXPECT_EQ(profile_settings->find("display_language"), nullptr) << profile_settings->to_compact();
   const Value sources = ok("recording_sources");
   ASSERT_NE(sources.find("sources"), nullptr) << sources.to_compact();
   EXPECT_NE(sources.to_compact().find(R"("display_name":"Microphone")"), std::string::npos) << sources.to_compact();
@@ -182,7 +182,7 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   EXPECT_TRUE(fs::exists(state() / "agent-config.json"));
   EXPECT_EQ(*r.find("brandState"), Value("recording"));
   EXPECT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));
-  // The agent speaks the window's language: its tray status reads English, not the profile's default.
+  // The agent speaks the window's language: its tray status reads English, the session's.
   const auto agent_title = [&] {
     auto parsed = vd::json::parse(read(state() / "agent-status.json"));
     const Value* title = parsed.ok() ? parsed->find("title") : nullptr;

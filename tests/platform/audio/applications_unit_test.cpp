@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +125,39 @@ TEST_F(Applications, FindsEntriesByIdWithTheUserFolderFirst) {
   EXPECT_EQ(application_at((dir_ / "apps" / "Meeting").string()), app);
   EXPECT_FALSE(application_at((dir_ / "apps").string()));
   EXPECT_FALSE(application_at("relative/path"));
+}
+
+// A login whose session scripts did not add Flatpak's exports to XDG_DATA_DIRS: a Flatpak
+// application installed for the user is found all the same, after the user's own entries and
+// before the session's folders, and one folder named by the session is looked in once.
+TEST_F(Applications, FlatpaksExportsAreFoundWhateverTheSessionNamed) {
+  const fs::path exports = data_home_ / "flatpak/exports/share";
+  fs::create_directories(exports / "applications");
+  write(exports / "applications" / "org.example.Boxed.desktop",
+        "[Desktop Entry]\nType=Application\nName=Boxed\nX-Flatpak=org.example.Boxed\n"
+        "Exec=/usr/bin/flatpak run --branch=stable --command=boxed org.example.Boxed @@u %U @@\n");
+  const auto system_exports = [](const char* root) {
+    return fs::is_directory(root) ? std::vector<std::string>{std::string(root) + "/applications"}
+                                  : std::vector<std::string>{};
+  };
+  std::vector<std::string> expected = {(data_home_ / "applications").string(), (exports / "applications").string()};
+  for (auto& d : system_exports(kSystemFlatpakExports)) expected.push_back(d);
+  expected.push_back((data_dir_ / "applications").string());
+  for (auto& d : system_exports(kSnapDesktopExports)) expected.push_back(d);
+  EXPECT_EQ(application_dirs(), expected);
+  const auto app = find_application("org.example.Boxed");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->kind, ApplicationKind::Flatpak);
+  EXPECT_EQ(app->sandbox_id, "org.example.Boxed");
+  EXPECT_EQ(app->install_path, (data_home_ / "flatpak/app/org.example.Boxed").string());
+
+  // A session that names the exports itself keeps its own order.
+  ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":" + exports.string()).c_str(), 1);
+  const auto dirs = application_dirs();
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), (exports / "applications").string()), 1);
+  EXPECT_LT(std::find(dirs.begin(), dirs.end(), (data_dir_ / "applications").string()),
+            std::find(dirs.begin(), dirs.end(), (exports / "applications").string()));
+  EXPECT_TRUE(find_application("org.example.Boxed"));
 }
 
 TEST_F(Applications, ProgramsAreFoundOnThePath) {

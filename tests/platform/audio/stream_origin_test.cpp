@@ -88,7 +88,7 @@ TEST(StreamOrigin, TheSandboxsOwnPidIsMappedToTheHostByWhatTheServerProves) {
        }) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(host_pid_of(k.origin), k.host);
-    EXPECT_EQ(host_pid_of(k.origin), k.host);  // the second answer comes from what the first found
+    EXPECT_EQ(host_pid_of(k.origin), k.host);  // asked again, the process table answers the same
   }
 }
 

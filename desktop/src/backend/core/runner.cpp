@@ -40,7 +40,7 @@ std::vector<std::string> managed_environment(const Context& ctx) {
   // XDG_DATA_DIRS: the application list reads the desktop entries of every data folder of the
   // session, where Flatpak and snap put theirs.
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR",
-                           "LANG", "DBUS_SESSION_BUS_ADDRESS"}) {
+                           "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   for (const char* name : vd::platform::kSoundServerVariables) {

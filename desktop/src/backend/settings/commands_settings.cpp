@@ -71,29 +71,10 @@ Result<Answer> save_processing_mode(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
-// The first of the user's preferred languages that is Japanese or English; English otherwise.
+// The first of the user's preferred languages that is Japanese or English; English otherwise. The
+// engine reads the same, where a profile names no display language.
 std::string system_language(const Context& ctx) {
-  std::vector<std::string> preferred;
-  if (auto list = ctx.env("LANGUAGE")) {
-    std::string_view rest = *list;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      preferred.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (auto v = ctx.env(name); v && !v->empty()) {
-      preferred.push_back(*v);
-      break;
-    }
-  }
-  for (const std::string& tag : preferred) {
-    const std::string primary = vd::ascii_lower(tag.substr(0, tag.find_first_of("_-.@")));
-    if (primary == "ja" || primary == "en") return primary;
-  }
-  return "en";
+  return std::string(vd::config::text_of(vd::config::system_language(platform_environment(ctx.environment()))));
 }
 
 Result<vd::config::Config> engine_config(const Context& ctx, const Connection& c) {
@@ -120,7 +101,11 @@ Result<Answer> language_settings(Context& ctx, const json::Value&) {
   VD_TRY_ASSIGN(config, engine_config(ctx, c));
   VD_TRY_ASSIGN(preference, display_preference(ctx, c));
   const std::string system = system_language(ctx);
-  const bool automatic = !preference || (c.managed && display_follows_system(ctx.state_directory()));
+  bool automatic = !preference;
+  if (!automatic && c.managed) {
+    VD_TRY_ASSIGN(folder, profile_folder(c));
+    automatic = migrate_display_follows_system(ctx.state_directory(), folder);
+  }
   std::string out = "{\"display_language\":" + json_text(automatic ? system : *preference);
   out += ",\"display_automatic\":";
   out += automatic ? "true" : "false";

@@ -113,15 +113,18 @@ Result<Answer> save_language_settings(Context& ctx, const json::Value& a) {
   const bool display = !section || *section != "transcription";
   const bool transcription = !section || *section != "display";
   VD_TRY(update_profile_settings(profile.root, [&](vd::config::Settings& s) {
-    // Following the system, the profile names the language shown all the same: the agent and the
-    // engine read it.
-    if (display) s.display_language = record->display_language;
+    // Following the system, the profile names no language: the window, the agent and the engine
+    // then speak the system's.
+    if (display) {
+      s.display_language = record->display_automatic ? std::nullopt
+                                                     : std::optional<vd::domain::Language>(record->display_language);
+    }
     if (transcription) {
       s.generation_language = record->generation_language;
       s.transcription_language = record->transcription_language;
     }
   }));
-  if (display) VD_TRY(set_display_follows_system(ctx.state_directory(), record->display_automatic));
+  if (display) VD_TRY(forget_display_follows_system(ctx.state_directory()));
   // The save stands even when the About window cannot follow.
   if (auto applied = apply_display_language(code_of(record->display_language)); !applied) {
     std::cerr << "Could not update About language: " << applied.error().display() << "\n" << std::flush;

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "backend/core/json_files.hpp"
+#include "backend/settings/profile_settings.hpp"
 #include "common/json.hpp"
-#include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
 
@@ -34,18 +34,20 @@ bool display_follows_system(const std::filesystem::path& state_directory) {
   return automatic && automatic->as_bool() && *automatic->as_bool();
 }
 
-Result<void> set_display_follows_system(const std::filesystem::path& state_directory, bool follows) {
+Result<void> forget_display_follows_system(const std::filesystem::path& state_directory) {
   const std::filesystem::path path = state_directory / kFollowsSystemFile;
-  if (!follows) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return vd::fail(Error::io(vd::FileError::from_errno("remove", path, errno)));
-    }
-    return {};
-  }
-  if (auto written = vd::platform::effects().replace_file(path, R"({"automatic":true})"); !written) {
-    return vd::fail(Error::io(written.error()));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return vd::fail(Error::io(vd::FileError::from_errno("remove", path, errno)));
   }
   return {};
+}
+
+bool migrate_display_follows_system(const std::filesystem::path& state_directory,
+                                    const std::filesystem::path& profile_root) {
+  if (!display_follows_system(state_directory)) return false;
+  auto moved = update_profile_settings(profile_root, [](vd::config::Settings& s) { s.display_language.reset(); });
+  if (moved) (void)forget_display_follows_system(state_directory);
+  return true;
 }
 
 void set_display_language_applier(DisplayLanguageApplier applier) {

@@ -20,10 +20,19 @@ void set_display_language_applier(DisplayLanguageApplier applier);
 // Runs the installed step; success when none is installed.
 Result<void> apply_display_language(std::string_view code);
 
-// Whether the window follows the system's language. The profile then still names the language
-// shown, which the recording agent and the engine read (they read Japanese where it names none);
-// the choice itself is the window's, kept in its state folder ("display-language.json").
+// The window follows the system's language while the profile's `settings.json` names no
+// `display_language`; the recording agent and the engine then speak the system's language too.
+//
+// The previous version kept "Use system language" in the window's state folder
+// ("display-language.json") and named the language shown in the profile all the same. Such a
+// choice is read as following the system: `display_follows_system` tells whether one is there,
+// and `migrate_display_follows_system` moves it into the profile (the language removed from
+// `settings.json` under the settings lock, then the file removed) and answers whether there was
+// one. When the profile cannot be changed now, the file stays for the next read.
 bool display_follows_system(const std::filesystem::path& state_directory);
-Result<void> set_display_follows_system(const std::filesystem::path& state_directory, bool follows);
+bool migrate_display_follows_system(const std::filesystem::path& state_directory,
+                                    const std::filesystem::path& profile_root);
+// Removes the previous version's choice; a language saved since replaces it.
+Result<void> forget_display_follows_system(const std::filesystem::path& state_directory);
 
 }  // namespace desktop::backend

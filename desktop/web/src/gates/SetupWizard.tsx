@@ -217,9 +217,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     setNotice(message);
   };
 
-  // The recording agent and the engine read the profile's display language, Japanese when it names none:
-  // the setup saves the language it shows. A window that follows the system, and shows the system's
-  // language, goes on following it.
+  // The recording agent and the engine read the profile's display language, the system's when it names
+  // none: the setup saves the language it shows. A window that follows the system, and shows the system's
+  // language, goes on following it (the profile then names none).
   const keepShownLanguage = async (): Promise<void> => {
     const languages = languagesFrom(await facade.languageSettings());
     // A profile that names the shown language itself, with no system language followed, has it already.

@@ -24,9 +24,6 @@ export interface Languages {
   extra: Record<string, unknown>;
 }
 
-// The display language the recording agent and the engine use while the profile names none.
-export const profileDefaultLanguage: Language = "ja";
-
 const asLanguage = (value: unknown): Language | null => (value === "ja" || value === "en" ? value : null);
 
 // The Mac's language in the app's two display languages: Japanese, or English for any other known one.

@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace vd::adapters {
@@ -232,6 +233,19 @@ Result<void, RecorderError> CoreAudioProcessTapSession::start_ingest(ProcessTapI
   return {};
 }
 
+// Streams the sound server could not place with one application are recorded for none; the log
+// says which and why, once each.
+void CoreAudioProcessTapSession::log_unrecorded_streams() {
+  char* notes = viduza_dazo_application_audio_notes();
+  if (!notes) return;
+  auto parsed = json::parse(std::string_view(notes));
+  viduza_dazo_application_audio_free(notes);
+  if (!parsed.ok() || !parsed.value().as_array()) return;
+  for (const json::Value& note : *parsed.value().as_array()) {
+    if (const std::string* text = note.as_string()) (void)logger_.info(*text);
+  }
+}
+
 Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
   const auto now = Clock::now();
   // Asking the server and reading the process table costs far more than the audio itself:
@@ -251,6 +265,7 @@ Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
     processes_ = std::move(processes).value();
     last_process_refresh_ = now;
     seen_changes_ = changes;
+    log_unrecorded_streams();
   }
   std::lock_guard lock(ingest_result_->mutex);
   if (ingest_result_->error) {

@@ -82,6 +82,7 @@ class CoreAudioProcessTapSession final : public ports::RecordingSession {
 
   Result<ProcessTapDiagnostics, ports::RecorderError> diagnostics();
   Result<void, ports::RecorderError> poll_ingest_error();
+  void log_unrecorded_streams();
   Result<std::uint64_t, ports::RecorderError> buffered_samples();
 
   // Starts the ingest thread; used by the recorder.

@@ -3,7 +3,9 @@
 // the system paplay plays into the same sink as an outsider.
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,8 +17,12 @@
 
 #include "adapters/recorder/microphone.hpp"
 #include "support/audio_match.hpp"
+#include "support/bubblewrap_sandbox.hpp"
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_power.hpp"
 #include "support/wav_bytes.hpp"
 #include "support/eventually.hpp"
 
@@ -350,6 +356,96 @@ TEST_F(ProcessTapSession, LosingTheSoundServerFailsTheState) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->text().starts_with("failed to start Core Audio process tap: application discovery failed: "))
       << error->text();
+}
+
+// A chosen Flatpak application beside another sandboxed one that was not chosen, both playing,
+// both running a player of the same name, under PulseAudio, which cannot tell their streams apart:
+// the chosen application's chunks hold neither's sound, and the session's log says why.
+TEST(SandboxedApplicationTap, TwoSandboxesThatCannotBeToldApartAreRecordedForNeitherAndTheLogSaysWhy) {
+  if (!test::bubblewrap_works()) GTEST_SKIP() << "bubblewrap cannot make a pid namespace here";
+  auto server = PulseServer::start({{"vd_sink"}});
+  ASSERT_TRUE(server);
+  test::ScopedPulseEnv env(*server);
+  auto rendering = server->keep_rendering(server->default_sink());
+  ASSERT_TRUE(rendering);
+  test::TempDir dir;
+  const std::string run = std::to_string(::getpid());
+  const std::string chosen = "org.example.Chosen" + run;
+  const std::string other = "org.example.Other" + run;
+  const fs::path player = dir.path() / ("bin/player" + run);
+  fs::create_directories(player.parent_path());
+  fs::copy_file(fs::canonical("/usr/bin/paplay"), player);
+  // The chosen application as Flatpak exports its entry.
+  fs::create_directories(dir.path() / "data/applications");
+  std::ofstream(dir.path() / "data/applications" / (chosen + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=Chosen\nX-Flatpak=" << chosen
+      << "\nExec=/usr/bin/flatpak run --branch=stable --command=player " << chosen << "\n";
+  const char* old_data_home = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> kept = old_data_home ? std::optional<std::string>(old_data_home) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() { value ? (void)::setenv("XDG_DATA_HOME", value->c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME"); }
+  } restore{kept};
+
+  const auto play = [&](const std::string& id, int frequency) {
+    std::vector<std::int16_t> tone(24000 * 100);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 24000));
+    }
+    const fs::path wav = dir.path() / (id + ".wav");
+    const auto bytes = test::make_wav(tone);
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto client = server->client_env();
+    client.push_back("PATH=/usr/bin:/bin");
+    return std::make_unique<test::BackgroundProgram>(
+        test::bubblewrap_sandbox_argv(dir.path(), id, {dir.path(), server->dir()},
+                                      {player.string(), "-d", server->default_sink(), wav.string()}),
+        client, SIGKILL);
+  };
+  auto chosen_app = play(chosen, 400);
+  auto other_app = play(other, 1300);
+  ASSERT_TRUE(eventually([&] {
+    const auto listed = server->pactl({"list", "short", "sink-inputs"});
+    return listed && std::count(listed->begin(), listed->end(), '\n') == 2;
+  }));
+
+  const fs::path log = dir.path() / "recorder.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_log{fd};
+  CoreAudioProcessTapRecorder recorder(chosen, diagnostics::LineLogger(std::make_shared<diagnostics::LogSink>(fd), false));
+  auto started = recorder.start();
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  auto& session = *started.value();
+  const auto logged = [&] { return vd::read_file(log).value_or(""); };
+  ASSERT_TRUE(eventually([&] {
+    (void)session.recording_state();
+    const std::string text = logged();
+    return text.find("recorded for no application") != std::string::npos && text.find(chosen) != std::string::npos &&
+           text.find(other) != std::string::npos;
+  })) << logged();
+  // Said once, not at every look.
+  std::this_thread::sleep_for(1s);
+  (void)session.recording_state();
+  const std::string text = logged();
+  EXPECT_EQ(text.find("recorded for no application"), text.rfind("recorded for no application")) << text;
+
+  std::vector<std::int16_t> heard;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1s);
+    auto chunk = session.drain_wav_chunk({1, 0});
+    ASSERT_TRUE(chunk.ok()) << chunk.error().text();
+    const auto wav = test::read_wav(std::vector<unsigned char>(chunk->bytes.begin(), chunk->bytes.end()));
+    ASSERT_TRUE(wav);
+    if (i > 0) heard.insert(heard.end(), wav->samples.begin(), wav->samples.end());
+  }
+  EXPECT_LT(test::tone_power(heard, 1300), 1e3);
+  EXPECT_LT(test::tone_power(heard, 400), 1e3);
 }
 
 }  // namespace
