@@ -70,6 +70,15 @@ PHRASE_PAUSE = 50
 # cluster must clear, so that the labels do not grow with the times it is heard.
 REPEATED = 0.9
 SAME_SOUNDS = 8.0
+# A stretch of the recording heard again (a conversation played back, a video watched twice, a
+# loop), whole or in parts, is folded before the clustering: each window whose frames an earlier
+# window holds too (SAME_SOUNDS), at the same pitch (within HEARD_PITCH semitones), takes the label
+# of that first hearing and is not clustered itself, so the labels cannot grow with the times a
+# passage is heard. A window that starts elsewhere in a replayed turn than the first hearing's
+# windows did still shares most of its frames with one of them, which HEARD_AGAIN allows for.
+HEARD_AGAIN = 0.8
+HEARD_PITCH = 1.0
+HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
 # Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
 # of a man this many semitones from the man around it, and outside the PITCH_RANGE percentiles of
 # the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
@@ -691,6 +700,41 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
     return copies
 
 
+def heard_before(spans, vectors, pitches, ceps, voiced):
+    """Rule "heard again": for each window, the earlier window whose speech it hears again (see
+    HEARD_AGAIN), followed back to the first hearing, or -1."""
+    n = len(spans)
+    first = np.full(n, -1)
+    if n < 2:
+        return first
+    tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
+    close = vectors @ vectors.T
+    ends = np.array([b for _, b in spans])
+    frames = {}
+
+    def frames_of(k):
+        if k not in frames:
+            a, b = spans[k]
+            frames[k] = (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
+        return frames[k]
+
+    for i in range(1, n):
+        earlier = np.nonzero((ends[:i] <= spans[i][0]) & (close[i, :i] >= HEARD_AGAIN))[0]
+        if not len(earlier) or np.isnan(tones[i]):
+            continue
+        for j in earlier[np.argsort(-close[i, earlier])][:HEARD_TRIES]:
+            if np.isnan(tones[j]) or abs(tones[i] - tones[j]) > HEARD_PITCH:
+                continue
+            x, y = frames_of(i), frames_of(j)
+            if min(len(x), len(y)) < 5:
+                continue
+            d = (x * x).sum(axis=1)[:, None] + (y * y).sum(axis=1)[None, :] - 2.0 * x @ y.T
+            if np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS:
+                first[i] = j if first[j] < 0 else first[j]
+                break
+    return first
+
+
 def seconds(frame):
     return "%.2f" % (frame * HOP_S)
 
@@ -738,11 +782,20 @@ def diarize(path, max_speakers, trace=None):
     for a, b in spans:
         keep = periodic[a:b] & voiced[a:b]
         pitches.append(tones[a:b][keep])
+    vectors = np.array(vectors)
+    # What is heard again takes the label of its first hearing; the rest is clustered.
+    first = heard_before(spans, vectors, pitches, ceps, voiced)
+    kept = np.nonzero(first < 0)[0]
+    every_span = spans
+    if trace:
+        for i in np.nonzero(first >= 0)[0]:
+            trace("fold   heard again    %s + %s" % (describe(spans, [i]), describe(spans, [first[i]])))
+    spans = [spans[k] for k in kept]
+    tracts = VocalTracts(spectra, rate, spans, voiced)
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
-    vectors = np.array(vectors)
+    vectors = vectors[kept]
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
-    tracts = VocalTracts(spectra, rate, spans, voiced)
 
     def note(event, rule, a, b, detail):
         joiner = " + " if event == "merge" else " / "
@@ -750,8 +803,13 @@ def diarize(path, max_speakers, trace=None):
                                        ": " + detail if detail else ""))
     # Whether each window starts a stretch of speech soon after the one before it ends.
     adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
-    labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
-                     tracts, copies, adjoins, trace and note)
+    kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
+                          [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
+                          trace and note)
+    labels = np.zeros(len(every_span), dtype=int)
+    labels[kept] = kept_labels
+    labels[first >= 0] = labels[first[first >= 0]]
+    spans = every_span
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))

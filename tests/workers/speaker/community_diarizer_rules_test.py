@@ -61,6 +61,21 @@ class CopiesRule(unittest.TestCase):
                 self.assertEqual([int(m) for m in cd.originals(members, copies)], expected)
 
 
+
+class HeardAgainRule(unittest.TestCase):
+    def test_a_stretch_heard_again_points_to_its_first_hearing(self):
+        # Windows 0 and 1 are two voices; 2 replays 0 and 3 replays 2 (so 0); 4 holds 0's sounds
+        # at another pitch, and 5 another voice's: neither is heard again.
+        rng = np.random.default_rng(3)
+        sounds = [rng.normal(size=(60, cd.N_CEPS)) * cd.SCALE + cd.CENTER for _ in range(3)]
+        ceps = np.concatenate([sounds[0], sounds[1], sounds[0], sounds[0] + 0.01, sounds[0], sounds[2]])
+        spans = [(60 * k, 60 * k + 60) for k in range(6)]
+        vectors = np.array([cd.unit(((ceps[a:b] - cd.CENTER) / cd.SCALE).mean(axis=0)) for a, b in spans])
+        pitch = [0.0, 8.0, 0.0, 0.3, 3.0, 0.0]
+        pitches = [np.full(60, t) for t in pitch]
+        first = cd.heard_before(spans, vectors, pitches, ceps, np.ones(len(ceps), dtype=bool))
+        self.assertEqual(list(first), [-1, -1, 0, 0, -1, -1])
+
 class TurnRules(unittest.TestCase):
     def test_far_pitch_lowers_the_closeness_of_windows(self):
         vectors = np.array([axis(0), axis(0), axis(0)])
