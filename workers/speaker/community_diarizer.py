@@ -20,10 +20,8 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import mel_filters, read_wav
+from speaker_audio import CENTER, LOW_HZ, N_CEPS, N_MELS, SCALE, TOP_HZ, center_for, cepstral_dct, mel_filters, read_wav
 
-N_MELS = 32
-N_CEPS = 16
 HOP_S = 0.010
 # 1.5 s clustering windows every 0.75 s: shorter windows average too few sounds, so their mean
 # cepstra follow what is said as much as who says it, and one voice splits into several clusters.
@@ -112,6 +110,10 @@ WARP_STEP = 2           # every second speech frame takes part
 WARP_FRAMES = 400       # at most this many frames of each cluster are compared, spread evenly
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
+# The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
+# higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
+# sit elsewhere under the filters, so scalings within 3% tell nothing of the vocal tract.
+FORMANT_WARPS = [k for k, w in enumerate(WARPS) if abs(w - 1.0) > 0.03]
 WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
@@ -128,11 +130,17 @@ REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
 
-# The same centring as the embedding worker's (cepstral means over a mix of voices).
-CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
-                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
-SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
-                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
+# The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
+# its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
+# its level over 500 Hz to 3 kHz, and from the first where it lies within BAND_FLOOR of its
+# highest between 250 Hz and 1 kHz (a voice's pitch and first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
+# or whose bottom lies above BAND_HIGHPASS (a telephone's 300 Hz) has its features made over what
+# it holds; any other over the full band, so that a codec's low-pass near 7 kHz changes nothing.
+BAND_STEP = 10
+BAND_DROP = 25.0
+BAND_FLOOR = 20.0
+BAND_NARROW = 4500.0
+BAND_HIGHPASS = 200.0
 
 
 class Spectra:
@@ -157,30 +165,47 @@ class Spectra:
         return np.abs(np.fft.rfft(self.frames[rows] * self.window, self.n_fft)) ** 2 / self.n_fft
 
 
-def mfcc(spectra, rate):
+def audio_band(spectra, rate):
+    """Rule "band": (low, top) in Hz of the band the recording holds (see BAND_DROP)."""
+    rows = np.arange(0, len(spectra), BAND_STEP)
+    power = sum(spectra.power(rows[i:i + BLOCK]).sum(axis=0) for i in range(0, len(rows), BLOCK))
+    freqs = np.fft.rfftfreq(spectra.n_fft, 1.0 / rate)
+    emphasis = np.abs(1.0 - 0.97 * np.exp(-2j * np.pi * freqs / rate)) ** 2
+    level = 10.0 * np.log10(power / np.maximum(emphasis, 1e-3) + 1e-30)
+    middle = (freqs >= 500.0) & (freqs <= 3000.0)
+    if not middle.any():
+        return LOW_HZ, TOP_HZ
+    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ))[0]
+    lows = (freqs >= 250.0) & (freqs <= 1000.0)
+    above = np.nonzero(level > level[lows].max() - BAND_FLOOR)[0]
+    if not len(inside) or not len(above):
+        return LOW_HZ, TOP_HZ
+    low, top = float(freqs[above[0]]), float(freqs[inside[-1]])
+    return (low if low > BAND_HIGHPASS else LOW_HZ), (top if top < BAND_NARROW else TOP_HZ)
+
+
+def mfcc(spectra, rate, band=(LOW_HZ, TOP_HZ)):
+    """The cepstra of every frame over `band`, centred as CENTER centres the full band's, and the
+    log energy of every frame."""
     count = len(spectra)
     ceps, energy = np.empty((count, N_CEPS)), np.empty(count)
-    filters, dct = mel_filters(rate, spectra.n_fft, N_MELS).T, cepstral_dct().T
+    filters, dct = mel_filters(rate, spectra.n_fft, N_MELS, band=band).T, cepstral_dct().T
+    shift = CENTER - center_for(band)
     for first in range(0, count, BLOCK):
         block = slice(first, min(first + BLOCK, count))
         power = spectra.power(block)
         energy[block] = np.log(power.sum(axis=1) + 1e-10)
-        ceps[block] = np.log(power @ filters + 1e-10) @ dct
+        ceps[block] = np.log(power @ filters + 1e-10) @ dct + shift
     return ceps, energy
-
-
-def cepstral_dct():
-    n = np.arange(N_MELS)
-    return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
 
 
 def formant_gain(a_warped, b):
     """How much closer the best-matched frames of a come to those of b when a is scaled: the log
     ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled to that of the best
-    scaling. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    scaling of FORMANT_WARPS. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
     d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
     matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
-    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched.min()))
+    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched[FORMANT_WARPS].min()))
 
 
 def formants_apart(a_warped, b_warped):
@@ -223,7 +248,7 @@ class VocalTracts:
     """The frames of the windows in cepstra under every formant scaling, for the rules that tell
     whether two clusters of windows are two voices: "frames" and "formants"."""
 
-    def __init__(self, spectra, rate, spans, voiced):
+    def __init__(self, spectra, rate, spans, voiced, band=(LOW_HZ, TOP_HZ)):
         # Each frame belongs to the first window that holds it; windows overlap by half.
         owner = np.full(len(voiced), -1)
         for w in range(len(spans) - 1, -1, -1):
@@ -235,7 +260,7 @@ class VocalTracts:
         picked = np.concatenate([spectra.power(rows[i:i + BLOCK])
                                  for i in range(0, len(rows), BLOCK)] or [np.empty((0, n_fft // 2 + 1))])
         dct = cepstral_dct()
-        self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w).T + 1e-10) @ dct.T for w in WARPS]
+        self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w, band).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
@@ -758,7 +783,10 @@ def diarize(path, max_speakers, trace=None):
     text for each decision: which rule cut, split or merged what."""
     samples, rate = read_wav(path)
     spectra = Spectra(samples, rate)
-    ceps, energy = mfcc(spectra, rate)
+    band = audio_band(spectra, rate)
+    if trace and band != (LOW_HZ, TOP_HZ):
+        trace("band   %.0f-%.0f Hz" % band)
+    ceps, energy = mfcc(spectra, rate, band)
     regions, voiced = speech_regions(energy)
     tones, periodic = pitch_track(samples, rate)
     # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
@@ -791,7 +819,7 @@ def diarize(path, max_speakers, trace=None):
         for i in np.nonzero(first >= 0)[0]:
             trace("fold   heard again    %s + %s" % (describe(spans, [i]), describe(spans, [first[i]])))
     spans = [spans[k] for k in kept]
-    tracts = VocalTracts(spectra, rate, spans, voiced)
+    tracts = VocalTracts(spectra, rate, spans, voiced, band)
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
     vectors = vectors[kept]
