@@ -110,6 +110,12 @@ WARP_STEP = 2           # every second speech frame takes part
 WARP_FRAMES = 400       # at most this many frames of each cluster are compared, spread evenly
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
+# The vocal tract check compares voices of like pitch: between turns further apart than this
+# (semitones), up to NEAR_PITCH, as one voice's turns can be, the harmonics of the higher pitch
+# sit elsewhere under the filters and the best scaling follows them rather than the formants, so
+# the check does not speak there. Further apart, the pitch already tells of two voices as likely
+# as one, and the formants speak again.
+FORMANT_PITCH = 1.5
 # The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
 # higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
 # sit elsewhere under the filters, so scalings within 3% tell nothing of the vocal tract.
@@ -530,13 +536,16 @@ def two_voices(windows, tracts, lesser, greater, short):
     is short, its pitch ("near pitch") and its frames ("frames") are looked at: there the bar on
     mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
-    passage heard again. The formants ("formants") are looked at always."""
+    passage heard again. The formants ("formants") are looked at unless the two lie between
+    FORMANT_PITCH and NEAR_PITCH apart."""
     if short:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short)
+    tones = windows.pitch(lesser), windows.pitch(greater)
+    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= NEAR_PITCH)
     return (found[0], "%.3f" % found[1]) if found else None
 
 
@@ -547,8 +556,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     second or two follow its words, so that one voice's phrases can score 0.1 against each other.
     What tells another voice is a step of pitch further than a voice's intonation moves it
     (MISREAD; a man and a woman lie 8 semitones and more apart), its frames (where the two are
-    short) and, where their pitch lies within NEAR_PITCH, its formants: a rise of the pitch moves
-    the formant scaling check as much as another vocal tract does. Over more speech, the mean
+    short) and, where their pitch lies within FORMANT_PITCH, its formants: a rise of the pitch
+    moves the formant scaling check as much as another vocal tract does. Over more speech, the mean
     cepstra must clear the voice bar too. Returns (same, detail)."""
     heard = min(windows.speech(before)[0], windows.speech(piece)[0])
     tones = windows.pitch(before), windows.pitch(piece)
@@ -558,8 +567,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
     if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
         return False, detail
-    near = step <= NEAR_PITCH
-    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES, near)
+    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES,
+                         step <= FORMANT_PITCH)
     return found is None, detail + (", %s %.3f" % found if found else "")
 
 
