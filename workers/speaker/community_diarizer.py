@@ -98,6 +98,8 @@ CHANGE_MIN_PITCHED = 20
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
+HUM_MIN_FRAMES = 50     # pauses (0.5 s) enough to measure the steady noise under the pitch search
+HUM_OVER = 2.0          # the steady noise's mean spectrum is taken off this many times over
 BLOCK = 2000            # frames (20 s) whose spectra are made at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
 # which scales every formant by one factor. Before two clusters merge, each frame of one is matched
@@ -406,10 +408,12 @@ def unit(v):
     return v / norm if norm > 0 else v
 
 
-def pitch_track(samples, rate):
+def pitch_track(samples, rate, quiet=None):
     """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
     frame is periodic enough to have a pitch. Frames are taken BLOCK at a time: the
-    spectra of a whole capture at once would take gigabytes."""
+    spectra of a whole capture at once would take gigabytes. Where `quiet` marks the frames of the
+    pauses, the steady noise they hold (a hum, a fan) is taken off every frame's spectrum first
+    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
         samples = np.pad(samples, (0, size - len(samples)))
@@ -428,12 +432,23 @@ def pitch_track(samples, rate):
     padded = np.zeros((min(BLOCK, count), 2 * size))
     spectrum = np.zeros((min(BLOCK, count), 2 * size), dtype=complex)
     lags, periodic = np.empty(count, dtype=int), np.empty(count, dtype=bool)
+    steady = 0.0
+    if quiet is not None:
+        pauses = np.nonzero(quiet[:count])[0]
+        if len(pauses) >= HUM_MIN_FRAMES:
+            pauses = pauses[np.linspace(0, len(pauses) - 1, min(len(pauses), BLOCK)).astype(int)]
+            frames = framed[pauses] * hanning
+            frames -= frames.mean(axis=1, keepdims=True)
+            steady = (np.abs(np.fft.rfft(frames, 2 * size)) ** 2).mean(axis=0)
+            # Only a periodic noise (a hum) is taken off: any other leaves the pitch where it is.
+            ac = np.fft.irfft(steady * lowpass, 2 * size)[:hi + 1] / window
+            steady = HUM_OVER * steady if ac[lo:hi].max() > PERIODIC * (ac[0] + 1e-12) else 0.0
     for first in range(0, count, BLOCK):
         n = min(BLOCK, count - first)
         frames = padded[:n, :size]
         np.multiply(framed[first:first + n], hanning, out=frames)
         frames -= frames.mean(axis=1, keepdims=True)
-        spectrum[:n, :size + 1] = np.abs(np.fft.rfft(padded[:n])) ** 2 * lowpass
+        spectrum[:n, :size + 1] = np.maximum(np.abs(np.fft.rfft(padded[:n])) ** 2 - steady, 0.0) * lowpass
         ac = np.fft.irfft(spectrum[:n], 2 * size)[:, :hi + 1] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
         # A periodic signal correlates as well at twice its period, and the division by the
@@ -797,7 +812,11 @@ def diarize(path, max_speakers, trace=None):
         trace("band   %.0f-%.0f Hz" % band)
     ceps, energy = mfcc(spectra, rate, band)
     regions, voiced = speech_regions(energy)
-    tones, periodic = pitch_track(samples, rate)
+    # The pauses: frames outside the speech regions and at least MIN_GAP_FRAMES from them.
+    quiet = np.ones(len(voiced), dtype=bool)
+    for a, b in regions:
+        quiet[max(0, a - MIN_GAP_FRAMES):b + MIN_GAP_FRAMES] = False
+    tones, periodic = pitch_track(samples, rate, quiet)
     # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
     short = len(energy) - len(tones)
     if short > 0:
