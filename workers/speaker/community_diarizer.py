@@ -53,6 +53,11 @@ SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count S
 SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
+# Clusters between APART_PITCH and FAR_PITCH apart count a little further: one voice's turns that
+# far apart in pitch still lie well above the bar, while a short turn of another voice, whose mean
+# cepstra only just clear it (a second of speech), does not.
+APART_PITCH = 2.0
+APART_PITCH_PENALTY = 0.1
 MIN_CLUSTER_WINDOWS = 2
 # Speech that follows other speech after a pause shorter than this (frames), or with none where a
 # pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
@@ -497,11 +502,13 @@ def voice_bar(speech_a, speech_b):
 def pitch_bonus(tone, others):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
     `tone` to clusters of median pitches `others` (None where unknown): SAME_PITCH_BONUS within
-    SAME_PITCH semitones, -FAR_PITCH_PENALTY beyond FAR_PITCH."""
+    SAME_PITCH semitones, -APART_PITCH_PENALTY beyond APART_PITCH, -FAR_PITCH_PENALTY beyond
+    FAR_PITCH."""
     if tone is None:
         return 0.0
     distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
-    return SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH)))
 
 
 def pitch_apart(tone, other_tone, other_pitches):

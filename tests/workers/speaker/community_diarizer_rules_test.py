@@ -128,8 +128,9 @@ class VoiceBarRule(unittest.TestCase):
 
 class PitchRules(unittest.TestCase):
     def test_pitch_bonus(self):
-        cases = [(0.0, [0.5, None, 2.0, 4.5, -4.5], [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.FAR_PITCH_PENALTY,
-                                                       -cd.FAR_PITCH_PENALTY]),
+        cases = [(0.0, [0.5, None, 2.0, 3.0, -3.5, 4.5, -4.5],
+                  [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.APART_PITCH_PENALTY, -cd.APART_PITCH_PENALTY,
+                   -cd.FAR_PITCH_PENALTY, -cd.FAR_PITCH_PENALTY]),
                  (None, [0.0], [0.0])]
         for tone, others, expected in cases:
             with self.subTest(tone=tone):
