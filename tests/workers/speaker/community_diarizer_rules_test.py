@@ -154,6 +154,58 @@ class PitchRules(unittest.TestCase):
                 self.assertEqual(cd.pitch_apart(tone, other, frames)[0], apart)
 
 
+
+def harmonics(rate, seconds, pitch_hz, low, top, level=0.1):
+    """A steady periodic sound: every harmonic of `pitch_hz` from `low` to `top` Hz."""
+    t = np.arange(int(rate * seconds)) / rate
+    tones = [k * pitch_hz for k in range(1, int(top / pitch_hz) + 1) if low <= k * pitch_hz <= top]
+    return level * sum(np.sin(2 * np.pi * f * t + k) for k, f in enumerate(tones)) / np.sqrt(len(tones))
+
+
+class BandRule(unittest.TestCase):
+    def test_the_features_span_the_band_the_audio_holds(self):
+        cases = [(16000, 60, 7900, None), (16000, 300, 3400, (250, 450, 3300, 3500)),
+                 (8000, 60, 3900, (60, 60, 3800, 4000))]
+        for rate, low, top, expected in cases:
+            with self.subTest(rate=rate, low=low, top=top):
+                band = cd.audio_band(cd.Spectra(harmonics(rate, 2.0, 123.0, low, top), rate), rate)
+                if expected is None:
+                    self.assertEqual(band, (cd.LOW_HZ, cd.TOP_HZ))
+                else:
+                    self.assertTrue(expected[0] <= band[0] <= expected[1] and expected[2] <= band[1] <= expected[3],
+                                    band)
+
+    def test_the_centring_reads_the_same_mean_voice_over_any_band(self):
+        np.testing.assert_allclose(cd.center_for((cd.LOW_HZ, cd.TOP_HZ)), cd.CENTER)
+        # Over the full band read at the full band's own filters, the mean voice is CENTER again.
+        np.testing.assert_allclose(cd.center_for((cd.LOW_HZ + 1e-9, cd.TOP_HZ)), cd.CENTER, atol=1e-6)
+        self.assertGreater(np.linalg.norm(cd.center_for((300.0, 3400.0)) - cd.CENTER), 1.0)
+
+    def test_both_speaker_workers_take_the_features_from_one_module(self):
+        import speaker_audio
+        import speaker_embedder
+        for name in ("CENTER", "SCALE", "N_MELS", "cepstral_dct", "mel_filters"):
+            with self.subTest(name=name):
+                self.assertIs(getattr(speaker_embedder, name), getattr(speaker_audio, name))
+                self.assertIs(getattr(cd, name), getattr(speaker_audio, name))
+
+
+class HumRule(unittest.TestCase):
+    def test_a_hum_in_the_pauses_is_not_read_as_the_pitch(self):
+        rate = 16000
+        voice = harmonics(rate, 1.0, 170.0, 170, 1000, 0.05)
+        pause = np.zeros(rate)
+        clean = np.concatenate([pause, voice, pause, voice, pause])
+        hum = harmonics(rate, len(clean) / rate, 100.0, 100, 300, 0.1)
+        quiet = np.zeros(len(clean) // 160, dtype=bool)
+        for start in (0, 200, 400):
+            quiet[start + 20:start + 80] = True
+        spoken = slice(120, 180)  # 170 Hz is 9.2 semitones above 100 Hz, the hum's tone
+        for recording, pauses, expected in ((clean + hum, quiet, 9.2), (clean + hum, None, 0.0), (clean, quiet, 9.2)):
+            with self.subTest(pauses=pauses is not None):
+                tones, periodic = cd.pitch_track(recording, rate, pauses)
+                self.assertAlmostEqual(float(np.median(tones[spoken])), expected, delta=0.5)
+
 class FrameRules(unittest.TestCase):
     """Frames as one voice says many sounds: points around a few centres, at times far apart."""
 
