@@ -382,6 +382,11 @@ def heard_again():
         ("heard again: exchange, then its second half", exchange + exchange[2:], 1.0, "ABABAB"),
         ("heard again: readers x2", readers * 2, 1.0, "ABAB" * 2),
         ("heard again: readers, another voice, readers", readers + other + readers, 1.0, "ABABCCABAB"),
+        # Not heard again: five voices, each reading the same sentences in turn.
+        ("one set of sentences, five voices", [(v, S[i]) for i in range(4) for v in
+                                               ("en+m3", "en+f2", "en-us", "en+m1", "en+f4")], 1.0, "ABCDE" * 4),
+        ("one set of sentences, en-us / en+m3", [(v, S[i]) for i in range(4) for v in ("en-us", "en+m3")], 1.0,
+         "AB" * 4),
     ]
     for x, p in (("en-us", "60"), ("en-us", "65"), ("en+m3", "60"), ("en+m3", "65"), ("en+f2", "62")):
         higher = x + " -p " + p
