@@ -364,9 +364,10 @@ def phrases():
 
 def heard_again():
     """Cases nobody tuned the worker to, each as AAC and as ALAC: a conversation heard again (whole,
-    in parts, with another voice between), one voice whose whole turns lie a little higher, a
-    telephone's band and its 8 kHz, voices overlapping at a turn change, a short answer of a voice
-    heard before, and a hum at several levels under three voices."""
+    in parts, with another voice between, quieter, under noise) and voices that read one set of
+    sentences, which is not; one voice whose whole turns lie a little higher; a telephone's band
+    and its 8 kHz; voices overlapping at a turn change; a short answer of a voice heard before;
+    and a hum at several levels under three voices (at -12 as loud as the voices)."""
     reader = [("file", c[5:]) for c in READER_A]
     exchange = [("en+m3", S[0]), ("en+f2", S[1]), ("en+m3", S[2]), ("en+f2", S[3])]
     readers = [reader[0], GOFORWARD, reader[1], NUMBERS]
@@ -380,6 +381,9 @@ def heard_again():
         ("heard again: exchange, another voice, exchange", exchange + other + exchange, 1.0, "ABABCCABAB"),
         ("heard again: exchange, then its turns' heads and tails", exchange + heads + tails, 1.0, "AB" * 6),
         ("heard again: exchange, then its second half", exchange + exchange[2:], 1.0, "ABABAB"),
+        ("heard again: exchange, then 6 dB quieter", exchange + [(v + " | vol 0.5", t) for v, t in exchange], 1.0,
+         "AB" * 4),
+        ("heard again: exchange x2 under pinknoise -36", exchange * 2, 1.0, "AB" * 4, "pinknoise -36"),
         ("heard again: readers x2", readers * 2, 1.0, "ABAB" * 2),
         ("heard again: readers, another voice, readers", readers + other + readers, 1.0, "ABABCCABAB"),
         # Not heard again: five voices, each reading the same sentences in turn.
