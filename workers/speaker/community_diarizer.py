@@ -764,21 +764,18 @@ def heard_before(spans, vectors, pitches, ceps, voiced):
     if n < 2:
         return first
     tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
-    close = vectors @ vectors.T
     ends = np.array([b for _, b in spans])
-    frames = {}
 
     def frames_of(k):
-        if k not in frames:
-            a, b = spans[k]
-            frames[k] = (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
-        return frames[k]
+        a, b = spans[k]
+        return (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
 
     for i in range(1, n):
-        earlier = np.nonzero((ends[:i] <= spans[i][0]) & (close[i, :i] >= HEARD_AGAIN))[0]
-        if not len(earlier) or np.isnan(tones[i]):
+        if np.isnan(tones[i]):
             continue
-        for j in earlier[np.argsort(-close[i, earlier])][:HEARD_TRIES]:
+        close = vectors[:i] @ vectors[i]  # one row at a time: a long recording has many windows
+        earlier = np.nonzero((ends[:i] <= spans[i][0]) & (close >= HEARD_AGAIN))[0]
+        for j in earlier[np.argsort(-close[earlier])][:HEARD_TRIES]:
             if np.isnan(tones[j]) or abs(tones[i] - tones[j]) > HEARD_PITCH:
                 continue
             x, y = frames_of(i), frames_of(j)
