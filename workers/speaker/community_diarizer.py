@@ -87,6 +87,9 @@ HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
 # the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
 # to tell. A lively reader's pitch ranges wider than a second voice's distance; a flat one's not.
 NEAR_PITCH = 3.0
+# ... but only for an answer: over a whole turn of a few seconds (frames summed over its windows,
+# which overlap by half), the mean cepstra tell, and one voice's turns can lie that far apart.
+NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
@@ -555,12 +558,13 @@ class Windows:
 def two_voices(windows, tracts, lesser, greater, short):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
-    is short, its pitch ("near pitch") and its frames ("frames") are looked at: there the bar on
+    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
+    ("frames") are looked at: there the bar on
     mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart."""
-    if short:
+    if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (

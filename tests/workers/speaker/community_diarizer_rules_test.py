@@ -357,6 +357,13 @@ class TwoVoicesRule(unittest.TestCase):
                 found = cd.two_voices(windows, tracts, [0], [1], short)
                 self.assertEqual(found and found[0], rule)
 
+    def test_near_pitch_speaks_for_an_answer_not_for_a_whole_turn(self):
+        for speech, rule in ((cd.NEAR_PITCH_FRAMES - 50, "near pitch"), (cd.NEAR_PITCH_FRAMES + 50, None)):
+            with self.subTest(speech=speech):
+                windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)], speech=speech)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
 
 class Clustering(unittest.TestCase):
     """The passes together on windows of two made-up voices."""
