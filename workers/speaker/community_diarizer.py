@@ -121,10 +121,11 @@ WARP_FRAMES = 400       # at most this many frames of each cluster are compared,
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
 # The vocal tract check compares voices of like pitch: between turns further apart than this
-# (semitones), up to NEAR_PITCH, as one voice's turns can be, the harmonics of the higher pitch
-# sit elsewhere under the filters and the best scaling follows them rather than the formants, so
-# the check does not speak there. Further apart, the pitch already tells of two voices as likely
-# as one, and the formants speak again.
+# (semitones), up to NEAR_PITCH (FAR_PITCH where the smaller is a whole turn rather than an
+# answer), as one voice's turns can be, the harmonics of the higher pitch sit elsewhere under the
+# filters and the best scaling follows them rather than the formants, so the check does not speak
+# there. Further apart, the pitch already tells of two voices as likely as one, and the formants
+# speak again.
 FORMANT_PITCH = 1.5
 # The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
 # higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
@@ -563,7 +564,8 @@ def two_voices(windows, tracts, lesser, greater, short):
     mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
-    FORMANT_PITCH and NEAR_PITCH apart."""
+    FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
+    answer, as one voice's turns can lie that far apart)."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
         if found:
@@ -571,7 +573,8 @@ def two_voices(windows, tracts, lesser, greater, short):
                 windows.pitch(lesser), windows.pitch(greater), low, high)
     tones = windows.pitch(lesser), windows.pitch(greater)
     step = abs(tones[0] - tones[1]) if None not in tones else 0.0
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= NEAR_PITCH)
+    reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach)
     return (found[0], "%.3f" % found[1]) if found else None
 
 

@@ -365,6 +365,18 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule)
 
 
+    def test_the_formants_are_left_out_where_one_voice_s_pitch_moves_them(self):
+        answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
+        cases = [(0.5, answer, True), (2.0, answer, False), (3.5, answer, True), (0.5, turn, True),
+                 (2.0, turn, False), (3.5, turn, False), (5.0, turn, True)]
+        for step, speech, asked in cases:
+            with self.subTest(step=step, speech=speech):
+                windows = windows_of([axis(0)] * 2, [np.full(30, step), np.zeros(30)], speech=speech)
+                tracts = FakeTracts()
+                cd.two_voices(windows, tracts, [0], [1], False)
+                self.assertEqual(tracts.asked[-1][3], asked)
+
+
 class Clustering(unittest.TestCase):
     """The passes together on windows of two made-up voices."""
 
