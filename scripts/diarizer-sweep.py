@@ -5,13 +5,13 @@ the diarization error rate of the whole sweep.
 Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
-pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
-a pause), mixes steady noise under some (from the start, or from a later clip on) or gives them a
-room's echo, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on an
-AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
-covers most of it. A case is right
-when the clips' speakers, lettered in order of first appearance, are the expected turns and the
-worker names exactly as many speakers.
+pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without a
+pause; a negative gap: both voices at once), mixes steady noise under some (from the start, or from
+a later clip on), gives them a room's echo or a telephone's band, gives some a most speakers, runs
+the worker on the joined 16 kHz mono WAV, or on an AAC or ALAC copy of it decoded again as an M4A
+import is, and gives each clip the speaker that covers most of it. A case is right when the clips'
+speakers, lettered in order of first appearance, are the expected turns and the worker names exactly
+as many speakers.
 
 The error rate is the usual one: missed speech, false alarm and speaker confusion, in time, over
 the reference speech of every case, with each case's labels mapped one to one onto its speakers
