@@ -5,19 +5,20 @@ the diarization error rate of the whole sweep.
 Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
-pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
-a pause), mixes steady noise under some (from the start, or from a later clip on) or gives them a
-room's echo, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on an
-AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
-covers most of it. A case is right
-when the clips' speakers, lettered in order of first appearance, are the expected turns and the
-worker names exactly as many speakers.
+pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without a
+pause; a negative gap: both voices at once), mixes steady noise under some (from the start, or from
+a later clip on), gives them a room's echo or a telephone's band, gives some a most speakers, runs
+the worker on the joined 16 kHz mono WAV, or on an AAC or ALAC copy of it decoded again as an M4A
+import is, and gives each clip the speaker that covers most of it. A case is right when the clips'
+speakers, lettered in order of first appearance, are the expected turns and the worker names exactly
+as many speakers.
 
 The error rate is the usual one: missed speech, false alarm and speaker confusion, in time, over
 the reference speech of every case, with each case's labels mapped one to one onto its speakers
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
-0.3 s bridged. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
+are not scored. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
@@ -88,7 +89,8 @@ DIGITS = ("file", "tidigits/dhd.2934z.raw")
 
 def clip(voice, text):
     """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache. A voice "file"
-    followed by sox effects ("file tempo 1.25") plays the recording through them."""
+    followed by sox effects ("file tempo 1.25") plays the recording through them; an espeak-ng
+    voice followed by " | " and sox effects ("en+m3 | trim 0 2") plays the voice through them."""
     key = hashlib.sha256((voice + "\0" + text).encode()).hexdigest()[:20]
     out = os.path.join(CACHE, key + ".wav")
     if os.path.exists(out):
@@ -97,10 +99,11 @@ def clip(voice, text):
     source = PS + text
     tmp = out + ".%d.tmp.wav" % os.getpid()
     raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
-    effects = voice.split()[1:] if voice.startswith("file") else []
+    speaker, _, through = voice.partition(" | ")
+    effects = voice.split()[1:] if voice.startswith("file") else through.split()
     if not voice.startswith("file"):
         source, raw = out + ".%d.espeak.wav" % os.getpid(), []
-        subprocess.run(["espeak-ng", "-w", source, "-v"] + voice.split() + [text], check=True)
+        subprocess.run(["espeak-ng", "-w", source, "-v"] + speaker.split() + [text], check=True)
     subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp] + effects, check=True)
     if not voice.startswith("file"):
         os.remove(source)
@@ -207,7 +210,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases()
+    return out + rooms() + phrases() + heard_again()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -359,6 +362,71 @@ def phrases():
     return out
 
 
+def heard_again():
+    """Cases nobody tuned the worker to, each as AAC and as ALAC: a conversation heard again (whole,
+    in parts, with another voice between, quieter, under noise) and voices that read one set of
+    sentences, which is not; one voice whose whole turns lie a little higher; a telephone's band
+    and its 8 kHz; voices overlapping at a turn change; a short answer of a voice heard before;
+    and a hum at several levels under three voices (at -12 as loud as the voices)."""
+    reader = [("file", c[5:]) for c in READER_A]
+    exchange = [("en+m3", S[0]), ("en+f2", S[1]), ("en+m3", S[2]), ("en+f2", S[3])]
+    readers = [reader[0], GOFORWARD, reader[1], NUMBERS]
+    other = [("en-us -p 20", S[4]), ("en-us -p 20", S[5])]
+    # The first two seconds of each turn and the last two: a recording played again in parts.
+    heads = [(v + " | trim 0 2", t) for v, t in exchange]
+    tails = [(v + " | reverse trim 0 2 reverse", t) for v, t in exchange]
+    kinds = [
+        ("heard again: exchange x2", exchange * 2, 1.0, "AB" * 4),
+        ("heard again: exchange x3", exchange * 3, 1.0, "AB" * 6),
+        ("heard again: exchange, another voice, exchange", exchange + other + exchange, 1.0, "ABABCCABAB"),
+        ("heard again: exchange, then its turns' heads and tails", exchange + heads + tails, 1.0, "AB" * 6),
+        ("heard again: exchange, then its second half", exchange + exchange[2:], 1.0, "ABABAB"),
+        ("heard again: exchange, then 6 dB quieter", exchange + [(v + " | vol 0.5", t) for v, t in exchange], 1.0,
+         "AB" * 4),
+        ("heard again: exchange x2 under pinknoise -36", exchange * 2, 1.0, "AB" * 4, "pinknoise -36"),
+        ("heard again: readers x2", readers * 2, 1.0, "ABAB" * 2),
+        ("heard again: readers, another voice, readers", readers + other + readers, 1.0, "ABABCCABAB"),
+        # Not heard again: five voices, each reading the same sentences in turn.
+        ("one set of sentences, five voices", [(v, S[i]) for i in range(4) for v in
+                                               ("en+m3", "en+f2", "en-us", "en+m1", "en+f4")], 1.0, "ABCDE" * 4),
+        ("one set of sentences, en-us / en+m3", [(v, S[i]) for i in range(4) for v in ("en-us", "en+m3")], 1.0,
+         "AB" * 4),
+    ]
+    for x, p in (("en-us", "60"), ("en-us", "65"), ("en+m3", "60"), ("en+m3", "65"), ("en+f2", "62")):
+        higher = x + " -p " + p
+        kinds.append(("pitch: %s, a whole turn -p %s" % (x, p), [(x, S[0]), (higher, S[1]), (x, S[2])], 1.0,
+                      "AAA"))
+    kinds.append(("pitch: en-us -p 38 / -p 62", [("en-us -p 38", S[0]), ("en-us -p 62", S[1]),
+                                                  ("en-us -p 38", S[2]), ("en-us -p 62", S[3])], 1.0, "AAAA"))
+    kinds.append(("pitch: en+m3 -p 38 / -p 62", [("en+m3 -p 38", S[4]), ("en+m3 -p 62", S[5]),
+                                                  ("en+m3 -p 38", S[2])], 1.0, "AAA"))
+    for band in ("band 300-3400", "rate 8000"):
+        for a, b in (("en-us", "en+m1"), ("en+m1", "en+m3"), ("en+m3", "en+f3")):
+            kinds.append(("%s: %s / %s" % (band, a, b), [(a, S[0]), (b, S[1]), (a, S[2]), (b, S[3])], 1.0, "ABAB",
+                          band))
+        kinds.append(("%s: en+m3 / en+f2 / en-us -p 80" % band,
+                      [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC", band))
+        kinds.append(("%s: reader A / goforward" % band, [reader[0], GOFORWARD, reader[1], GOFORWARD], 1.0, "ABAB",
+                      band))
+        kinds.append(("%s: same en-us x4" % band, [("en-us", S[i]) for i in range(4)], 1.0, "AAAA", band))
+    for overlap in (1.0, 1.5):
+        for a, b in (("en-us", "en+f2"), ("en+m3", "en+f3"), ("en-us", "en+m1")):
+            kinds.append(("overlap %.1f s: %s / %s" % (overlap, a, b),
+                          [(a, LONG[0]), (b, MEDIUM), (a, LONG[1]), (b, COMMAS[1])], -overlap, "ABAB"))
+    for a, b in (("en-us", "en+f2"), ("en+m3", "en+f3"), ("en-us", "en+m1")):
+        kinds.append(("short answer: %s / %s says Yes." % (a, b),
+                      [(a, LONG[0]), (b, MEDIUM), (a, LONG[1]), (b, S[6]), (a, COMMAS[2])], 1.0, "ABABA"))
+    for level in ("-24", "-18", "-15", "-12"):
+        kinds.append(("hum level %s: en+m3 / en+f2 / en-us -p 80" % level,
+                      [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC",
+                      "hum " + level))
+    out = []
+    for name, clips, gap, turns, *effect in kinds:
+        for codec in ("aac", "alac"):
+            out.append(("%s %s" % (name, codec), clips, gap, turns, codec, effect[0] if effect else None))
+    return out
+
+
 RATE = 16000
 HOP = RATE // 100  # 10 ms frames for the reference and the scoring
 COLLAR = 25        # frames
@@ -381,8 +449,11 @@ def reference_speech(samples):
 def join(clips, gap_s, path):
     """Joins the clips with `gap_s` of silence between them into `path`; returns each clip's
     [start, end) in frames and the reference speech of the whole. Before a gap shorter than a
-    phrase pause, each clip's own silence at its ends is cut away, so that voices meet."""
-    parts, spans, speech, at = [], [], [], 0
+    phrase pause, each clip's own silence at its ends is cut away, so that voices meet. A negative
+    gap overlaps each clip's start with the end of the one before by that much: both voices speak
+    at once, mixed."""
+    clipped, spans, at = [], [], 0
+    step = int(round(gap_s * 100))
     for i, (voice, text) in enumerate(clips):
         with wave.open(clip(voice, text), "rb") as w:
             samples = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
@@ -391,28 +462,36 @@ def join(clips, gap_s, path):
             on = np.nonzero(said)[0]
             samples, said = samples[on[0] * HOP:(on[-1] + 1) * HOP], said[on[0]:on[-1] + 1]
         samples = samples[:len(said) * HOP]
+        if i > 0:
+            at = max(at + step, spans[-1][0])
         spans.append((at, at + len(said)))
-        parts.append(samples)
-        speech.append(said)
+        clipped.append((samples, said))
         at += len(said)
-        if i + 1 < len(clips):
-            pad = int(round(gap_s * 100))
-            parts.append(np.zeros(pad * HOP, dtype="<i2"))
-            speech.append(np.zeros(pad, dtype=bool))
-            at += pad
+    n = max(end for _, end in spans)
+    mixed, speech = np.zeros(n * HOP, dtype=np.int32), np.zeros(n, dtype=bool)
+    for (start, end), (samples, said) in zip(spans, clipped):
+        mixed[start * HOP:end * HOP] += samples
+        speech[start:end] |= said
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
-        w.writeframes(np.concatenate(parts).astype("<i2").tobytes())
-    return spans, np.concatenate(speech)
+        w.writeframes(np.clip(mixed, -32768, 32767).astype("<i2").tobytes())
+    return spans, speech
 
 
 def with_noise(path, noise, start_s=0.0):
     """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
     and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on; or
-    "reverb 50", a room's echo of that reverberance."""
+    "reverb 50", a room's echo of that reverberance; or "band 300-3400", a telephone's band, or
+    "rate 8000", a telephone's sampling (the worker, or the codec, is then handed 8 kHz)."""
     kind, level = noise.split()[:2]
+    if kind in ("band", "rate"):  # a telephone's band ("band 300-3400"), or its 8 kHz ("rate 8000")
+        limited = path + ".limited.wav"
+        subprocess.run(["sox", "-R", path, limited] + (["sinc", level] if kind == "band" else ["rate", level]),
+                       check=True)
+        os.replace(limited, path)
+        return
     if kind == "reverb":  # a room's echo, at this reverberance (%), in place of noise
         echoed = path + ".echo.wav"
         subprocess.run(["sox", "-R", path, echoed, "reverb", level], check=True)
@@ -452,6 +531,8 @@ def error_times(spans, speech, turns, segments):
         a, b = int(round(s["start_ms"] / 10)), int(round(s["end_ms"] / 10))
         hyp[a:min(b, n)] = names.index(s["anonymous_speaker"])
     scored = np.ones(n, dtype=bool)
+    for (a, b), (c, d) in zip(spans, spans[1:]):  # two voices at once are not scored
+        scored[c:min(b, d)] = False
     for edge in np.nonzero(np.diff(ref))[0] + 1:
         scored[max(0, edge - COLLAR):edge + COLLAR] = False
     ref, hyp = ref[scored], hyp[scored]

@@ -1,8 +1,9 @@
 """Diarization worker: an energy voice detector above the noise floor around each moment,
-mean-MFCC windows, a pitch track, turns cut from the speech regions at pauses and where the pitch
-jumps from one voice to another, each phrase tested first against the turn it follows, and
-agglomerative clustering of the turns, with a vocal tract length check, a frame match check and a
-pitch check before each merge; a phrase said again and again counts once.
+mean-MFCC windows over the band the audio holds, a pitch track with a hum taken off, turns cut
+from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
+tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
+tract length check, a frame match check and a pitch check before each merge; a phrase said again
+and again counts once, and a stretch heard again takes the labels of its first hearing.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -20,10 +21,8 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import mel_filters, read_wav
+from speaker_audio import CENTER, LOW_HZ, N_CEPS, N_MELS, SCALE, TOP_HZ, center_for, cepstral_dct, mel_filters, read_wav
 
-N_MELS = 32
-N_CEPS = 16
 HOP_S = 0.010
 # 1.5 s clustering windows every 0.75 s: shorter windows average too few sounds, so their mean
 # cepstra follow what is said as much as who says it, and one voice splits into several clusters.
@@ -55,6 +54,11 @@ SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count S
 SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
+# Clusters between APART_PITCH and FAR_PITCH apart count a little further: one voice's turns that
+# far apart in pitch still lie well above the bar, while a short turn of another voice, whose mean
+# cepstra only just clear it (a second of speech), does not.
+APART_PITCH = 2.0
+APART_PITCH_PENALTY = 0.1
 MIN_CLUSTER_WINDOWS = 2
 # Speech that follows other speech after a pause shorter than this (frames), or with none where a
 # pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
@@ -70,11 +74,23 @@ PHRASE_PAUSE = 50
 # cluster must clear, so that the labels do not grow with the times it is heard.
 REPEATED = 0.9
 SAME_SOUNDS = 8.0
+# A stretch of the recording heard again (a conversation played back, a video watched twice, a
+# loop), whole or in parts, is folded before the clustering: each window whose frames an earlier
+# window holds too (SAME_SOUNDS), at the same pitch (within HEARD_PITCH semitones), takes the label
+# of that first hearing and is not clustered itself, so the labels cannot grow with the times a
+# passage is heard. A window that starts elsewhere in a replayed turn than the first hearing's
+# windows did still shares most of its frames with one of them, which HEARD_AGAIN allows for.
+HEARD_AGAIN = 0.8
+HEARD_PITCH = 1.0
+HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
 # Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
 # of a man this many semitones from the man around it, and outside the PITCH_RANGE percentiles of
 # the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
 # to tell. A lively reader's pitch ranges wider than a second voice's distance; a flat one's not.
 NEAR_PITCH = 3.0
+# ... but only for an answer: over a whole turn of a few seconds (frames summed over its windows,
+# which overlap by half), the mean cepstra tell, and one voice's turns can lie that far apart.
+NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
@@ -91,6 +107,8 @@ CHANGE_MIN_PITCHED = 20
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
+HUM_MIN_FRAMES = 50     # pauses (0.5 s) enough to measure the steady noise under the pitch search
+HUM_OVER = 2.0          # the steady noise's mean spectrum is taken off this many times over
 BLOCK = 2000            # frames (20 s) whose spectra are made at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
 # which scales every formant by one factor. Before two clusters merge, each frame of one is matched
@@ -103,6 +121,17 @@ WARP_STEP = 2           # every second speech frame takes part
 WARP_FRAMES = 400       # at most this many frames of each cluster are compared, spread evenly
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
+# The vocal tract check compares voices of like pitch: between turns further apart than this
+# (semitones), up to NEAR_PITCH (FAR_PITCH where the smaller is a whole turn rather than an
+# answer), as one voice's turns can be, the harmonics of the higher pitch sit elsewhere under the
+# filters and the best scaling follows them rather than the formants, so the check does not speak
+# there. Further apart, the pitch already tells of two voices as likely as one, and the formants
+# speak again.
+FORMANT_PITCH = 1.5
+# The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
+# higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
+# sit elsewhere under the filters, so scalings within 3% tell nothing of the vocal tract.
+FORMANT_WARPS = [k for k, w in enumerate(WARPS) if abs(w - 1.0) > 0.03]
 WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
@@ -119,11 +148,17 @@ REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
 
-# The same centring as the embedding worker's (cepstral means over a mix of voices).
-CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
-                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
-SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
-                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
+# The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
+# its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
+# its level over 500 Hz to 3 kHz, and from the first where it lies within BAND_FLOOR of its
+# highest between 250 Hz and 1 kHz (a voice's pitch and first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
+# or whose bottom lies above BAND_HIGHPASS (a telephone's 300 Hz) has its features made over what
+# it holds; any other over the full band, so that a codec's low-pass near 7 kHz changes nothing.
+BAND_STEP = 10
+BAND_DROP = 25.0
+BAND_FLOOR = 20.0
+BAND_NARROW = 4500.0
+BAND_HIGHPASS = 200.0
 
 
 class Spectra:
@@ -148,30 +183,47 @@ class Spectra:
         return np.abs(np.fft.rfft(self.frames[rows] * self.window, self.n_fft)) ** 2 / self.n_fft
 
 
-def mfcc(spectra, rate):
+def audio_band(spectra, rate):
+    """Rule "band": (low, top) in Hz of the band the recording holds (see BAND_DROP)."""
+    rows = np.arange(0, len(spectra), BAND_STEP)
+    power = sum(spectra.power(rows[i:i + BLOCK]).sum(axis=0) for i in range(0, len(rows), BLOCK))
+    freqs = np.fft.rfftfreq(spectra.n_fft, 1.0 / rate)
+    emphasis = np.abs(1.0 - 0.97 * np.exp(-2j * np.pi * freqs / rate)) ** 2
+    level = 10.0 * np.log10(power / np.maximum(emphasis, 1e-3) + 1e-30)
+    middle = (freqs >= 500.0) & (freqs <= 3000.0)
+    if not middle.any():
+        return LOW_HZ, TOP_HZ
+    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ))[0]
+    lows = (freqs >= 250.0) & (freqs <= 1000.0)
+    above = np.nonzero(level > level[lows].max() - BAND_FLOOR)[0]
+    if not len(inside) or not len(above):
+        return LOW_HZ, TOP_HZ
+    low, top = float(freqs[above[0]]), float(freqs[inside[-1]])
+    return (low if low > BAND_HIGHPASS else LOW_HZ), (top if top < BAND_NARROW else TOP_HZ)
+
+
+def mfcc(spectra, rate, band=(LOW_HZ, TOP_HZ)):
+    """The cepstra of every frame over `band`, centred as CENTER centres the full band's, and the
+    log energy of every frame."""
     count = len(spectra)
     ceps, energy = np.empty((count, N_CEPS)), np.empty(count)
-    filters, dct = mel_filters(rate, spectra.n_fft, N_MELS).T, cepstral_dct().T
+    filters, dct = mel_filters(rate, spectra.n_fft, N_MELS, band=band).T, cepstral_dct().T
+    shift = CENTER - center_for(band)
     for first in range(0, count, BLOCK):
         block = slice(first, min(first + BLOCK, count))
         power = spectra.power(block)
         energy[block] = np.log(power.sum(axis=1) + 1e-10)
-        ceps[block] = np.log(power @ filters + 1e-10) @ dct
+        ceps[block] = np.log(power @ filters + 1e-10) @ dct + shift
     return ceps, energy
-
-
-def cepstral_dct():
-    n = np.arange(N_MELS)
-    return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
 
 
 def formant_gain(a_warped, b):
     """How much closer the best-matched frames of a come to those of b when a is scaled: the log
     ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled to that of the best
-    scaling. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    scaling of FORMANT_WARPS. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
     d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
     matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
-    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched.min()))
+    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched[FORMANT_WARPS].min()))
 
 
 def formants_apart(a_warped, b_warped):
@@ -214,7 +266,7 @@ class VocalTracts:
     """The frames of the windows in cepstra under every formant scaling, for the rules that tell
     whether two clusters of windows are two voices: "frames" and "formants"."""
 
-    def __init__(self, spectra, rate, spans, voiced):
+    def __init__(self, spectra, rate, spans, voiced, band=(LOW_HZ, TOP_HZ)):
         # Each frame belongs to the first window that holds it; windows overlap by half.
         owner = np.full(len(voiced), -1)
         for w in range(len(spans) - 1, -1, -1):
@@ -226,7 +278,7 @@ class VocalTracts:
         picked = np.concatenate([spectra.power(rows[i:i + BLOCK])
                                  for i in range(0, len(rows), BLOCK)] or [np.empty((0, n_fft // 2 + 1))])
         dct = cepstral_dct()
-        self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w).T + 1e-10) @ dct.T for w in WARPS]
+        self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w, band).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
@@ -366,10 +418,12 @@ def unit(v):
     return v / norm if norm > 0 else v
 
 
-def pitch_track(samples, rate):
+def pitch_track(samples, rate, quiet=None):
     """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
     frame is periodic enough to have a pitch. Frames are taken BLOCK at a time: the
-    spectra of a whole capture at once would take gigabytes."""
+    spectra of a whole capture at once would take gigabytes. Where `quiet` marks the frames of the
+    pauses, the steady noise they hold (a hum, a fan) is taken off every frame's spectrum first
+    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
         samples = np.pad(samples, (0, size - len(samples)))
@@ -388,12 +442,23 @@ def pitch_track(samples, rate):
     padded = np.zeros((min(BLOCK, count), 2 * size))
     spectrum = np.zeros((min(BLOCK, count), 2 * size), dtype=complex)
     lags, periodic = np.empty(count, dtype=int), np.empty(count, dtype=bool)
+    steady = 0.0
+    if quiet is not None:
+        pauses = np.nonzero(quiet[:count])[0]
+        if len(pauses) >= HUM_MIN_FRAMES:
+            pauses = pauses[np.linspace(0, len(pauses) - 1, min(len(pauses), BLOCK)).astype(int)]
+            frames = framed[pauses] * hanning
+            frames -= frames.mean(axis=1, keepdims=True)
+            steady = (np.abs(np.fft.rfft(frames, 2 * size)) ** 2).mean(axis=0)
+            # Only a periodic noise (a hum) is taken off: any other leaves the pitch where it is.
+            ac = np.fft.irfft(steady * lowpass, 2 * size)[:hi + 1] / window
+            steady = HUM_OVER * steady if ac[lo:hi].max() > PERIODIC * (ac[0] + 1e-12) else 0.0
     for first in range(0, count, BLOCK):
         n = min(BLOCK, count - first)
         frames = padded[:n, :size]
         np.multiply(framed[first:first + n], hanning, out=frames)
         frames -= frames.mean(axis=1, keepdims=True)
-        spectrum[:n, :size + 1] = np.abs(np.fft.rfft(padded[:n])) ** 2 * lowpass
+        spectrum[:n, :size + 1] = np.maximum(np.abs(np.fft.rfft(padded[:n])) ** 2 - steady, 0.0) * lowpass
         ac = np.fft.irfft(spectrum[:n], 2 * size)[:, :hi + 1] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
         # A periodic signal correlates as well at twice its period, and the division by the
@@ -442,11 +507,13 @@ def voice_bar(speech_a, speech_b):
 def pitch_bonus(tone, others):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
     `tone` to clusters of median pitches `others` (None where unknown): SAME_PITCH_BONUS within
-    SAME_PITCH semitones, -FAR_PITCH_PENALTY beyond FAR_PITCH."""
+    SAME_PITCH semitones, -APART_PITCH_PENALTY beyond APART_PITCH, -FAR_PITCH_PENALTY beyond
+    FAR_PITCH."""
     if tone is None:
         return 0.0
     distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
-    return SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH)))
 
 
 def pitch_apart(tone, other_tone, other_pitches):
@@ -493,16 +560,22 @@ class Windows:
 def two_voices(windows, tracts, lesser, greater, short):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
-    is short, its pitch ("near pitch") and its frames ("frames") are looked at: there the bar on
+    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
+    ("frames") are looked at: there the bar on
     mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
-    passage heard again. The formants ("formants") are looked at always."""
-    if short:
+    passage heard again. The formants ("formants") are looked at unless the two lie between
+    FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
+    answer, as one voice's turns can lie that far apart)."""
+    if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short)
+    tones = windows.pitch(lesser), windows.pitch(greater)
+    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach)
     return (found[0], "%.3f" % found[1]) if found else None
 
 
@@ -513,8 +586,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     second or two follow its words, so that one voice's phrases can score 0.1 against each other.
     What tells another voice is a step of pitch further than a voice's intonation moves it
     (MISREAD; a man and a woman lie 8 semitones and more apart), its frames (where the two are
-    short) and, where their pitch lies within NEAR_PITCH, its formants: a rise of the pitch moves
-    the formant scaling check as much as another vocal tract does. Over more speech, the mean
+    short) and, where their pitch lies within FORMANT_PITCH, its formants: a rise of the pitch
+    moves the formant scaling check as much as another vocal tract does. Over more speech, the mean
     cepstra must clear the voice bar too. Returns (same, detail)."""
     heard = min(windows.speech(before)[0], windows.speech(piece)[0])
     tones = windows.pitch(before), windows.pitch(piece)
@@ -524,8 +597,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
     if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
         return False, detail
-    near = step <= NEAR_PITCH
-    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES, near)
+    found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES,
+                         step <= FORMANT_PITCH)
     return found is None, detail + (", %s %.3f" % found if found else "")
 
 
@@ -691,6 +764,38 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
     return copies
 
 
+def heard_before(spans, vectors, pitches, ceps, voiced):
+    """Rule "heard again": for each window, the earlier window whose speech it hears again (see
+    HEARD_AGAIN), followed back to the first hearing, or -1."""
+    n = len(spans)
+    first = np.full(n, -1)
+    if n < 2:
+        return first
+    tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
+    ends = np.array([b for _, b in spans])
+
+    def frames_of(k):
+        a, b = spans[k]
+        return (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
+
+    for i in range(1, n):
+        if np.isnan(tones[i]):
+            continue
+        close = vectors[:i] @ vectors[i]  # one row at a time: a long recording has many windows
+        earlier = np.nonzero((ends[:i] <= spans[i][0]) & (close >= HEARD_AGAIN))[0]
+        for j in earlier[np.argsort(-close[earlier])][:HEARD_TRIES]:
+            if np.isnan(tones[j]) or abs(tones[i] - tones[j]) > HEARD_PITCH:
+                continue
+            x, y = frames_of(i), frames_of(j)
+            if min(len(x), len(y)) < 5:
+                continue
+            d = (x * x).sum(axis=1)[:, None] + (y * y).sum(axis=1)[None, :] - 2.0 * x @ y.T
+            if np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS:
+                first[i] = j if first[j] < 0 else first[j]
+                break
+    return first
+
+
 def seconds(frame):
     return "%.2f" % (frame * HOP_S)
 
@@ -714,9 +819,16 @@ def diarize(path, max_speakers, trace=None):
     text for each decision: which rule cut, split or merged what."""
     samples, rate = read_wav(path)
     spectra = Spectra(samples, rate)
-    ceps, energy = mfcc(spectra, rate)
+    band = audio_band(spectra, rate)
+    if trace and band != (LOW_HZ, TOP_HZ):
+        trace("band   %.0f-%.0f Hz" % band)
+    ceps, energy = mfcc(spectra, rate, band)
     regions, voiced = speech_regions(energy)
-    tones, periodic = pitch_track(samples, rate)
+    # The pauses: frames outside the speech regions and at least MIN_GAP_FRAMES from them.
+    quiet = np.ones(len(voiced), dtype=bool)
+    for a, b in regions:
+        quiet[max(0, a - MIN_GAP_FRAMES):b + MIN_GAP_FRAMES] = False
+    tones, periodic = pitch_track(samples, rate, quiet)
     # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
     short = len(energy) - len(tones)
     if short > 0:
@@ -738,11 +850,20 @@ def diarize(path, max_speakers, trace=None):
     for a, b in spans:
         keep = periodic[a:b] & voiced[a:b]
         pitches.append(tones[a:b][keep])
+    vectors = np.array(vectors)
+    # What is heard again takes the label of its first hearing; the rest is clustered.
+    first = heard_before(spans, vectors, pitches, ceps, voiced)
+    kept = np.nonzero(first < 0)[0]
+    every_span = spans
+    if trace:
+        for i in np.nonzero(first >= 0)[0]:
+            trace("fold   heard again    %s + %s" % (describe(spans, [i]), describe(spans, [first[i]])))
+    spans = [spans[k] for k in kept]
+    tracts = VocalTracts(spectra, rate, spans, voiced, band)
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
-    vectors = np.array(vectors)
+    vectors = vectors[kept]
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
-    tracts = VocalTracts(spectra, rate, spans, voiced)
 
     def note(event, rule, a, b, detail):
         joiner = " + " if event == "merge" else " / "
@@ -750,8 +871,13 @@ def diarize(path, max_speakers, trace=None):
                                        ": " + detail if detail else ""))
     # Whether each window starts a stretch of speech soon after the one before it ends.
     adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
-    labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
-                     tracts, copies, adjoins, trace and note)
+    kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
+                          [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
+                          trace and note)
+    labels = np.zeros(len(every_span), dtype=int)
+    labels[kept] = kept_labels
+    labels[first >= 0] = labels[first[first >= 0]]
+    spans = every_span
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))

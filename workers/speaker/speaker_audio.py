@@ -1,4 +1,6 @@
-"""Audio helpers shared by the speaker workers: reading 16-bit PCM WAV and a mel filter bank.
+"""Audio helpers shared by the speaker workers: reading 16-bit PCM WAV, and the voice features
+both the embedding worker and the diarizer make (a mel filter bank, the cepstral transform and the
+centring of the cepstra), so that the two cannot drift apart.
 
 Each worker imports this module from its own folder: the runtime lays it out beside the speaker
 workers, and the engine writes it beside the speech measure's script, which it carries itself.
@@ -67,6 +69,44 @@ def read_wav(source):
     return samples, rate
 
 
+# The cepstra of a voice: N_CEPS cosines over the log energies of N_MELS mel filters from LOW_HZ
+# to TOP_HZ, without the first (the level).
+N_MELS = 32
+N_CEPS = 16
+LOW_HZ = 60.0
+TOP_HZ = 8000.0
+
+# Mean and spread of the cepstral means over a mix of synthetic voices: centring on them makes
+# cosine similarity tell voices apart instead of measuring "speech".
+CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
+                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
+SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
+                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
+
+
+def cepstral_dct():
+    """The (N_CEPS, N_MELS) cosine transform from log mel energies to cepstra."""
+    n = np.arange(N_MELS)
+    return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
+
+
+def center_for(band):
+    """CENTER as it reads over the filters of another band (low, top) in Hz: the mean voice's log
+    mel energies that CENTER stands for, read at the centres of that band's filters and turned into
+    cepstra again, so that the cepstra of audio that holds only that band centre as well."""
+    low, top = band
+    if (low, top) == (LOW_HZ, TOP_HZ):
+        return CENTER
+    # The log energies of the full band's filters, up to their mean (which no cepstrum holds).
+    n = np.arange(N_MELS)
+    k = np.arange(1, N_CEPS + 1)
+    levels = (2.0 / N_MELS) * np.cos(np.pi / N_MELS * (n[:, None] + 0.5) * k[None, :]) @ CENTER
+    # Where the centres of the band's filters fall among the full band's (in filter numbers).
+    centres = mel_to_hz(np.linspace(hz_to_mel(low), hz_to_mel(top), N_MELS + 2))[1:-1]
+    at = (hz_to_mel(centres) - hz_to_mel(LOW_HZ)) / (hz_to_mel(TOP_HZ) - hz_to_mel(LOW_HZ)) * (N_MELS + 1) - 1
+    return cepstral_dct() @ np.interp(at, n, levels)
+
+
 def hz_to_mel(f):
     return 2595.0 * np.log10(1.0 + f / 700.0)
 
@@ -75,15 +115,16 @@ def mel_to_hz(m):
     return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
 
 
-def mel_filters(rate, n_fft, n_mels, warp=None):
-    """Triangular filters from 60 Hz, equally spaced in mel, as an (n_mels, n_fft // 2 + 1)
-    matrix over the power spectrum.
+def mel_filters(rate, n_fft, n_mels, warp=None, band=None):
+    """Triangular filters from 60 Hz (or the low end of `band`, (low, top) in Hz), equally spaced
+    in mel, as an (n_mels, n_fft // 2 + 1) matrix over the power spectrum.
 
-    Without `warp`, up to 8 kHz (or half the rate), each edge on the FFT bin at or below it.
-    With `warp`, up to 7.6 kHz (or 0.475 of the rate) with every edge scaled by `warp` and left
+    Without `warp`, up to 8 kHz (or the top of `band`, or half the rate), each edge on the FFT bin
+    at or below it. With `warp`, up to 0.95 of that, with every edge scaled by `warp` and left
     between the bins, so that scalings of a few percent still move every filter."""
-    top = min(8000.0, rate / 2.0) if warp is None else min(7600.0, 0.475 * rate)
-    edges = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), n_mels + 2))
+    low, top = band or (LOW_HZ, TOP_HZ)
+    top = min(top, rate / 2.0) if warp is None else min(0.95 * top, 0.475 * rate)
+    edges = mel_to_hz(np.linspace(hz_to_mel(low), hz_to_mel(top), n_mels + 2))
     bank = np.zeros((n_mels, n_fft // 2 + 1))
     if warp is not None:
         edges = edges * warp

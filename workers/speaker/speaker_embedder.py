@@ -17,18 +17,9 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import mel_filters, read_wav
+from speaker_audio import CENTER, N_MELS, SCALE, cepstral_dct, mel_filters, read_wav
 
 MODEL = "mfcc-stats-1"
-N_MELS = 32
-N_CEPS = 16
-
-# Mean and spread of the cepstral means over a mix of synthetic voices: centring on them makes
-# cosine similarity tell voices apart instead of measuring "speech".
-CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
-                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
-SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
-                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
 
 
 def frames_of(samples, rate):
@@ -48,9 +39,7 @@ def mfcc(samples, rate):
     power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
     energy = np.log(power.sum(axis=1) + 1e-10)
     mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
-    n = np.arange(N_MELS)
-    dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
-    return mel @ dct.T, energy
+    return mel @ cepstral_dct().T, energy
 
 
 def voiced(energy):

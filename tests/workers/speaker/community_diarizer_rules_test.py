@@ -61,6 +61,21 @@ class CopiesRule(unittest.TestCase):
                 self.assertEqual([int(m) for m in cd.originals(members, copies)], expected)
 
 
+
+class HeardAgainRule(unittest.TestCase):
+    def test_a_stretch_heard_again_points_to_its_first_hearing(self):
+        # Windows 0 and 1 are two voices; 2 replays 0 and 3 replays 2 (so 0); 4 holds 0's sounds
+        # at another pitch, and 5 another voice's: neither is heard again.
+        rng = np.random.default_rng(3)
+        sounds = [rng.normal(size=(60, cd.N_CEPS)) * cd.SCALE + cd.CENTER for _ in range(3)]
+        ceps = np.concatenate([sounds[0], sounds[1], sounds[0], sounds[0] + 0.01, sounds[0], sounds[2]])
+        spans = [(60 * k, 60 * k + 60) for k in range(6)]
+        vectors = np.array([cd.unit(((ceps[a:b] - cd.CENTER) / cd.SCALE).mean(axis=0)) for a, b in spans])
+        pitch = [0.0, 8.0, 0.0, 0.3, 3.0, 0.0]
+        pitches = [np.full(60, t) for t in pitch]
+        first = cd.heard_before(spans, vectors, pitches, ceps, np.ones(len(ceps), dtype=bool))
+        self.assertEqual(list(first), [-1, -1, 0, 0, -1, -1])
+
 class TurnRules(unittest.TestCase):
     def test_far_pitch_lowers_the_closeness_of_windows(self):
         vectors = np.array([axis(0), axis(0), axis(0)])
@@ -113,8 +128,9 @@ class VoiceBarRule(unittest.TestCase):
 
 class PitchRules(unittest.TestCase):
     def test_pitch_bonus(self):
-        cases = [(0.0, [0.5, None, 2.0, 4.5, -4.5], [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.FAR_PITCH_PENALTY,
-                                                       -cd.FAR_PITCH_PENALTY]),
+        cases = [(0.0, [0.5, None, 2.0, 3.0, -3.5, 4.5, -4.5],
+                  [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.APART_PITCH_PENALTY, -cd.APART_PITCH_PENALTY,
+                   -cd.FAR_PITCH_PENALTY, -cd.FAR_PITCH_PENALTY]),
                  (None, [0.0], [0.0])]
         for tone, others, expected in cases:
             with self.subTest(tone=tone):
@@ -137,6 +153,58 @@ class PitchRules(unittest.TestCase):
             with self.subTest(tone=tone, other=other, frames=len(frames)):
                 self.assertEqual(cd.pitch_apart(tone, other, frames)[0], apart)
 
+
+
+def harmonics(rate, seconds, pitch_hz, low, top, level=0.1):
+    """A steady periodic sound: every harmonic of `pitch_hz` from `low` to `top` Hz."""
+    t = np.arange(int(rate * seconds)) / rate
+    tones = [k * pitch_hz for k in range(1, int(top / pitch_hz) + 1) if low <= k * pitch_hz <= top]
+    return level * sum(np.sin(2 * np.pi * f * t + k) for k, f in enumerate(tones)) / np.sqrt(len(tones))
+
+
+class BandRule(unittest.TestCase):
+    def test_the_features_span_the_band_the_audio_holds(self):
+        cases = [(16000, 60, 7900, None), (16000, 300, 3400, (250, 450, 3300, 3500)),
+                 (8000, 60, 3900, (60, 60, 3800, 4000))]
+        for rate, low, top, expected in cases:
+            with self.subTest(rate=rate, low=low, top=top):
+                band = cd.audio_band(cd.Spectra(harmonics(rate, 2.0, 123.0, low, top), rate), rate)
+                if expected is None:
+                    self.assertEqual(band, (cd.LOW_HZ, cd.TOP_HZ))
+                else:
+                    self.assertTrue(expected[0] <= band[0] <= expected[1] and expected[2] <= band[1] <= expected[3],
+                                    band)
+
+    def test_the_centring_reads_the_same_mean_voice_over_any_band(self):
+        np.testing.assert_allclose(cd.center_for((cd.LOW_HZ, cd.TOP_HZ)), cd.CENTER)
+        # Over the full band read at the full band's own filters, the mean voice is CENTER again.
+        np.testing.assert_allclose(cd.center_for((cd.LOW_HZ + 1e-9, cd.TOP_HZ)), cd.CENTER, atol=1e-6)
+        self.assertGreater(np.linalg.norm(cd.center_for((300.0, 3400.0)) - cd.CENTER), 1.0)
+
+    def test_both_speaker_workers_take_the_features_from_one_module(self):
+        import speaker_audio
+        import speaker_embedder
+        for name in ("CENTER", "SCALE", "N_MELS", "cepstral_dct", "mel_filters"):
+            with self.subTest(name=name):
+                self.assertIs(getattr(speaker_embedder, name), getattr(speaker_audio, name))
+                self.assertIs(getattr(cd, name), getattr(speaker_audio, name))
+
+
+class HumRule(unittest.TestCase):
+    def test_a_hum_in_the_pauses_is_not_read_as_the_pitch(self):
+        rate = 16000
+        voice = harmonics(rate, 1.0, 170.0, 170, 1000, 0.05)
+        pause = np.zeros(rate)
+        clean = np.concatenate([pause, voice, pause, voice, pause])
+        hum = harmonics(rate, len(clean) / rate, 100.0, 100, 300, 0.1)
+        quiet = np.zeros(len(clean) // 160, dtype=bool)
+        for start in (0, 200, 400):
+            quiet[start + 20:start + 80] = True
+        spoken = slice(120, 180)  # 170 Hz is 9.2 semitones above 100 Hz, the hum's tone
+        for recording, pauses, expected in ((clean + hum, quiet, 9.2), (clean + hum, None, 0.0), (clean, quiet, 9.2)):
+            with self.subTest(pauses=pauses is not None):
+                tones, periodic = cd.pitch_track(recording, rate, pauses)
+                self.assertAlmostEqual(float(np.median(tones[spoken])), expected, delta=0.5)
 
 class FrameRules(unittest.TestCase):
     """Frames as one voice says many sounds: points around a few centres, at times far apart."""
@@ -288,6 +356,25 @@ class TwoVoicesRule(unittest.TestCase):
             with self.subTest(short=short, tracts=tracts.rule if tracts.a else None):
                 found = cd.two_voices(windows, tracts, [0], [1], short)
                 self.assertEqual(found and found[0], rule)
+
+    def test_near_pitch_speaks_for_an_answer_not_for_a_whole_turn(self):
+        for speech, rule in ((cd.NEAR_PITCH_FRAMES - 50, "near pitch"), (cd.NEAR_PITCH_FRAMES + 50, None)):
+            with self.subTest(speech=speech):
+                windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)], speech=speech)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
+
+    def test_the_formants_are_left_out_where_one_voice_s_pitch_moves_them(self):
+        answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
+        cases = [(0.5, answer, True), (2.0, answer, False), (3.5, answer, True), (0.5, turn, True),
+                 (2.0, turn, False), (3.5, turn, False), (5.0, turn, True)]
+        for step, speech, asked in cases:
+            with self.subTest(step=step, speech=speech):
+                windows = windows_of([axis(0)] * 2, [np.full(30, step), np.zeros(30)], speech=speech)
+                tracts = FakeTracts()
+                cd.two_voices(windows, tracts, [0], [1], False)
+                self.assertEqual(tracts.asked[-1][3], asked)
 
 
 class Clustering(unittest.TestCase):
