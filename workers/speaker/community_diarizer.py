@@ -712,6 +712,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         kept = []
         for c in strays:
             nearest = int(np.argmax(centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)))
+            inside = enclosing(c, large, adjoins)
+            if inside is not None:
+                joined.append((c, inside))
+                note("merge", "stray: inside", c, large[inside], "")
+                continue
             found = two_voices(windows, tracts, c, large[nearest], True)
             if found:
                 kept.append(c)
@@ -726,6 +731,21 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     for members, n in joined:
         labels[members] = n
     return labels
+
+
+def enclosing(stray, large, adjoins):
+    """Rule "stray: inside": the cluster of `large` that holds both the phrase before a stray of
+    one stretch and the phrase after it, where both adjoin it (`adjoins`: no pause or a phrase
+    pause between), or None. A stretch that one voice's speech encloses without a pause is a
+    phrase of that voice whose pitch was misread (a hum or a noise under a quiet phrase), not an
+    answer of another voice, which comes after a pause."""
+    first, last = min(stray), max(stray)
+    if first == 0 or last + 1 >= len(adjoins) or not adjoins[first] or not adjoins[last + 1]:
+        return None
+    for n, members in enumerate(large):
+        if first - 1 in members and last + 1 in members:
+            return n
+    return None
 
 
 def repeated_phrases(spans, follows, vectors, ceps, voiced):

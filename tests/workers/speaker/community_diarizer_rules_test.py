@@ -415,6 +415,26 @@ class Clustering(unittest.TestCase):
         self.assertEqual(len(set(labels)), 3)
         self.assertIn(("split", "stray: frames"), events)
 
+    def test_a_stray_window_that_one_voice_encloses_without_a_pause_joins_it(self):
+        # Window 2 lies between two phrases of one turn, with no pause on either side (a quiet
+        # phrase whose pitch a hum misread): it joins them even where its frames tell another
+        # voice; after a pause on either side, it keeps a label of its own.
+        a, b = axis(0), axis(1)
+        stray = a + 2.0 * axis(2)
+        voices = [a, a, stray, a, a, b, b]
+        pitches = [np.zeros(30)] * 2 + [np.full(30, -8.0)] + [np.zeros(30)] * 2 + [np.full(30, 10.0)] * 2
+        follows = [False, True, False, False, True, False, True]
+        tracts = FakeTracts([2], [0, 1, 3, 4])
+        for adjoins, alone in (([False, False, True, True, False, False, False], False),
+                               ([False, False, True, False, False, False, False], True),
+                               ([False, False, False, True, False, False, False], True)):
+            with self.subTest(adjoins=adjoins):
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=tracts)
+                self.assertEqual(len(set(labels)), 3 if alone else 2)
+                self.assertEqual(labels[2] == labels[0], not alone)
+                if not alone:
+                    self.assertIn(("merge", "stray: inside"), events)
+
     def test_a_phrase_that_adjoins_its_turn_is_joined_before_the_voices_are_compared(self):
         # Window 2 is a phrase of the first turn, cut at a pitch jump of 5 semitones: unlike its
         # turn by cepstra and pitch, it would otherwise get a label of its own.
