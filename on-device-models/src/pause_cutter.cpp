@@ -1,8 +1,68 @@
 #include "pause_cutter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vd::ondevice {
+namespace {
+
+// The noise floor: the level of the quietest 0.3 s stretches (their 5th percentile) of a 10 s span,
+// looked up every 1.5 s and held in between. Log powers are natural logarithms: 1.38 is 6 dB.
+constexpr size_t kStretch = 10;   // frames of a stretch
+constexpr size_t kSpan = 333;     // frames of a span
+constexpr size_t kStep = 50;
+constexpr double kPercentile = 0.05;
+constexpr double kLoudPercentile = 0.95;
+constexpr double kSteady = 1.0;   // the quietest stretches of noise spread less than this (4.3 dB)
+constexpr double kMargin = 1.38;  // speech lies 6 dB above the floor ...
+constexpr double kRange = 2.3;    // ... but the bar stays 10 dB under the loud frames (noise nearly as
+constexpr double kLeast = 0.69;   // loud as the speech must not take it all), and 3 dB above the floor
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+struct SpanLevels {
+  double floor = kNone;  // none where the quietest stretches are not steady
+  double loud = kNone;
+};
+
+double percentile(std::vector<double>& values, double p) {
+  const auto at = values.begin() + long(std::min(values.size() - 1, size_t(p * double(values.size()))));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The levels of the frames [first, first + kSpan) of `energy`, the span moved to lie within it.
+SpanLevels span_levels(const std::vector<float>& energy, long first) {
+  const size_t n = energy.size();
+  const size_t a = size_t(std::clamp(first, 0L, long(n > kSpan ? n - kSpan : 0)));
+  const size_t b = std::min(a + kSpan, n);
+  if (b - a < kStretch) return {};
+  std::vector<double> level, spread, raw(energy.begin() + long(a), energy.begin() + long(b));
+  for (size_t s = a; s + kStretch <= b; ++s) {
+    double power = 0, sum = 0, squares = 0;
+    for (size_t f = s; f < s + kStretch; ++f) {
+      power += std::exp(double(energy[f]));
+      sum += energy[f];
+      squares += double(energy[f]) * energy[f];
+    }
+    const double mean = sum / kStretch;
+    level.push_back(std::log(power / kStretch));
+    spread.push_back(std::sqrt(std::max(squares / kStretch - mean * mean, 0.0)));
+  }
+  SpanLevels out;
+  out.loud = percentile(raw, kLoudPercentile);
+  std::vector<double> sorted = level;
+  const double floor = percentile(sorted, kPercentile);
+  std::vector<double> quiet;
+  for (size_t i = 0; i < level.size(); ++i) {
+    if (level[i] <= floor) quiet.push_back(spread[i]);
+  }
+  if (percentile(quiet, 0.5) < kSteady) out.floor = floor;
+  return out;
+}
+
+}  // namespace
+
 std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits limits) {
   // Runs of voiced frames long enough to be speech, as frame ranges.
   std::vector<std::pair<size_t, size_t>> runs;
@@ -51,12 +111,62 @@ std::optional<PauseCutter> PauseCutter::create(Limits limits) {
 std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
   std::vector<AudioSegment> segments;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
-  for (size_t at = voiced_.size() * kCutterFrame; at + kCutterFrame <= pending_.size(); at += kCutterFrame) {
+  for (size_t at = detected_.size() * kCutterFrame; at + kCutterFrame <= pending_.size(); at += kCutterFrame) {
+    const std::span frame(pending_.data() + at, kCutterFrame);
     // A frame the detector cannot judge counts as voice: no cut lands in it.
-    voiced_.push_back(vad_.process(std::span(pending_.data() + at, kCutterFrame)) != 0);
+    detected_.push_back(vad_.process(frame) != 0);
+    double power = 0;
+    for (const int16_t v : frame) power += double(v) * v;
+    energy_.push_back(float(std::log(power / kCutterFrame + 1.0)));
   }
-  while (pending_.size() >= limits_.max_samples) segments.push_back(cut());
+  while (pending_.size() >= limits_.max_samples) {
+    judge();
+    segments.push_back(cut());
+  }
   return segments;
+}
+
+void PauseCutter::judge() {
+  const size_t first = size_t(pending_start_ / kCutterFrame);
+  voiced_.assign(detected_.begin(), detected_.end());
+  // The levels of the spans that start on the steps around the pending frames.
+  std::vector<std::pair<long, SpanLevels>> spans;
+  const auto levels = [&](long start) {
+    for (const auto& [at, l] : spans) {
+      if (at == start) return l;
+    }
+    spans.emplace_back(start, span_levels(energy_, start));
+    return spans.back().second;
+  };
+  for (size_t i = 0; i < voiced_.size(); ++i) {
+    if (!voiced_[i]) continue;
+    const long frame = long(first + i);
+    const long step = frame / long(kStep) * long(kStep);
+    const SpanLevels before = levels(step - long(kSpan)), after = levels(step);
+    const double floor = std::max(before.floor, after.floor);
+    if (floor == kNone) continue;
+    const double loud = std::max(before.loud, after.loud);
+    const double bar = std::min(floor + kMargin, std::max(loud - kRange, floor + kLeast));
+    voiced_[i] = double(energy_[size_t(frame)]) > bar;
+  }
+}
+
+size_t PauseCutter::quietest(size_t first, size_t last) const {
+  const size_t offset = size_t(pending_start_ / kCutterFrame);
+  size_t best = last;
+  double lowest = std::numeric_limits<double>::infinity();
+  for (size_t f = first; f <= last && f < detected_.size(); ++f) {
+    const size_t a = f >= kStretch / 2 ? f - kStretch / 2 : 0;
+    const size_t b = std::min(f + kStretch / 2 + 1, detected_.size());
+    double power = 0;
+    for (size_t g = a; g < b; ++g) power += std::exp(double(energy_[offset + g]));
+    const double level = power / double(b - a);
+    if (level < lowest) {
+      lowest = level;
+      best = f;
+    }
+  }
+  return best;
 }
 
 std::vector<AudioSegment> PauseCutter::finish() {
@@ -65,6 +175,7 @@ std::vector<AudioSegment> PauseCutter::finish() {
   // a stream are the last to be decoded, and one long one would keep a worker busy while the
   // others have nothing left to take.
   const size_t first = limits_.min_samples / kCutterFrame;
+  judge();
   while (pending_.size() >= 2 * limits_.min_samples) {
     const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame);
     if (!at) break;
@@ -85,10 +196,10 @@ std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) cons
     }
     size_t end = f;
     while (end < voiced_.size() && !voiced_[end]) ++end;
-    const size_t middle = f + (end - f) / 2;
-    if (middle >= first && middle <= last && end - f > best_length) {
+    // A pause that reaches into [first, last] is cut at its middle, or as near it as that allows.
+    if (end > first && f <= last && end - f > best_length) {
       best_length = end - f;
-      best_at = middle;
+      best_at = std::clamp(f + (end - f) / 2, first, last);
     }
     f = end;
   }
@@ -101,6 +212,7 @@ AudioSegment PauseCutter::take(size_t frames, size_t samples) {
                        std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged)};
   pending_.erase(pending_.begin(), pending_.begin() + long(samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
+  detected_.erase(detected_.begin(), detected_.begin() + judged);
   pending_start_ += samples;
   return segment;
 }
@@ -108,9 +220,10 @@ AudioSegment PauseCutter::take(size_t frames, size_t samples) {
 AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kCutterFrame); }
 
 AudioSegment PauseCutter::cut() {
-  // The cut frame lies between the two limits; with no pause there, at the upper one.
-  const size_t last = limits_.max_samples / kCutterFrame;
-  return take(longest_pause(limits_.min_samples / kCutterFrame, last).value_or(last));
+  // The cut frame lies between the two limits; with no pause there, in the quietest stretch.
+  const size_t first = limits_.min_samples / kCutterFrame, last = limits_.max_samples / kCutterFrame;
+  const auto pause = longest_pause(first, last);
+  return take(pause ? *pause : quietest(first, last - 1));
 }
 
 }  // namespace vd::ondevice
