@@ -8,21 +8,21 @@ namespace vd::ondevice {
 namespace {
 
 // The noise floor: the level of the quietest 0.3 s stretches (their 5th percentile) of a 10 s span,
-// looked up every 1.5 s and held in between. Log powers are natural logarithms: 1.38 is 6 dB.
+// looked up every 1.5 s and held in between. Log powers are natural logarithms: 0.69 is 3 dB.
 constexpr size_t kStretch = 10;   // frames of a stretch
 constexpr size_t kSpan = 333;     // frames of a span
 constexpr size_t kStep = 50;
 constexpr double kPercentile = 0.05;
-constexpr double kLoudPercentile = 0.95;
 constexpr double kSteady = 1.0;   // the quietest stretches of noise spread less than this (4.3 dB)
-constexpr double kMargin = 1.38;  // speech lies 6 dB above the floor ...
-constexpr double kRange = 2.3;    // ... but the bar stays 10 dB under the loud frames (noise nearly as
-constexpr double kLeast = 0.69;   // loud as the speech must not take it all), and 3 dB above the floor
+// Speech rises 3 dB above the floor somewhere, and it goes on while it stays 0.9 dB above it: a
+// steady noise's frames hardly stray that far, while the quiet ends of words (a fading vowel, a
+// soft consonant) often lie between the two.
+constexpr double kRise = 0.69;
+constexpr double kAbove = 0.2;
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
 struct SpanLevels {
   double floor = kNone;  // none where the quietest stretches are not steady
-  double loud = kNone;
 };
 
 double percentile(std::vector<double>& values, double p) {
@@ -37,7 +37,7 @@ SpanLevels span_levels(const std::vector<float>& energy, long first) {
   const size_t a = size_t(std::clamp(first, 0L, long(n > kSpan ? n - kSpan : 0)));
   const size_t b = std::min(a + kSpan, n);
   if (b - a < kStretch) return {};
-  std::vector<double> level, spread, raw(energy.begin() + long(a), energy.begin() + long(b));
+  std::vector<double> level, spread;
   for (size_t s = a; s + kStretch <= b; ++s) {
     double power = 0, sum = 0, squares = 0;
     for (size_t f = s; f < s + kStretch; ++f) {
@@ -50,7 +50,6 @@ SpanLevels span_levels(const std::vector<float>& energy, long first) {
     spread.push_back(std::sqrt(std::max(squares / kStretch - mean * mean, 0.0)));
   }
   SpanLevels out;
-  out.loud = percentile(raw, kLoudPercentile);
   std::vector<double> sorted = level;
   const double floor = percentile(sorted, kPercentile);
   std::vector<double> quiet;
@@ -138,16 +137,28 @@ void PauseCutter::judge() {
     spans.emplace_back(start, span_levels(energy_, start));
     return spans.back().second;
   };
+  std::vector<uint8_t> rises(voiced_.size(), 1);
   for (size_t i = 0; i < voiced_.size(); ++i) {
     if (!voiced_[i]) continue;
     const long frame = long(first + i);
     const long step = frame / long(kStep) * long(kStep);
-    const SpanLevels before = levels(step - long(kSpan)), after = levels(step);
-    const double floor = std::max(before.floor, after.floor);
+    const double floor = std::max(levels(step - long(kSpan)).floor, levels(step).floor);
     if (floor == kNone) continue;
-    const double loud = std::max(before.loud, after.loud);
-    const double bar = std::min(floor + kMargin, std::max(loud - kRange, floor + kLeast));
-    voiced_[i] = double(energy_[size_t(frame)]) > bar;
+    const double e = double(energy_[size_t(frame)]);
+    rises[i] = e > floor + kRise;
+    voiced_[i] = e > floor + kAbove;
+  }
+  // A run of voiced frames is speech when it rises above the floor enough somewhere.
+  for (size_t i = 0; i < voiced_.size();) {
+    if (!voiced_[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    bool rose = false;
+    while (end < voiced_.size() && voiced_[end]) rose |= rises[end++] != 0;
+    if (!rose) std::fill(voiced_.begin() + long(i), voiced_.begin() + long(end), uint8_t{0});
+    i = end;
   }
 }
 

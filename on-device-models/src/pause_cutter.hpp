@@ -5,13 +5,14 @@
 // and in the quietest stretch between them when there is no pause. Cuts fall on whole 30 ms detector frames. Each segment keeps the
 // verdicts on its frames, from which its stretches of speech are found.
 //
-// A frame is speech when the voice detector says so and its energy lies clearly above the noise
-// floor around it: the detector alone takes a steady hum (a fan, a laptop's microphone) for
-// voice, so that a recording under one would have no pause and a phrase would begin on the hum.
-// The floor is the level of the quietest 0.3 s stretches within 10 s before the frame and within
-// 10 s after it (the higher of the two, so that a noise that starts or stops counts on its
-// side), as far as the stream is known when the frame is judged; it counts only where those
-// stretches hold steady (noise), not where they are quiet speech.
+// A frame is speech when the voice detector says so and its energy lies above the noise floor
+// around it, in a run of such frames that rises clearly above the floor somewhere: the detector
+// alone takes a steady hum (a fan, a laptop's microphone) for voice, so that a recording under
+// one would have no pause and a phrase would begin on the hum. The floor is the level of the
+// quietest 0.3 s stretches within 10 s before the frame and within 10 s after it (the higher of
+// the two, so that a noise that starts or stops counts on its side), as far as the stream is
+// known when the frame is judged; it counts only where those stretches hold steady (noise), not
+// where they are quiet speech.
 
 #include <cstddef>
 #include <cstdint>

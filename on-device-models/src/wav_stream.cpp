@@ -65,8 +65,10 @@ Result<WavStream, std::string> WavStream::open(const std::filesystem::path& path
       if (!have_format) return fail(bad);
       w.remaining_ = chunk.size;
       if (w.rate_ != kTargetRate) {
-        w.resampler_ = ::platform::resample::Resampler::create(w.rate_, kTargetRate);
-        if (!w.resampler_) return fail("The audio file \"" + w.path_ + "\" couldn't be resampled to 16000 Hz.");
+        auto resampler = vd::platform::resample::Resampler::create(w.rate_, kTargetRate);
+        if (!resampler)
+          return fail("The audio file \"" + w.path_ + "\" couldn't be resampled to 16000 Hz: " + resampler.error());
+        w.resampler_.emplace(std::move(resampler).value());
       }
       return w;
     } else {
@@ -136,7 +138,7 @@ Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_
       continue;
     }
     converted.clear();
-    resampler_->process(mono, converted);
+    resampler_->process(std::span<const float>(mono), converted);
     emit(converted);
   }
   return {};

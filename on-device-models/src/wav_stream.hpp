@@ -40,7 +40,7 @@ class WavStream {
   uint32_t rate_ = 16000;
   uint64_t remaining_ = 0;  // bytes left in the data chunk
   // From a rate other than 16 kHz: the converter, and whether its last samples were taken.
-  std::optional<::platform::resample::Resampler> resampler_;
+  std::optional<vd::platform::resample::Resampler> resampler_;
   bool flushed_ = false;
 };
 

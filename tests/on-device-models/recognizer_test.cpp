@@ -376,14 +376,6 @@ TEST(PocketSphinxRecognizer, AHumBeforeAndUnderTheSpeechGivesNoWordsAndNoTimesOf
   }
   for (AudioSegment& p : cutter->finish()) segments.push_back(std::move(p));
   ASSERT_GE(segments.size(), 4u);
-  if (std::getenv("VD_DEBUG_CUTS")) {
-    for (const auto& [a, b] : speech.sentences) std::fprintf(stderr, "sentence %.2f-%.2f\n", a, b);
-    for (const AudioSegment& p : segments) {
-      std::string v;
-      for (uint8_t x : p.voiced) v += x ? '#' : '.';
-      std::fprintf(stderr, "%.2f %s\n", double(p.first_sample) / 16000, v.c_str());
-    }
-  }
   for (size_t i = 1; i < segments.size(); ++i) {
     const double cut = double(segments[i].first_sample) / double(kCutterRate);
     for (const auto& [first, end] : speech.sentences) {
