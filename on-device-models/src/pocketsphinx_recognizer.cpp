@@ -83,8 +83,9 @@ class Decoder {
     // phone of words (1e-48 and 1e-40), a narrower beam on words (1e-24 against 7e-29), at most
     // 3000 HMMs a frame, a 5-frame phone-loop lookahead and silence twenty times as likely between
     // words as the library's 0.005. On read and synthetic speech with known text
-    // (bench/speech_wer.py) these make fewer wrong words than pocketsphinx_continuous on every
-    // corpus there, at about the CPU of a first pass alone with the library's 30000 HMMs. No silence
+    // (bench/speech_wer.py) these make fewer wrong words than pocketsphinx_continuous on most
+    // corpora there (the README names those where they do not), at about the CPU of a first pass
+    // alone with the library's 30000 HMMs. No silence
     // removal: the voice detector's stretches are decoded whole, every frame of them counted. The
     // decoder takes cepstra whose mean this class removes itself (see `decode`).
     cmd_ln_t* config =
