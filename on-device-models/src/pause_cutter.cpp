@@ -126,7 +126,7 @@ std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
 }
 
 void PauseCutter::judge() {
-  const size_t first = size_t(pending_start_ / kCutterFrame);
+  const size_t first = size_t(pending_start_ / kCutterFrame) - energy_start_;
   voiced_.assign(detected_.begin(), detected_.end());
   // The levels of the spans that start on the steps around the pending frames.
   std::vector<std::pair<long, SpanLevels>> spans;
@@ -163,7 +163,7 @@ void PauseCutter::judge() {
 }
 
 size_t PauseCutter::quietest(size_t first, size_t last) const {
-  const size_t offset = size_t(pending_start_ / kCutterFrame);
+  const size_t offset = size_t(pending_start_ / kCutterFrame) - energy_start_;
   size_t best = last;
   double lowest = std::numeric_limits<double>::infinity();
   for (size_t f = first; f <= last && f < detected_.size(); ++f) {
@@ -225,6 +225,13 @@ AudioSegment PauseCutter::take(size_t frames, size_t samples) {
   voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
   detected_.erase(detected_.begin(), detected_.begin() + judged);
   pending_start_ += samples;
+  // The floor of a frame looks back one span from the step it lies on; nothing before that is used again.
+  const size_t keep_from = size_t(pending_start_ / kCutterFrame);
+  if (keep_from > energy_start_ + kSpan + kStep) {
+    const size_t drop = keep_from - kSpan - kStep - energy_start_;
+    energy_.erase(energy_.begin(), energy_.begin() + long(drop));
+    energy_start_ += drop;
+  }
   return segment;
 }
 

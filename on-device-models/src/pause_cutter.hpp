@@ -92,7 +92,8 @@ class PauseCutter {
   std::vector<int16_t> pending_{};  // samples not yet in a segment
   std::vector<uint8_t> detected_{}; // the voice detector's verdict for each whole frame of `pending_`
   std::vector<uint8_t> voiced_{};   // the final verdict for each whole frame of `pending_`
-  std::vector<float> energy_{};     // log power of every whole frame of the stream so far
+  std::vector<float> energy_{};     // log power of the whole frames of the stream from `energy_start_` on
+  size_t energy_start_ = 0;
   uint64_t pending_start_ = 0;      // stream position of pending_[0]
 };
 
