@@ -20,6 +20,9 @@ require_tools() {
   for tool in "$@"; do command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }; done
 }
 
+# Every recording these steps make is the same on each run: the synthesizer is deterministic and
+# sox runs with -R (its dither from a fixed seed), so that what is measured over them stays the same.
+
 # The folder `work`: $WORK when it is set, kept between runs so that what a script generates there
 # is made once; else a fresh one, removed when the script exits.
 make_work_dir() {
@@ -57,10 +60,10 @@ loop_speech() {
   local text=$1 seconds=$2 out=$3 tmp once repeats
   tmp=$(mktemp -d)
   espeak-ng -s 165 -w "$tmp/speech.wav" -f "$text"
-  sox "$tmp/speech.wav" -r 24000 -c 1 -b 16 -e signed-integer "$tmp/speech24.wav" pad 0 0.8
+  sox -R "$tmp/speech.wav" -r 24000 -c 1 -b 16 -e signed-integer "$tmp/speech24.wav" pad 0 0.8
   once=$(soxi -D "$tmp/speech24.wav")
   repeats=$(python3 -c "import math; print(math.ceil($seconds / $once))")
-  sox "$tmp/speech24.wav" "$out" repeat "$repeats" trim 0 "$seconds"
+  sox -R "$tmp/speech24.wav" "$out" repeat "$repeats" trim 0 "$seconds"
   rm -rf "$tmp"
 }
 
@@ -71,11 +74,11 @@ make_speech() {
   tmp=$(mktemp -d)
   local text="this is a test of the speech recognizer on this computer and we will finish the budget before the meeting"
   espeak-ng -v en-us -s 130 -w "$tmp/s.wav" "$text"
-  sox "$tmp/s.wav" -r 24000 "$tmp/sentence.wav" pad 0 1
+  sox -R "$tmp/s.wav" -r 24000 "$tmp/sentence.wav" pad 0 1
   local seconds reps
   seconds=$(soxi -D "$tmp/sentence.wav")
   reps=$(python3 -c "import math,sys;print(math.ceil($minutes*60/float(sys.argv[1])))" "$seconds")
-  sox "$tmp/sentence.wav" "$out" repeat $((reps - 1)) trim 0 $((minutes * 60))
+  sox -R "$tmp/sentence.wav" "$out" repeat $((reps - 1)) trim 0 $((minutes * 60))
   rm -rf "$tmp"
 }
 

@@ -34,10 +34,10 @@ if [[ "${ESPEAK_MINUTES:-0}" != 0 ]]; then
   command -v espeak-ng >/dev/null || { echo "missing tool: espeak-ng" >&2; exit 1; }
   text="the meeting starts at nine and we will review the budget for the next quarter before lunch"
   espeak-ng -v en-us -s 150 -w "$work/es.wav" "$text"
-  sox "$work/es.wav" -r 16000 "$work/sentence.wav" pad 0 1
+  sox -R "$work/es.wav" -r 16000 "$work/sentence.wav" pad 0 1
   seconds=$(soxi -D "$work/sentence.wav")
   reps=$(python3 -c "import math,sys;print(math.ceil($ESPEAK_MINUTES*60/float(sys.argv[1])))" "$seconds")
-  sox "$work/sentence.wav" "$work/espeak.wav" repeat $((reps - 1))
+  sox -R "$work/sentence.wav" "$work/espeak.wav" repeat $((reps - 1))
   { printf 'espeak'; for ((i = 0; i < reps; i++)); do printf ' %s' "$text"; done; echo; } >>"$work/ref.txt"
   echo "$work/espeak.wav" >>"$work/files.txt"
 fi

@@ -8,8 +8,15 @@ read speech; cards: short card names; goforward: a command), on which the search
 first tuned, and beyond them the sentences of bench/speech_text/sentences.txt spoken by the voices of
 espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
 of the three a long recording of all the sentences one after another with short pauses, which the
-helper cuts into segments as it does a capture. Each cell is the word error rate (errors/words);
-the last column adds the CPU seconds (user + system) of all the program's runs.
+helper cuts into segments as it does a capture. Then the same audio as a user's files may come:
+the espeak-ng sentences at espeak-ng's own 22050 Hz and at 44100 Hz (which the helper resamples;
+`pocketsphinx_continuous` is given them resampled to 16 kHz by sox), and the espeak-ng and festival
+long recordings after 8 s of a fan-like hum that goes on under the speech 10 dB below it ("hum").
+Each cell is the word error rate (errors/words); the last column adds the CPU seconds (user +
+system) of all the program's runs.
+
+Every recording is made deterministically (the synthesizers are, and sox runs with -R: no random
+dither), so each run measures the same files; the header's digest of all of them shows it.
 
     bench/speech_wer.py after=build/on-device-models/viduza-dazo-apple-models [before=/path/to/older/helper]
 
@@ -18,6 +25,7 @@ all whose synthesizer is installed), KEEP (a folder to keep the synthesized reco
 """
 
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -36,7 +44,14 @@ FESTIVAL_VOICES = ("kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts")
 
 
 def sox(*args):
-    subprocess.run(["sox", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # -R: repeatable output (dither and noise from a fixed seed).
+    subprocess.run(["sox", "-R", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def rms(path):
+    out = subprocess.run(["sox", path, "-n", "stat"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True).stderr
+    return float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", out).group(1))
 
 
 def testdata_rows(listing, folder):
@@ -49,9 +64,10 @@ def testdata_rows(listing, folder):
     return rows
 
 
-def synthesize(engine, voice, text, out):
-    """One sentence as a 16 kHz mono WAV."""
-    raw = out + ".raw.wav"
+def synthesize(engine, voice, text, out, raw=None):
+    """One sentence as a 16 kHz mono WAV; `raw` keeps the synthesizer's own file."""
+    keep = raw is not None
+    raw = raw or out + ".raw.wav"
     if engine == "espeak-ng":
         subprocess.run(["espeak-ng", "-v", voice, "-w", raw, text], check=True)
     elif engine == "flite":
@@ -60,7 +76,8 @@ def synthesize(engine, voice, text, out):
         subprocess.run(["text2wave", "-eval", f"(voice_{voice})", "-o", raw], input=text, text=True, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sox(raw, "-r", "16000", "-c", "1", "-b", "16", out)
-    os.remove(raw)
+    if not keep:
+        os.remove(raw)
 
 
 def spoken(engine, voices, work):
@@ -69,8 +86,9 @@ def spoken(engine, voices, work):
     rows = []
     for i, words in enumerate(sentences):
         path = os.path.join(work, f"{engine}-{i:02d}.wav")
-        if not os.path.exists(path):
-            synthesize(engine, voices[i % len(voices)], " ".join(words), path)
+        raw = os.path.join(work, f"{engine}-{i:02d}.own.wav")
+        if not os.path.exists(path) or not os.path.exists(raw):
+            synthesize(engine, voices[i % len(voices)], " ".join(words), path, raw)
         rows.append((path, words))
     # The long recording: every sentence in turn with pauses of 0.3 to 1.1 s, so that some pauses
     # are too short for a cut and the helper meets segments that start and end inside speech.
@@ -87,11 +105,45 @@ def spoken(engine, voices, work):
     return rows, [(long_path, [w for _, words in rows for w in words])]
 
 
+def at_rate(rows, rate, work, engine):
+    """The sentence recordings at the synthesizer's own rate (`rate` 0) or resampled to `rate`."""
+    out = []
+    for i, (path, words) in enumerate(rows):
+        own = path[: -len(".wav")] + ".own.wav"
+        if rate == 0:
+            out.append((own, words))
+            continue
+        resampled = os.path.join(work, f"{engine}-{i:02d}.{rate}.wav")
+        if not os.path.exists(resampled):
+            sox(own, "-r", str(rate), "-c", "1", "-b", "16", resampled)
+        out.append((resampled, words))
+    return out
+
+
+def with_hum(long_row, work, name):
+    """A long recording after 8 s of a fan-like hum (low-passed pink noise and a 120 Hz mains hum)
+    that goes on under the speech, its level 10 dB under the speech's."""
+    path, words = long_row
+    out = os.path.join(work, f"{name}-hum.wav")
+    if not os.path.exists(out):
+        lead = os.path.join(work, f"{name}-hum-lead.wav")
+        hum = os.path.join(work, f"{name}-hum-only.wav")
+        sox(path, lead, "pad", "8", "0")
+        seconds = float(subprocess.run(["soxi", "-D", lead], check=True, stdout=subprocess.PIPE, text=True).stdout)
+        sox("-n", "-r", "16000", "-c", "1", "-b", "16", hum, "synth", f"{seconds:.3f}", "pinknoise", "synth",
+            f"{seconds:.3f}", "sine", "mix", "120", "lowpass", "1200", "highpass", "60")
+        gain = rms(path) / rms(hum) * 10 ** (-10 / 20)
+        sox("-m", lead, "-v", f"{gain:.6f}", hum, out)
+        os.remove(lead)
+        os.remove(hum)
+    return [(out, words)]
+
 def corpora(work, wanted):
     out = {}
     go = os.path.join(work, "goforward.wav")
     if not os.path.exists(go):
         sox("-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", os.path.join(DATA, "goforward.raw"), go)
+    extra = {}
     out["librivox"] = testdata_rows("librivox/transcription", "librivox")
     out["cards"] = testdata_rows("cards/cards.transcription", "cards")
     out["goforward"] = [(go, "go forward ten meters".split())]
@@ -103,6 +155,12 @@ def corpora(work, wanted):
         short, long = spoken(engine, voices, work)
         out[engine] = short
         out[engine + " long"] = long
+        if engine == "espeak-ng":
+            extra[engine + " 22050 Hz"] = at_rate(short, 0, work, engine)
+            extra[engine + " 44100 Hz"] = at_rate(short, 44100, work, engine)
+        if engine in ("espeak-ng", "festival"):
+            extra[engine + " long hum"] = with_hum(long[0], work, engine)
+    out.update(extra)
     return {name: rows for name, rows in out.items() if not wanted or name in wanted}
 
 
@@ -128,7 +186,14 @@ def run_helper(helper, path, work):
     return words
 
 
-def run_cli(path):
+def run_cli(path, work):
+    # The program reads 16 kHz only: other rates are resampled for it by sox.
+    rate = subprocess.run(["soxi", "-r", path], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    if rate != "16000":
+        converted = os.path.join(work, os.path.basename(path) + ".16k.wav")
+        if not os.path.exists(converted):
+            sox(path, "-r", "16000", "-b", "16", converted)
+        path = converted
     out = subprocess.run(["pocketsphinx_continuous", "-infile", path, "-hmm", MODEL + "/en-us", "-lm",
                           MODEL + "/en-us.lm.bin", "-dict", MODEL + "/cmudict-en-us.dict", "-logfn", "/dev/null"],
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
@@ -155,7 +220,12 @@ def main():
         os.makedirs(work, exist_ok=True)
         sets = corpora(work, wanted)
         runners = [(label, lambda p, h=path: run_helper(h, p, scratch)) for label, path in tools]
-        runners.append(("pocketsphinx_continuous", run_cli))
+        runners.append(("pocketsphinx_continuous", lambda p: run_cli(p, scratch)))
+        digest = hashlib.sha256()
+        for rows in sets.values():
+            for path, _ in rows:
+                digest.update(open(path, "rb").read())
+        print(f"recordings: {sum(len(r) for r in sets.values())}, sha256 {digest.hexdigest()[:16]}")
         width = max(16, *(len(n) + 12 for n in sets))
         print(f"{'program':<26}" + "".join(f"{name + ' WER':>{width}}" for name in sets) + f"{'CPU s':>9}")
         for label, run in runners:

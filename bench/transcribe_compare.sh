@@ -74,7 +74,7 @@ for cpus in cpu_sets.split():
         h_words += len(json.load(open(res))["text"].split())
         # pocketsphinx_continuous reads 16 kHz mono only; the helper converts as it reads.
         pcm = os.path.join(work, "capture-16k.wav")
-        subprocess.run(["sox", capture, "-r", "16000", "-c", "1", "-b", "16", pcm], check=True)
+        subprocess.run(["sox", "-R", capture, "-r", "16000", "-c", "1", "-b", "16", pcm], check=True)
         p = measure(cpus, ["/usr/bin/pocketsphinx_continuous", "-infile", pcm, "-hmm", model + "/en-us",
                            "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
                            "-logfn", "/dev/null"])

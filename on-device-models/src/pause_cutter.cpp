@@ -1,8 +1,67 @@
 #include "pause_cutter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vd::ondevice {
+namespace {
+
+// The noise floor: the level of the quietest 0.3 s stretches (their 5th percentile) of a 10 s span,
+// looked up every 1.5 s and held in between. Log powers are natural logarithms: 0.69 is 3 dB.
+constexpr size_t kStretch = 10;   // frames of a stretch
+constexpr size_t kSpan = 333;     // frames of a span
+constexpr size_t kStep = 50;
+constexpr double kPercentile = 0.05;
+constexpr double kSteady = 1.0;   // the quietest stretches of noise spread less than this (4.3 dB)
+// Speech rises 3 dB above the floor somewhere, and it goes on while it stays 0.9 dB above it: a
+// steady noise's frames hardly stray that far, while the quiet ends of words (a fading vowel, a
+// soft consonant) often lie between the two.
+constexpr double kRise = 0.69;
+constexpr double kAbove = 0.2;
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+struct SpanLevels {
+  double floor = kNone;  // none where the quietest stretches are not steady
+};
+
+double percentile(std::vector<double>& values, double p) {
+  const auto at = values.begin() + long(std::min(values.size() - 1, size_t(p * double(values.size()))));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The levels of the frames [first, first + kSpan) of `energy`, the span moved to lie within it.
+SpanLevels span_levels(const std::vector<float>& energy, long first) {
+  const size_t n = energy.size();
+  const size_t a = size_t(std::clamp(first, 0L, long(n > kSpan ? n - kSpan : 0)));
+  const size_t b = std::min(a + kSpan, n);
+  if (b - a < kStretch) return {};
+  std::vector<double> level, spread;
+  for (size_t s = a; s + kStretch <= b; ++s) {
+    double power = 0, sum = 0, squares = 0;
+    for (size_t f = s; f < s + kStretch; ++f) {
+      power += std::exp(double(energy[f]));
+      sum += energy[f];
+      squares += double(energy[f]) * energy[f];
+    }
+    const double mean = sum / kStretch;
+    level.push_back(std::log(power / kStretch));
+    spread.push_back(std::sqrt(std::max(squares / kStretch - mean * mean, 0.0)));
+  }
+  SpanLevels out;
+  std::vector<double> sorted = level;
+  const double floor = percentile(sorted, kPercentile);
+  std::vector<double> quiet;
+  for (size_t i = 0; i < level.size(); ++i) {
+    if (level[i] <= floor) quiet.push_back(spread[i]);
+  }
+  if (percentile(quiet, 0.5) < kSteady) out.floor = floor;
+  return out;
+}
+
+}  // namespace
+
 std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits limits) {
   // Runs of voiced frames long enough to be speech, as frame ranges.
   std::vector<std::pair<size_t, size_t>> runs;
@@ -51,12 +110,74 @@ std::optional<PauseCutter> PauseCutter::create(Limits limits) {
 std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
   std::vector<AudioSegment> segments;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
-  for (size_t at = voiced_.size() * kCutterFrame; at + kCutterFrame <= pending_.size(); at += kCutterFrame) {
+  for (size_t at = detected_.size() * kCutterFrame; at + kCutterFrame <= pending_.size(); at += kCutterFrame) {
+    const std::span frame(pending_.data() + at, kCutterFrame);
     // A frame the detector cannot judge counts as voice: no cut lands in it.
-    voiced_.push_back(vad_.process(std::span(pending_.data() + at, kCutterFrame)) != 0);
+    detected_.push_back(vad_.process(frame) != 0);
+    double power = 0;
+    for (const int16_t v : frame) power += double(v) * v;
+    energy_.push_back(float(std::log(power / kCutterFrame + 1.0)));
   }
-  while (pending_.size() >= limits_.max_samples) segments.push_back(cut());
+  while (pending_.size() >= limits_.max_samples) {
+    judge();
+    segments.push_back(cut());
+  }
   return segments;
+}
+
+void PauseCutter::judge() {
+  const size_t first = size_t(pending_start_ / kCutterFrame) - energy_start_;
+  voiced_.assign(detected_.begin(), detected_.end());
+  // The levels of the spans that start on the steps around the pending frames.
+  std::vector<std::pair<long, SpanLevels>> spans;
+  const auto levels = [&](long start) {
+    for (const auto& [at, l] : spans) {
+      if (at == start) return l;
+    }
+    spans.emplace_back(start, span_levels(energy_, start));
+    return spans.back().second;
+  };
+  std::vector<uint8_t> rises(voiced_.size(), 1);
+  for (size_t i = 0; i < voiced_.size(); ++i) {
+    if (!voiced_[i]) continue;
+    const long frame = long(first + i);
+    const long step = frame / long(kStep) * long(kStep);
+    const double floor = std::max(levels(step - long(kSpan)).floor, levels(step).floor);
+    if (floor == kNone) continue;
+    const double e = double(energy_[size_t(frame)]);
+    rises[i] = e > floor + kRise;
+    voiced_[i] = e > floor + kAbove;
+  }
+  // A run of voiced frames is speech when it rises above the floor enough somewhere.
+  for (size_t i = 0; i < voiced_.size();) {
+    if (!voiced_[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    bool rose = false;
+    while (end < voiced_.size() && voiced_[end]) rose |= rises[end++] != 0;
+    if (!rose) std::fill(voiced_.begin() + long(i), voiced_.begin() + long(end), uint8_t{0});
+    i = end;
+  }
+}
+
+size_t PauseCutter::quietest(size_t first, size_t last) const {
+  const size_t offset = size_t(pending_start_ / kCutterFrame) - energy_start_;
+  size_t best = last;
+  double lowest = std::numeric_limits<double>::infinity();
+  for (size_t f = first; f <= last && f < detected_.size(); ++f) {
+    const size_t a = f >= kStretch / 2 ? f - kStretch / 2 : 0;
+    const size_t b = std::min(f + kStretch / 2 + 1, detected_.size());
+    double power = 0;
+    for (size_t g = a; g < b; ++g) power += std::exp(double(energy_[offset + g]));
+    const double level = power / double(b - a);
+    if (level < lowest) {
+      lowest = level;
+      best = f;
+    }
+  }
+  return best;
 }
 
 std::vector<AudioSegment> PauseCutter::finish() {
@@ -65,6 +186,7 @@ std::vector<AudioSegment> PauseCutter::finish() {
   // a stream are the last to be decoded, and one long one would keep a worker busy while the
   // others have nothing left to take.
   const size_t first = limits_.min_samples / kCutterFrame;
+  judge();
   while (pending_.size() >= 2 * limits_.min_samples) {
     const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame);
     if (!at) break;
@@ -85,10 +207,10 @@ std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) cons
     }
     size_t end = f;
     while (end < voiced_.size() && !voiced_[end]) ++end;
-    const size_t middle = f + (end - f) / 2;
-    if (middle >= first && middle <= last && end - f > best_length) {
+    // A pause that reaches into [first, last] is cut at its middle, or as near it as that allows.
+    if (end > first && f <= last && end - f > best_length) {
       best_length = end - f;
-      best_at = middle;
+      best_at = std::clamp(f + (end - f) / 2, first, last);
     }
     f = end;
   }
@@ -101,16 +223,25 @@ AudioSegment PauseCutter::take(size_t frames, size_t samples) {
                        std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged)};
   pending_.erase(pending_.begin(), pending_.begin() + long(samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
+  detected_.erase(detected_.begin(), detected_.begin() + judged);
   pending_start_ += samples;
+  // The floor of a frame looks back one span from the step it lies on; nothing before that is used again.
+  const size_t keep_from = size_t(pending_start_ / kCutterFrame);
+  if (keep_from > energy_start_ + kSpan + kStep) {
+    const size_t drop = keep_from - kSpan - kStep - energy_start_;
+    energy_.erase(energy_.begin(), energy_.begin() + long(drop));
+    energy_start_ += drop;
+  }
   return segment;
 }
 
 AudioSegment PauseCutter::take(size_t frames) { return take(frames, frames * kCutterFrame); }
 
 AudioSegment PauseCutter::cut() {
-  // The cut frame lies between the two limits; with no pause there, at the upper one.
-  const size_t last = limits_.max_samples / kCutterFrame;
-  return take(longest_pause(limits_.min_samples / kCutterFrame, last).value_or(last));
+  // The cut frame lies between the two limits; with no pause there, in the quietest stretch.
+  const size_t first = limits_.min_samples / kCutterFrame, last = limits_.max_samples / kCutterFrame;
+  const auto pause = longest_pause(first, last);
+  return take(pause ? *pause : quietest(first, last - 1));
 }
 
 }  // namespace vd::ondevice

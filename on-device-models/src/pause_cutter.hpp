@@ -1,9 +1,18 @@
 #pragma once
 // Cuts a stream of 16 kHz mono samples into segments at pauses, so that each segment can be
-// recognised on its own (and the segments side by side): a segment ends in the middle of the
-// longest pause that lets it last between the two limits, and at the upper limit when the
-// voice detector finds no pause there. Cuts fall on whole 30 ms detector frames. Each segment
-// keeps the detector's verdicts, from which its stretches of speech are found.
+// recognised on its own (and the segments side by side): a segment ends in the longest pause
+// that lets it last between the two limits (in its middle, or as near it as the limits allow),
+// and in the quietest stretch between them when there is no pause. Cuts fall on whole 30 ms detector frames. Each segment keeps the
+// verdicts on its frames, from which its stretches of speech are found.
+//
+// A frame is speech when the voice detector says so and its energy lies above the noise floor
+// around it, in a run of such frames that rises clearly above the floor somewhere: the detector
+// alone takes a steady hum (a fan, a laptop's microphone) for voice, so that a recording under
+// one would have no pause and a phrase would begin on the hum. The floor is the level of the
+// quietest 0.3 s stretches within 10 s before the frame and within 10 s after it (the higher of
+// the two, so that a noise that starts or stops counts on its side), as far as the stream is
+// known when the frame is judged; it counts only where those stretches hold steady (noise), not
+// where they are quiet speech.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,16 +75,25 @@ class PauseCutter {
  private:
   PauseCutter(::platform::vad::Fvad vad, Limits limits) : vad_(std::move(vad)), limits_(limits) {}
   AudioSegment cut();
-  // The middle frame of the longest pause whose middle lies in [first, last].
+  // The middle frame of the longest pause that reaches into [first, last], or the frame of
+  // [first, last] nearest to that middle.
   std::optional<size_t> longest_pause(size_t first, size_t last) const;
   // The first `frames` frames (`samples` samples) of what is pending, as a segment.
   AudioSegment take(size_t frames, size_t samples);
   AudioSegment take(size_t frames);
 
+  // Judges every whole frame of what is pending against the noise floor known so far.
+  void judge();
+  // The frame with the lowest energy over the 0.3 s around it, in [first, last] of what is pending.
+  size_t quietest(size_t first, size_t last) const;
+
   ::platform::vad::Fvad vad_;
   Limits limits_;
   std::vector<int16_t> pending_{};  // samples not yet in a segment
-  std::vector<uint8_t> voiced_{};   // the detector's verdict for each whole frame of `pending_`
+  std::vector<uint8_t> detected_{}; // the voice detector's verdict for each whole frame of `pending_`
+  std::vector<uint8_t> voiced_{};   // the final verdict for each whole frame of `pending_`
+  std::vector<float> energy_{};     // log power of the whole frames of the stream from `energy_start_` on
+  size_t energy_start_ = 0;
   uint64_t pending_start_ = 0;      // stream position of pending_[0]
 };
 

@@ -83,8 +83,9 @@ class Decoder {
     // phone of words (1e-48 and 1e-40), a narrower beam on words (1e-24 against 7e-29), at most
     // 3000 HMMs a frame, a 5-frame phone-loop lookahead and silence twenty times as likely between
     // words as the library's 0.005. On read and synthetic speech with known text
-    // (bench/speech_wer.py) these make fewer wrong words than pocketsphinx_continuous on every
-    // corpus there, at about the CPU of a first pass alone with the library's 30000 HMMs. No silence
+    // (bench/speech_wer.py) these make fewer wrong words than pocketsphinx_continuous on most
+    // corpora there (the README names those where they do not), at about the CPU of a first pass
+    // alone with the library's 30000 HMMs. No silence
     // removal: the voice detector's stretches are decoded whole, every frame of them counted. The
     // decoder takes cepstra whose mean this class removes itself (see `decode`).
     cmd_ln_t* config =
@@ -119,7 +120,8 @@ class Decoder {
     cepstra.reserve(spans.size());
     Mean whole;
     for (const SpeechSpan& span : spans) {
-      cepstra.push_back(cepstra_of(segment.samples.data() + span.first, span.end - span.first));
+      cepstra.push_back(cepstra_of(segment.samples.data() + span.first, span.end - span.first,
+                                   segment.first_sample + span.first));
       whole.add(cepstra.back());
     }
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -194,8 +196,28 @@ class Decoder {
     }
   };
 
+  // Dither of one least significant bit (triangular) for the sample at stream position `at`: the
+  // model never heard digital silence, whose log energies lie far below anything it knows (a
+  // synthesizer's pauses are exact zeros). Drawn from the position alone, so that a stretch gets
+  // the same dither whichever segment or worker it falls to.
+  static int dither(uint64_t at) {
+    const auto draw = [](uint64_t x) {
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdULL;
+      x ^= x >> 33;
+      x *= 0xc4ceb9fe1a85ec53ULL;
+      x ^= x >> 33;
+      return int(x & 0xffff);
+    };
+    return (draw(2 * at) + draw(2 * at + 1) - 0xffff) / 0x8000;  // -1, 0 or 1
+  }
+
   // The cepstra of a stretch from the decoder's own front end, its last partial frame included.
-  Cepstra cepstra_of(const int16_t* samples, size_t count) {
+  // `at`: the stream position of its first sample.
+  Cepstra cepstra_of(const int16_t* original, size_t count, uint64_t at) {
+    std::vector<int16_t> dithered(original, original + count);
+    for (size_t i = 0; i < count; ++i) dithered[i] = int16_t(std::clamp(int(dithered[i]) + dither(at + i), -32768, 32767));
+    const int16_t* samples = dithered.data();
     fe_t* fe = ps_get_fe(ps_.get());
     size_t left = count;
     int32 frames = 0;

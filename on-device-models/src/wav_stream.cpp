@@ -24,9 +24,8 @@ WavStream::WavStream(WavStream&& other) noexcept
       float_(other.float_),
       rate_(other.rate_),
       remaining_(other.remaining_),
-      position_(other.position_),
-      previous_(other.previous_),
-      consumed_(other.consumed_) {
+      resampler_(std::move(other.resampler_)),
+      flushed_(other.flushed_) {
   other.file_ = nullptr;
 }
 
@@ -65,6 +64,12 @@ Result<WavStream, std::string> WavStream::open(const std::filesystem::path& path
     } else if (chunk.is("data")) {
       if (!have_format) return fail(bad);
       w.remaining_ = chunk.size;
+      if (w.rate_ != kTargetRate) {
+        auto resampler = vd::platform::resample::Resampler::create(w.rate_, kTargetRate);
+        if (!resampler)
+          return fail("The audio file \"" + w.path_ + "\" couldn't be resampled to 16000 Hz: " + resampler.error());
+        w.resampler_.emplace(std::move(resampler).value());
+      }
       return w;
     } else {
       if (std::fseek(w.file_, long(chunk.padded_size()), SEEK_CUR) != 0) return fail(bad);
@@ -101,9 +106,23 @@ Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_
   out.clear();
   const size_t frame_bytes = size_t(channels_) * (bits_ / 8);
   const double step = double(rate_) / kTargetRate;  // input frames per output sample
-  size_t want_frames = size_t(std::ceil(max_samples * step)) + 1;
+  const size_t want_frames = size_t(std::ceil(double(max_samples) * step)) + 1;
   std::vector<uint8_t> raw;
-  while (out.empty() && remaining_ >= frame_bytes) {
+  std::vector<float> mono, converted;
+  const auto emit = [&](const std::vector<float>& values) {
+    for (const float v : values) out.push_back(int16_t(std::clamp(std::round(double(v) * 32768.0), -32768.0, 32767.0)));
+  };
+  // The converter holds back the samples its filter still needs: read on until it gives some, and
+  // at the end of the data take the rest from it.
+  while (out.empty()) {
+    if (remaining_ < frame_bytes) {
+      if (!resampler_ || flushed_) break;
+      converted.clear();
+      resampler_->finish(converted);
+      flushed_ = true;
+      emit(converted);
+      break;
+    }
     const uint64_t avail_frames = remaining_ / frame_bytes;
     const size_t frames = size_t(std::min<uint64_t>(avail_frames, want_frames));
     raw.resize(frames * frame_bytes);
@@ -112,21 +131,15 @@ Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_
       return fail("The audio file \"" + path_ + "\" couldn't be read: " + errno_text(errno) + ".");
     const size_t got_frames = got / frame_bytes;
     remaining_ = got < raw.size() ? 0 : remaining_ - got;  // a short file ends where its bytes end
-    for (size_t i = 0; i < got_frames; ++i) {
-      const double current = read_frame_mono(raw.data() + i * frame_bytes);
-      const double index = double(consumed_);  // this frame's position
-      // Emit every output sample whose position lies in (index - 1, index].
-      while (position_ <= index) {
-        const double frac = position_ - (index - 1);
-        const double v = consumed_ == 0 ? current : previous_ + (current - previous_) * frac;
-        const double scaled = std::clamp(std::round(v * 32768.0), -32768.0, 32767.0);
-        out.push_back(int16_t(scaled));
-        position_ += step;
-      }
-      previous_ = current;
-      ++consumed_;
+    mono.resize(got_frames);
+    for (size_t i = 0; i < got_frames; ++i) mono[i] = float(read_frame_mono(raw.data() + i * frame_bytes));
+    if (!resampler_) {
+      emit(mono);
+      continue;
     }
-    if (got_frames == 0) break;
+    converted.clear();
+    resampler_->process(std::span<const float>(mono), converted);
+    emit(converted);
   }
   return {};
 }

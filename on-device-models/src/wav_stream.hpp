@@ -1,15 +1,17 @@
 #pragma once
 // Streams a WAV file (RIFF/WAVE; 8/16/24/32-bit integer or 32-bit float PCM, any channel
 // count and rate) as 16 kHz mono 16-bit samples, block by block, without reading the whole
-// file into memory.
+// file into memory. Another rate is converted by a band-limited resampler.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/resample/resampler.hpp"
 
 namespace vd::ondevice {
 
@@ -37,11 +39,9 @@ class WavStream {
   bool float_ = false;
   uint32_t rate_ = 16000;
   uint64_t remaining_ = 0;  // bytes left in the data chunk
-  // Resampling state: position of the next output sample in input frames, and the last
-  // input frame seen (for interpolation across blocks).
-  double position_ = 0;
-  double previous_ = 0;
-  uint64_t consumed_ = 0;  // input frames consumed so far
+  // From a rate other than 16 kHz: the converter, and whether its last samples were taken.
+  std::optional<vd::platform::resample::Resampler> resampler_;
+  bool flushed_ = false;
 };
 
 }  // namespace vd::ondevice

@@ -1,11 +1,14 @@
 // The recognizer's cutting at pauses and its decoders side by side, on recorded sentences with
 // silences between them: segments cover the stream in order and end in pauses, and recognising
 // in many segments on several workers gives the words and times of one segment on one worker.
-// The times of the words are those of the speech they were read from, whatever the pauses.
+// The times of the words are those of the speech they were read from, whatever the pauses, under
+// a steady hum as well, and whatever the file's sample rate. Every input is made with sox -R (no
+// random dither), so that each run hears the same samples.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,12 +30,12 @@ std::filesystem::path sentences(const test::TempDir& dir) {
   const auto out = dir / "sentences.wav";
   Subprocess sox;
   sox.env = {"PATH=/usr/bin:/bin"};
-  sox.argv = {"/usr/bin/sox", "--combine", "concatenate"};
+  sox.argv = {"/usr/bin/sox", "-R", "--combine", "concatenate"};
   for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
     const auto padded = dir / (std::string(id) + ".wav");
     Subprocess pad;
     pad.env = sox.env;
-    pad.argv = {"/usr/bin/sox", kLibrivox + id + ".wav", padded.string(), "pad", "0", std::to_string(kGap)};
+    pad.argv = {"/usr/bin/sox", "-R", kLibrivox + id + ".wav", padded.string(), "pad", "0", std::to_string(kGap)};
     auto r = pad.run();
     EXPECT_TRUE(r.ok() && r->succeeded());
     sox.argv.push_back(padded.string());
@@ -224,24 +227,26 @@ struct Speech {
   std::vector<std::pair<double, double>> sentences;  // where each sentence is, in seconds
 };
 
+void run_tool(std::vector<std::string> argv) {
+  Subprocess p;
+  p.env = {"PATH=/usr/bin:/bin"};
+  p.argv = std::move(argv);
+  auto r = p.run();
+  EXPECT_TRUE(r.ok() && r->succeeded()) << p.argv[0];
+}
+
+double seconds_of(const std::filesystem::path& wav) { return double(samples_of(wav).size()) / double(kCutterRate); }
+
 // Four espeak-ng sentences with the silence at their edges taken off, after `lead` seconds of
 // silence and each followed by `gap` seconds of it, at 16 kHz: where the speech is, is known.
 Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap) {
   const std::vector<std::string> texts = {"he wrote a long letter to his brother", "the price of fuel has gone up again",
                                           "she opened the window", "we need a clear answer from the bank"};
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-  const auto run = [&](std::vector<std::string> argv) {
-    Subprocess p;
-    p.env = env;
-    p.argv = std::move(argv);
-    auto r = p.run();
-    EXPECT_TRUE(r.ok() && r->succeeded()) << p.argv[0];
-  };
   Speech out{dir / "speech.wav", {}};
-  std::vector<std::string> concat = {"/usr/bin/sox"};
+  std::vector<std::string> concat = {"/usr/bin/sox", "-R"};
   const auto silence = [&](const std::string& name, double seconds) {
     const auto path = (dir / name).string();
-    run({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)});
+    run_tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)});
     return path;
   };
   concat.push_back(silence("lead.wav", lead));
@@ -250,18 +255,88 @@ Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap) {
   for (size_t i = 0; i < texts.size(); ++i) {
     const auto raw = (dir / ("raw" + std::to_string(i) + ".wav")).string();
     const auto clip = (dir / ("clip" + std::to_string(i) + ".wav")).string();
-    run({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", raw, texts[i]});
-    run({"/usr/bin/sox", raw, "-r", "16000", clip, "silence", "1", "0.01", "0.1%", "reverse", "silence", "1", "0.01",
-         "0.1%", "reverse"});
-    const double seconds = double(samples_of(clip).size()) / double(kCutterRate);
+    run_tool({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", raw, texts[i]});
+    run_tool({"/usr/bin/sox", "-R", raw, "-r", "16000", clip, "silence", "1", "0.01", "0.1%", "reverse", "silence", "1",
+              "0.01", "0.1%", "reverse"});
+    const double seconds = seconds_of(clip);
     out.sentences.emplace_back(at, at + seconds);
     at += seconds + gap;
     concat.push_back(clip);
     concat.push_back(gap_wav);
   }
   concat.push_back(out.wav.string());
-  run(concat);
+  run_tool(concat);
   return out;
+}
+
+// A fan-like hum as long as `speech`: low-passed pink noise and a 120 Hz mains tone, `below_db`
+// under the speech's level (over the whole file), mixed into it; or the hum alone.
+std::filesystem::path with_hum(const test::TempDir& dir, const std::filesystem::path& speech, double below_db,
+                               bool hum_only = false) {
+  const auto hum = dir / "hum.wav", out = dir / (hum_only ? "hum-only.wav" : "hummed.wav");
+  const std::string seconds = std::to_string(seconds_of(speech));
+  run_tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", hum.string(), "synth", seconds,
+            "pinknoise", "synth", seconds, "sine", "mix", "120", "lowpass", "1200", "highpass", "60"});
+  const auto rms = [](const std::filesystem::path& wav) {
+    const std::vector<int16_t> s = samples_of(wav);
+    double sum = 0;
+    for (const int16_t v : s) sum += double(v) * v;
+    return std::sqrt(sum / double(std::max<size_t>(s.size(), 1)));
+  };
+  const double gain = rms(speech) / rms(hum) * std::pow(10.0, -below_db / 20);
+  if (hum_only) {
+    run_tool({"/usr/bin/sox", "-R", "-v", std::to_string(gain), hum.string(), out.string()});
+  } else {
+    run_tool({"/usr/bin/sox", "-R", "-m", speech.string(), "-v", std::to_string(gain), hum.string(), out.string()});
+  }
+  return out;
+}
+
+// The file at another sample rate, resampled by sox.
+std::filesystem::path at_rate(const test::TempDir& dir, const std::filesystem::path& wav, int rate) {
+  const auto out = dir / ("at" + std::to_string(rate) + ".wav");
+  run_tool({"/usr/bin/sox", "-R", wav.string(), "-r", std::to_string(rate), out.string()});
+  return out;
+}
+
+std::vector<RecognizedResult> recognise_phrases(PocketSphinxRecognizer& recognizer, const std::filesystem::path& wav) {
+  std::vector<RecognizedResult> phrases;
+  auto done = recognizer.recognize("en-US", wav, [&](const RecognizedResult& r) -> Result<void, ModelError> {
+    phrases.push_back(r);
+    return {};
+  });
+  EXPECT_TRUE(done.ok()) << (done ? "" : done.error().message);
+  return phrases;
+}
+
+// Every phrase and word in order, each word on a sentence (give or take the silence the
+// recognizer keeps around speech), and at least two words on each sentence.
+void expect_words_on_the_speech(const std::vector<RecognizedResult>& phrases, const Speech& speech) {
+  ASSERT_FALSE(phrases.empty());
+  std::vector<size_t> words_in(speech.sentences.size(), 0);
+  double last_end = 0;
+  for (const RecognizedResult& phrase : phrases) {
+    EXPECT_GE(phrase.start_s, last_end) << phrase.text << ": phrases in order, none over the one before";
+    EXPECT_GE(phrase.start_s, speech.sentences.front().first - 0.3) << phrase.text << ": a phrase before the speech";
+    for (const RecognizedPiece& piece : phrase.pieces) {
+      ASSERT_TRUE(piece.start_s && piece.duration_s);
+      const double s = *piece.start_s, e = s + *piece.duration_s;
+      EXPECT_GE(s, phrase.start_s) << piece.text;
+      EXPECT_LE(e, phrase.start_s + phrase.duration_s + 1e-9) << piece.text;
+      EXPECT_GE(s, last_end - 1e-9) << piece.text << ": words in order";
+      last_end = e;
+      const double middle = (s + e) / 2;
+      bool on_speech = false;
+      for (size_t i = 0; i < speech.sentences.size(); ++i) {
+        if (middle >= speech.sentences[i].first - 0.3 && middle <= speech.sentences[i].second + 0.3) {
+          on_speech = true;
+          ++words_in[i];
+        }
+      }
+      EXPECT_TRUE(on_speech) << piece.text << " at " << s << "-" << e << " s lies in a pause";
+    }
+  }
+  for (size_t i = 0; i < words_in.size(); ++i) EXPECT_GE(words_in[i], 2u) << "words on sentence " << i;
 }
 
 TEST(PocketSphinxRecognizer, WordsAreTimedOnTheSpeechTheyWereReadFromWhateverThePauses) {
@@ -273,37 +348,95 @@ TEST(PocketSphinxRecognizer, WordsAreTimedOnTheSpeechTheyWereReadFromWhateverThe
     test::TempDir dir;
     const Speech speech = spoken_with_gaps(dir, 0.25, gap);
     PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 1);
-    std::vector<RecognizedResult> phrases;
-    auto done = recognizer.recognize("en-US", speech.wav, [&](const RecognizedResult& r) -> Result<void, ModelError> {
-      phrases.push_back(r);
-      return {};
-    });
-    ASSERT_TRUE(done.ok()) << done.error().message;
-    ASSERT_FALSE(phrases.empty());
-    std::vector<size_t> words_in(speech.sentences.size(), 0);
-    double last_end = 0;
-    for (const RecognizedResult& phrase : phrases) {
-      EXPECT_GE(phrase.start_s, last_end) << phrase.text << ": phrases in order, none over the one before";
-      for (const RecognizedPiece& piece : phrase.pieces) {
-        ASSERT_TRUE(piece.start_s && piece.duration_s);
-        const double s = *piece.start_s, e = s + *piece.duration_s;
-        EXPECT_GE(s, phrase.start_s) << piece.text;
-        EXPECT_LE(e, phrase.start_s + phrase.duration_s + 1e-9) << piece.text;
-        EXPECT_GE(s, last_end - 1e-9) << piece.text << ": words in order";
-        last_end = e;
-        // Each word lies on a sentence, give or take the silence the recognizer keeps around speech.
-        const double middle = (s + e) / 2;
-        bool on_speech = false;
-        for (size_t i = 0; i < speech.sentences.size(); ++i) {
-          if (middle >= speech.sentences[i].first - 0.3 && middle <= speech.sentences[i].second + 0.3) {
-            on_speech = true;
-            ++words_in[i];
-          }
-        }
-        EXPECT_TRUE(on_speech) << piece.text << " at " << s << "-" << e << " s lies in a pause";
+    expect_words_on_the_speech(recognise_phrases(recognizer, speech.wav), speech);
+  }
+}
+
+TEST(PocketSphinxRecognizer, AHumBeforeAndUnderTheSpeechGivesNoWordsAndNoTimesOfItsOwn) {
+  // 8 s of a fan-like hum, then sentences with pauses of a second, the hum going on under them
+  // 10 dB below the speech: the voice detector alone takes the hum for voice, which made the first
+  // phrase start on the hum and left no pause to cut at.
+  test::TempDir dir;
+  const Speech speech = spoken_with_gaps(dir, 8.0, 1.0);
+  const auto hummed = with_hum(dir, speech.wav, 10);
+  PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+  const std::vector<RecognizedResult> phrases = recognise_phrases(recognizer, hummed);
+  expect_words_on_the_speech(phrases, speech);
+  ASSERT_FALSE(phrases.empty());
+  EXPECT_NEAR(phrases.front().start_s, speech.sentences.front().first, 0.3) << phrases.front().text;
+
+  // The cuts fall in the pauses between the sentences, never in a sentence.
+  const std::vector<int16_t> audio = samples_of(hummed);
+  auto cutter = PauseCutter::create({2 * kCutterRate, 5 * kCutterRate});
+  ASSERT_TRUE(cutter);
+  std::vector<AudioSegment> segments;
+  for (size_t at = 0; at < audio.size(); at += 2048) {
+    for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, std::min<size_t>(2048, audio.size() - at))))
+      segments.push_back(std::move(p));
+  }
+  for (AudioSegment& p : cutter->finish()) segments.push_back(std::move(p));
+  ASSERT_GE(segments.size(), 4u);
+  for (size_t i = 1; i < segments.size(); ++i) {
+    const double cut = double(segments[i].first_sample) / double(kCutterRate);
+    for (const auto& [first, end] : speech.sentences) {
+      EXPECT_FALSE(cut > first && cut < end) << "cut at " << cut << " s inside the sentence at " << first << "-" << end;
+    }
+  }
+  // The hum alone is no speech: its frames are never voiced, and it gives no words.
+  for (const AudioSegment& p : segments) {
+    for (const SpeechSpan& span : speech_spans(p)) {
+      const double first = double(p.first_sample + span.first) / double(kCutterRate);
+      EXPECT_GE(first, speech.sentences.front().first - 0.5) << "a stretch of speech on the hum";
+    }
+  }
+  EXPECT_TRUE(recognise_phrases(recognizer, with_hum(dir, speech.wav, 10, true)).empty());
+}
+
+TEST(PocketSphinxRecognizer, AFileAtAnotherRateIsHeardAsAt16kHz) {
+  // espeak-ng speaks at 22050 Hz; the same sentences at 22050 and at 44100 Hz give the words on
+  // the speech at the times of the 16 kHz file.
+  test::TempDir dir;
+  const Speech speech = spoken_with_gaps(dir, 0.5, 1.0);
+  PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+  const std::vector<RecognizedResult> at16 = recognise_phrases(recognizer, speech.wav);
+  for (const int rate : {22050, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::vector<RecognizedResult> phrases = recognise_phrases(recognizer, at_rate(dir, speech.wav, rate));
+    expect_words_on_the_speech(phrases, speech);
+    ASSERT_EQ(phrases.size(), at16.size());
+    for (size_t i = 0; i < phrases.size(); ++i) {
+      EXPECT_NEAR(phrases[i].start_s, at16[i].start_s, 0.1) << phrases[i].text << " / " << at16[i].text;
+      EXPECT_NEAR(phrases[i].start_s + phrases[i].duration_s, at16[i].start_s + at16[i].duration_s, 0.3);
+    }
+  }
+}
+
+TEST(WavStream, ResamplesWithoutFoldingBackWhatLiesAboveTheNewRate) {
+  // A 1 kHz tone and a 10 kHz one at 22050 and 44100 Hz: at 16 kHz the 1 kHz tone keeps its level
+  // and its place in time, and nothing of the 10 kHz one remains (linear interpolation folds it back
+  // to 6 kHz, nearly as loud as it was).
+  test::TempDir dir;
+  for (const int rate : {22050, 44100}) {
+    SCOPED_TRACE(rate);
+    for (const int tone : {1000, 10000}) {
+      const auto wav = dir / ("tone" + std::to_string(rate) + "-" + std::to_string(tone) + ".wav");
+      run_tool({"/usr/bin/sox", "-R", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", wav.string(), "synth",
+                "1", "sine", std::to_string(tone), "vol", "0.5"});
+      const std::vector<int16_t> s = samples_of(wav);
+      EXPECT_EQ(s.size(), 16000u);
+      double error = 0, power = 0;
+      for (size_t i = 1000; i + 1000 < s.size(); ++i) {
+        const double expected = tone == 1000 ? 0.5 * 32768 * std::sin(2 * M_PI * tone * double(i) / 16000) : 0.0;
+        error += (s[i] - expected) * (s[i] - expected);
+        power += double(s[i]) * s[i];
+      }
+      const double rms_error = std::sqrt(error / double(s.size() - 2000));
+      if (tone == 1000) {
+        EXPECT_LT(rms_error, 0.01 * 0.5 * 32768) << "the tone moved or changed level";
+      } else {
+        EXPECT_LT(std::sqrt(power / double(s.size() - 2000)), 0.001 * 0.5 * 32768) << "the tone folded back";
       }
     }
-    for (size_t i = 0; i < words_in.size(); ++i) EXPECT_GE(words_in[i], 2u) << "words on sentence " << i;
   }
 }
 

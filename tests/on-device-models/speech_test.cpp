@@ -128,10 +128,10 @@ TEST(HelperSpeech, WordSegmentsLieInsideTheirPhrases) {
   const auto joined = dir / "two.wav";
   Subprocess sox;
   sox.env = {"PATH=/usr/bin:/bin"};
-  sox.argv = {"/usr/bin/sox", kLibrivox + "sense_and_sensibility_01_austen_64kb-0880.wav", (dir / "padded.wav").string(),
+  sox.argv = {"/usr/bin/sox", "-R", kLibrivox + "sense_and_sensibility_01_austen_64kb-0880.wav", (dir / "padded.wav").string(),
               "pad", "0", "2"};
   ASSERT_TRUE(sox.run()->succeeded());
-  sox.argv = {"/usr/bin/sox", (dir / "padded.wav").string(), kLibrivox + "sense_and_sensibility_01_austen_64kb-0930.wav",
+  sox.argv = {"/usr/bin/sox", "-R", (dir / "padded.wav").string(), kLibrivox + "sense_and_sensibility_01_austen_64kb-0930.wav",
               joined.string()};
   ASSERT_TRUE(sox.run()->succeeded());
 
@@ -180,7 +180,7 @@ TEST(HelperSpeech, EspeakSpeechAtItsOwnRateIsRecognised) {
 TEST(HelperSpeech, SilenceGivesAnEmptyTranscript) {
   TempDir dir;
   Subprocess sox;
-  sox.argv = {"/usr/bin/sox", "-n", "-r", "16000", "-b", "16", "-c", "2", (dir / "silence.wav").string(),
+  sox.argv = {"/usr/bin/sox", "-R", "-n", "-r", "16000", "-b", "16", "-c", "2", (dir / "silence.wav").string(),
               "trim", "0", "3"};
   sox.env = {"PATH=/usr/bin:/bin"};
   ASSERT_TRUE(sox.run()->succeeded());

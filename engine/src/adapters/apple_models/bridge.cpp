@@ -163,11 +163,6 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
   if (!success) diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
   auto bytes = read_file(response_path);
   if (!bytes) {
-    // A helper ended by a signal was stopped before it could answer: the missing file says
-    // nothing more. After an exit, the reason the answer cannot be read is told.
-    if (!run->exited) {
-      return fail(ModelError::failed("On-device model returned no result (" + run->status_text() + ")."));
-    }
     return fail(ModelError::failed("On-device model returned no result (" + run->status_text() +
                                    "): " + errno_text(bytes.error().code)));
   }

@@ -158,11 +158,7 @@ Result<void, RecorderError> run_process_tap_ingest(ViduzaDazoProcessTap* tap, Pr
       return fail(RecorderError::with_message(
           Kind::StreamCallback, "Core Audio process tap ring buffer overflowed: dropped_bytes=" + std::to_string(dropped)));
     }
-    if (n > 0) {
-      auto samples = decode_process_tap_bytes({bytes.data(), n}, format);
-      if (!samples.ok()) return fail(std::move(samples).error());
-      resampled.clear();
-      resampler.process(samples.value(), resampled);
+    const auto append = [&]() -> Result<void, RecorderError> {
       std::lock_guard lock(buffer.mutex);
       if (buffer.poisoned) return fail(RecorderError::of(Kind::BufferPoisoned));
       try {
@@ -172,12 +168,25 @@ Result<void, RecorderError> run_process_tap_ingest(ViduzaDazoProcessTap* tap, Pr
         buffer.poisoned = true;
         return fail(RecorderError::of(Kind::BufferPoisoned));
       }
+      return {};
+    };
+    if (n > 0) {
+      auto samples = decode_process_tap_bytes({bytes.data(), n}, format);
+      if (!samples.ok()) return fail(std::move(samples).error());
+      resampled.clear();
+      resampler.process(samples.value(), resampled);
+      VD_TRY(append());
     } else if (!stop.load()) {
       // The mixer writes every few tens of milliseconds; between its writes this thread
       // sleeps until it is woken, by new audio or by the session stopping.
       (void)viduza_dazo_process_tap_wait(tap, kIdleWaitMs);
     }
-    if (stop.load()) return {};
+    if (stop.load()) {
+      // The resampler's filter still holds the last few milliseconds.
+      resampled.clear();
+      resampler.finish(resampled);
+      return append();
+    }
   }
 }
 

@@ -94,9 +94,10 @@ std::vector<std::int16_t> downmix_to_mono(std::span<const std::int16_t> samples,
   return out;
 }
 
-std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
-                                            std::uint32_t target_rate) {
-  if (samples.empty() || source_rate == target_rate || source_rate == 0) return {samples.begin(), samples.end()};
+namespace {
+
+std::vector<std::int16_t> interpolate_linearly(std::span<const std::int16_t> samples, std::uint32_t source_rate,
+                                               std::uint32_t target_rate) {
   const std::uint64_t out_len = static_cast<std::uint64_t>(samples.size()) * target_rate / source_rate;
   std::vector<std::int16_t> out;
   out.reserve(out_len);
@@ -112,9 +113,42 @@ std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> sample
   return out;
 }
 
+}  // namespace
+
+std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
+                                            std::uint32_t target_rate) {
+  if (samples.empty() || source_rate == target_rate || source_rate == 0 || target_rate == 0)
+    return {samples.begin(), samples.end()};
+  auto resampler = platform::resample::Resampler::create(source_rate, target_rate);
+  if (!resampler) return interpolate_linearly(samples, source_rate, target_rate);
+  const std::uint64_t out_len = static_cast<std::uint64_t>(samples.size()) * target_rate / source_rate;
+  std::vector<std::int16_t> out;
+  out.reserve(out_len + 64);
+  resampler->process(samples, out);
+  resampler->finish(out);
+  // round(N * target / source) made; the floor is kept, as many as a fraction of a sample allows.
+  out.resize(out_len, out.empty() ? std::int16_t{0} : out.back());
+  return out;
+}
+
+StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate)
+    : source_rate_(source_rate), target_rate_(target_rate) {
+  if (source_rate_ == target_rate_ || source_rate_ == 0 || target_rate_ == 0) return;
+  auto resampler = platform::resample::Resampler::create(source_rate_, target_rate_);
+  if (resampler) soxr_.emplace(std::move(resampler).value());
+}
+
+void StreamingResampler::finish(std::vector<std::int16_t>& out) {
+  if (soxr_) soxr_->finish(out);
+}
+
 void StreamingResampler::process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
   if (source_rate_ == target_rate_ || source_rate_ == 0 || target_rate_ == 0) {
     out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  if (soxr_) {
+    soxr_->process(samples, out);
     return;
   }
   const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, samples.size()));

@@ -15,6 +15,7 @@
 #include "application/ports/recorded_audio.hpp"
 #include "application/ports/recorder.hpp"
 #include "common/result.hpp"
+#include "platform/resample/resampler.hpp"
 
 namespace vd::adapters {
 
@@ -67,23 +68,28 @@ std::vector<std::int16_t> normalize_pcm_format(std::span<const std::int16_t> sam
 // Per complete frame the truncated mean of its samples; a trailing partial frame is dropped.
 // `channels` must not be 0.
 std::vector<std::int16_t> downmix_to_mono(std::span<const std::int16_t> samples, std::uint16_t channels);
-// Linear interpolation; equal rates or empty input give a copy.
+// Band-limited resampling (libsoxr), to floor(N * target / source) samples; equal rates or empty
+// input give a copy. Linear interpolation when libsoxr cannot be loaded, so that no audio is lost.
 std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
                                             std::uint32_t target_rate);
-// Linear interpolation over a stream that arrives in pieces: the position between input
-// samples and the last input sample carry over from one piece to the next, so the output of
-// many pieces is the output of their concatenation. After N input samples in all it has given
-// the outputs whose positions lie before the last input sample, about N * target / source.
+// Resampling of a stream that arrives in pieces, band-limited (libsoxr): the filter carries over
+// from one piece to the next, so the output of many pieces is the output of their concatenation.
+// It holds back the last few milliseconds until more input comes or `finish`; after `finish`, N
+// input samples in all have given round(N * target / source). When libsoxr cannot be loaded, linear
+// interpolation, which gives the outputs whose positions lie before the last input sample.
 class StreamingResampler {
  public:
-  StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate)
-      : source_rate_(source_rate), target_rate_(target_rate) {}
+  StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate);
   // Appends the outputs that `samples` completes to `out`.
   void process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out);
+  // The end of the stream: appends the outputs still held back.
+  void finish(std::vector<std::int16_t>& out);
 
  private:
   std::uint32_t source_rate_;
   std::uint32_t target_rate_;
+  std::optional<platform::resample::Resampler> soxr_;
+  // Linear interpolation:
   std::vector<std::int16_t> tail_;  // input from the current position on (at most one sample)
   std::uint64_t skip_ = 0;          // input samples the position has already passed
   std::uint64_t remainder_ = 0;     // position's fraction, in 1/target_rate of an input sample

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "platform/resample/resampler.hpp"
 #include "platform/vad/fvad.hpp"
 
 namespace vd::adapters::recording_suggestion {
@@ -176,28 +177,52 @@ std::vector<std::int16_t> to_mono(std::span<const std::int16_t> samples, std::ui
 Ranges microphone_frames(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
   Ranges voiced;
   if (sample_rate == 0) return voiced;
-  auto vad = platform::vad::Fvad::create();
+  auto vad = ::platform::vad::Fvad::create();
   if (!vad || !vad->set_sample_rate(static_cast<int>(kVadRate)) || !vad->set_mode(kVadMode)) return voiced;
-  // Each 30 ms frame is resampled on its own (nearest lower sample, no filtering): the whole
-  // chunk is never copied at the detector's rate.
   const std::uint64_t n = samples.size();
   const std::uint64_t frames_in =
       sample_rate == kVadRate ? n : (n > kMax / kVadRate ? kMax : n * kVadRate) / sample_rate;
-  std::array<std::int16_t, kVadFrame> frame{};
-  for (std::uint64_t k = 0; (k + 1) * kVadFrame <= frames_in; ++k) {
-    std::span<const std::int16_t> input;
-    if (sample_rate == kVadRate) {
-      input = samples.subspan(static_cast<std::size_t>(k * kVadFrame), kVadFrame);
-    } else {
+  const auto judge = [&](std::uint64_t k, std::span<const std::int16_t> frame) {
+    if (vad->process(frame) == 1) voiced.emplace_back(k * kFrameMs, k * kFrameMs + kFrameMs);
+  };
+  if (sample_rate == kVadRate) {
+    for (std::uint64_t k = 0; (k + 1) * kVadFrame <= frames_in; ++k) {
+      judge(k, samples.subspan(static_cast<std::size_t>(k * kVadFrame), kVadFrame));
+    }
+    return voiced;
+  }
+  // The chunk is resampled piece by piece through a band-limited filter, so that it is never
+  // copied whole at the detector's rate.
+  auto resampler = platform::resample::Resampler::create(sample_rate, kVadRate);
+  if (!resampler) {
+    // Without libsoxr, each frame's nearest lower samples.
+    std::array<std::int16_t, kVadFrame> frame{};
+    for (std::uint64_t k = 0; (k + 1) * kVadFrame <= frames_in; ++k) {
       for (std::size_t j = 0; j < kVadFrame; ++j) {
         const std::uint64_t i = k * kVadFrame + j;
-        const std::uint64_t src = std::min<std::uint64_t>(i * sample_rate / kVadRate, n - 1);
-        frame[j] = samples[static_cast<std::size_t>(src)];
+        frame[j] = samples[static_cast<std::size_t>(std::min<std::uint64_t>(i * sample_rate / kVadRate, n - 1))];
       }
-      input = frame;
+      judge(k, frame);
     }
-    if (vad->process(input) == 1) voiced.emplace_back(k * kFrameMs, k * kFrameMs + kFrameMs);
+    return voiced;
   }
+  constexpr std::size_t kPiece = 8192;
+  std::vector<std::int16_t> pending;
+  std::size_t used = 0;  // samples of `pending` already judged
+  std::uint64_t k = 0;
+  const auto take_frames = [&] {
+    for (; used + kVadFrame <= pending.size() && (k + 1) * kVadFrame <= frames_in; used += kVadFrame, ++k) {
+      judge(k, std::span<const std::int16_t>(pending).subspan(used, kVadFrame));
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+    used = 0;
+  };
+  for (std::size_t at = 0; at < samples.size(); at += kPiece) {
+    resampler->process(samples.subspan(at, std::min(kPiece, samples.size() - at)), pending);
+    take_frames();
+  }
+  resampler->finish(pending);
+  take_frames();
   return voiced;
 }
 

@@ -62,7 +62,7 @@ TEST(RunModel, TurnsExitStatusAndResponseIntoResultOrError) {
       {"answer", "printf '{\"text\":\"hi\",\"segments\":[]}' > \"$2\"", Kind::Failed, "", 0},
       {"no response, exit 1", "exit 1", Kind::Failed, "On-device model returned no result (exit status: 1): " + kNoFile, 1},
       {"no response, exit 0", "exit 0", Kind::Failed, "On-device model returned no result (exit status: 0): " + kNoFile, 0},
-      {"killed", "kill -9 $$", Kind::Failed, "On-device model returned no result (signal: 9 (SIGKILL)).", 1},
+      {"killed", "kill -9 $$", Kind::Failed, "On-device model returned no result (signal: 9 (SIGKILL)): " + kNoFile, 1},
       {"killed after answering", "printf '{\"error\":\"Broken\"}' > \"$2\"; kill -9 $$", Kind::Failed, "Broken", 1},
       {"bad json", "printf '{\"text\":' > \"$2\"", Kind::Failed, json::parse("{\"text\":").error().message, 0},
       {"no error, exit 1", "printf '{\"text\":\"x\"}' > \"$2\"; exit 1", Kind::Failed,

@@ -32,39 +32,53 @@ TEST(Pcm, DownmixTruncatesTheMeanAndDropsPartialFrames) {
   EXPECT_EQ(downmix_to_mono(three, 1), three);
 }
 
-TEST(Pcm, ResampleInterpolatesLinearly) {
+// A tone of `hz` at `rate`, `seconds` long, at half of full scale.
+std::vector<std::int16_t> tone(double hz, std::uint32_t rate, double seconds) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+  }
+  return out;
+}
+
+// The RMS of `got` against the tone of `hz` at `rate` (0 Hz: against silence), its first and last
+// `edge` samples left out.
+double rms_off(const std::vector<std::int16_t>& got, double hz, std::uint32_t rate, std::size_t edge) {
+  double sum = 0;
+  for (std::size_t i = edge; i + edge < got.size(); ++i) {
+    const double want = hz == 0 ? 0.0 : 16384 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate);
+    sum += (got[i] - want) * (got[i] - want);
+  }
+  return std::sqrt(sum / static_cast<double>(got.size() - 2 * edge));
+}
+
+TEST(Pcm, ResampleKeepsTheBandAndFoldsNothingBack) {
   const std::vector<std::int16_t> three = {5, -7, 9};
   EXPECT_EQ(resample_mono_pcm(three, 24000, 24000), three);
   EXPECT_TRUE(resample_mono_pcm({}, 48000, 24000).empty());
-
-  std::vector<std::int16_t> ramp(44100);
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i % 1000);
-  const auto down = resample_mono_pcm(ramp, 44100, 24000);
-  ASSERT_EQ(down.size(), 24000u);
-  for (std::size_t j : {0u, 1u, 7u, 12345u, 23999u}) {
-    const double x = static_cast<double>(j) * 44100 / 24000;
-    const auto i = static_cast<std::size_t>(x);
-    const double f = x - static_cast<double>(i);
-    const std::size_t next = std::min(i + 1, ramp.size() - 1);
-    EXPECT_EQ(down[j], static_cast<std::int16_t>(std::round((1 - f) * ramp[i] + f * ramp[next]))) << j;
+  // floor(N * target / source) samples.
+  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>(44100, 100), 44100, 24000).size(), 24000u);
+  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>(1001, 100), 44100, 24000).size(), 544u);
+  // A 1 kHz tone keeps its level and its place in time; a 15 kHz one, above 24 kHz's Nyquist
+  // frequency, is gone (linear interpolation folds it back to 9 kHz at nearly its level).
+  for (const std::uint32_t source : {44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(source);
+    EXPECT_LT(rms_off(resample_mono_pcm(tone(1000, source, 1), source, 24000), 1000, 24000, 500), 0.01 * 16384);
+    EXPECT_LT(rms_off(resample_mono_pcm(tone(15000, source, 1), source, 24000), 0, 24000, 500), 0.001 * 16384);
   }
-  // Halves round away from zero; upsampling interpolates between neighbours.
-  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>{0, 3}, 1, 2), (std::vector<std::int16_t>{0, 2, 3, 3}));
-  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>{0, -3}, 1, 2), (std::vector<std::int16_t>{0, -2, -3, -3}));
+  // Up from 16 kHz, a tone stays itself.
+  EXPECT_LT(rms_off(resample_mono_pcm(tone(1000, 16000, 1), 16000, 24000), 1000, 24000, 500), 0.01 * 16384);
 }
 
-TEST(Pcm, NormalizeStereo48kTakesEveryOtherFrameMean) {
-  std::vector<std::int16_t> stereo(96000);
-  for (std::size_t f = 0; f < 48000; ++f) {
-    stereo[2 * f] = static_cast<std::int16_t>(f % 30000);
-    stereo[2 * f + 1] = static_cast<std::int16_t>(-(static_cast<int>(f % 777)));
-  }
-  const auto mono = normalize_pcm_format(stereo, 2, 48000);
+TEST(Pcm, NormalizeStereo48kTakesTheFrameMeanAt24k) {
+  // Left a 500 Hz tone, right silent: the mono mean is the tone at half its level.
+  const auto left = tone(500, 48000, 1);
+  std::vector<std::int16_t> stereo(2 * left.size());
+  for (std::size_t f = 0; f < left.size(); ++f) stereo[2 * f] = static_cast<std::int16_t>(2 * (left[f] / 2));
+  auto mono = normalize_pcm_format(stereo, 2, 48000);
   ASSERT_EQ(mono.size(), 24000u);
-  for (std::size_t j : {0u, 1u, 500u, 23999u}) {
-    const int sum = stereo[4 * j] + stereo[4 * j + 1];
-    EXPECT_EQ(mono[j], static_cast<std::int16_t>(sum / 2)) << j;
-  }
+  for (auto& v : mono) v = static_cast<std::int16_t>(2 * v);
+  EXPECT_LT(rms_off(mono, 500, 24000, 500), 0.01 * 16384);
 }
 
 TEST(Pcm, FloatSamplesSaturateAndTruncate) {
@@ -193,13 +207,17 @@ TEST_F(Drain, NormalisesTheDeviceFormatAndReportsQueuedErrorsFirst) {
   EXPECT_EQ(failed.error().text(), "stream callback failed: device lost");
   auto ok = s->drain_wav_chunk(domain::ExactDuration::from_seconds(1));
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(wav_samples(ok.value()), std::vector<std::int16_t>(24000, 1000));
+  // A second of 48 kHz stereo at one level: a second at 24 kHz at that level, but for the filter's
+  // settling at the chunk's edges.
+  const std::vector<std::int16_t> mono = wav_samples(ok.value());
+  ASSERT_EQ(mono.size(), 24000u);
+  for (std::size_t i = 200; i + 200 < mono.size(); ++i) ASSERT_NEAR(mono[i], 1000, 2) << i;
   EXPECT_EQ(s->source_display_name("Microphone"), "Microphone \xC2\xB7 Test Mic");
 }
 
 
-// A stream cut into reads must resample like one piece: carrying the position and the last
-// input sample across reads is what keeps 44.1 kHz input from losing a sample per read.
+// A stream cut into reads must resample like one piece: the filter carries over from read to
+// read, so that 44.1 kHz input loses no sample per read and no read edge is heard.
 TEST(StreamingResampler, PiecesGiveTheOutputOfTheWholeStream) {
   std::mt19937 rng(3);
   std::vector<std::int16_t> input(44100 * 3);
@@ -208,9 +226,11 @@ TEST(StreamingResampler, PiecesGiveTheOutputOfTheWholeStream) {
   }
   for (const auto& [source, target] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
            {44100, 24000}, {48000, 24000}, {96000, 24000}, {16000, 24000}, {22050, 24000}, {24000, 24000}}) {
+    SCOPED_TRACE(std::to_string(source) + " -> " + std::to_string(target));
     StreamingResampler whole(source, target);
     std::vector<std::int16_t> expected;
     whole.process(input, expected);
+    whole.finish(expected);
 
     StreamingResampler pieces(source, target);
     std::vector<std::int16_t> got;
@@ -219,25 +239,26 @@ TEST(StreamingResampler, PiecesGiveTheOutputOfTheWholeStream) {
       pieces.process(std::span(input).subspan(at, n), got);
       at += n;
     }
-    EXPECT_EQ(got, expected) << source << " -> " << target;
-    // Every output position before the last input sample has been produced.
-    const std::uint64_t n = input.size();
-    const std::uint64_t count = source == target ? n : ((n - 1) * target + source - 1) / source;
-    EXPECT_EQ(got.size(), count) << source << " -> " << target;
+    // All but the filter's last few tens of milliseconds come before the end of the stream.
+    EXPECT_GE(got.size() + target / 20, expected.size());
+    pieces.finish(got);
+    EXPECT_EQ(got, expected);
+    const double count = static_cast<double>(input.size()) * target / source;
+    EXPECT_NEAR(static_cast<double>(got.size()), count, 1.0);
   }
 }
 
-TEST(StreamingResampler, MatchesOneShotInterpolationInside) {
-  std::vector<std::int16_t> input(4410);
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>((i * 37) % 2000);
+TEST(StreamingResampler, MatchesOneShotResampling) {
+  const auto input = tone(700, 44100, 0.1);
   const auto one_shot = resample_mono_pcm(input, 44100, 24000);
   StreamingResampler r(44100, 24000);
   std::vector<std::int16_t> streamed;
   for (std::size_t at = 0; at < input.size(); at += 441) r.process(std::span(input).subspan(at, 441), streamed);
+  r.finish(streamed);
   ASSERT_EQ(one_shot.size(), 2400u);
-  ASSERT_GE(streamed.size(), 2399u);
-  for (std::size_t j = 0; j < 2399; ++j) ASSERT_EQ(streamed[j], one_shot[j]) << j;
-  // Resampled read by read from position 0, reads of 300 lose the fraction of each read.
+  ASSERT_GE(streamed.size(), 2400u);
+  for (std::size_t j = 0; j < 2400; ++j) ASSERT_EQ(streamed[j], one_shot[j]) << j;
+  // Resampled read by read, each read on its own, reads of 300 lose the fraction of each read.
   std::vector<std::int16_t> restarted;
   for (std::size_t at = 0; at < input.size(); at += 300) {
     const auto part =
