@@ -414,9 +414,11 @@ class SourceWorker {
       VD_TRY(hold_unwritten(written.error()));
     }
     if (unwritten_.size() >= kMostUnwritten) {
-      return fail(worker_error(in_.source, write_failure_ + "; " + std::to_string(unwritten_.size()) +
-                                               " chunks could not be written, and what reached the disk stays in "
-                                               "partial/ for the next start"));
+      auto e = worker_error(in_.source, write_failure_ + "; " + std::to_string(unwritten_.size()) +
+                                            " chunks could not be written, and what reached the disk stays in "
+                                            "partial/ for the next start");
+      e.disk_failed = true;
+      return fail(std::move(e));
     }
     unwritten_.push_back(std::move(chunk));
     return {};

@@ -612,7 +612,10 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
   fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
   auto service = start(recorder);
   const std::uint64_t started_at = service->status().started_at_unix_ms;
-  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).value_or("").find("; the source starts again as soon as the disk takes a write") !=
+           std::string::npos;
+  }));
   fs::remove(root / "chunks");
   ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
   service.reset();
@@ -633,13 +636,14 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
 }
 
 // A chunk that cannot be stored is held and written again; the source shows the failure while
-// it is held. When the disk takes none of ten, the worker ends, the service says so in its log
-// with the cause, and the restarted source is active as soon as its audio flows again. Once the
-// disk takes chunks again they are listed.
+// it is held. When the disk takes none of ten, the worker ends and the service says so in its
+// log with the cause; the source starts again as soon as the disk takes a write, and is active
+// as soon as its audio flows.
 TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsHeldShownAndLoggedAndTheSourceRecordsAgain) {
   FakeRecorder recorder;
   fs::create_directories(root);
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  // The user's other disk, taking no folder.
   fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
   auto service = start(recorder);
   const std::string cause = "failed to create recording chunk directory: ";
@@ -654,24 +658,30 @@ TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsHeldShownAndLoggedAndTheSource
     const auto* error = std::get_if<RecorderSourceState::Error>(&s.value);
     return error != nullptr && error->detail.starts_with(cause) && run == domain::RecorderRunState::Degraded;
   }));
+  const std::string ended = "microphone recorder worker failed: " + cause;
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).value_or("").find("; the source starts again as soon as the disk takes a write") !=
+           std::string::npos;
+  }));
+  const std::string lines = read_file(log).value_or("");
+  EXPECT_NE(lines.find("; the chunk is held and written again until the disk takes it"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(ended), std::string::npos) << lines;
+  EXPECT_EQ(recorder.started(), 1) << "no new worker while the disk takes no write";
+  EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState) {
+    const auto* error = std::get_if<RecorderSourceState::Error>(&s.value);
+    return error != nullptr && error->detail.starts_with(ended);
+  }));
+
+  fs::remove(root / "chunks");
   ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
   EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState run) {
     return s == RecorderSourceState{RecorderSourceState::Active{}} && run == domain::RecorderRunState::Active;
   }));
-  const std::string lines = read_file(log).value_or("");
-  EXPECT_NE(lines.find(cause), std::string::npos) << lines;
-  EXPECT_NE(lines.find("; the chunk is held and written again until the disk takes it"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("[info] microphone recorder worker failed: " + cause), std::string::npos) << lines;
-
-  fs::remove(root / "chunks");
   ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
-  EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState) {
-    return s == RecorderSourceState{RecorderSourceState::Active{}};
-  }));
 }
 
-// A write that fails for a while (here a folder in the way of the chunk's audio, which the
-// rename cannot replace) holds its chunk: once the way is clear the same chunk is listed by the
+// A write that fails for a while (here the index refuses the chunk's row after its files are in
+// place) holds its chunk: once the index takes rows again the same chunk is listed by the
 // running worker, with the chunks after it, and no time is lost.
 TEST_F(ServiceCoverage, AChunkWhoseWriteFailsForAWhileIsWrittenByTheRunningWorker) {
   FakeRecorder recorder;
@@ -680,11 +690,6 @@ TEST_F(ServiceCoverage, AChunkWhoseWriteFailsForAWhileIsWrittenByTheRunningWorke
   auto service = start(recorder);
   const std::uint64_t started_at = service->status().started_at_unix_ms;
   ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
-  // Folders where the next chunks' audio would go: every name from now for the next seconds.
-  const auto first = reader().chunks_for_source_range(mic, 0, UINT64_MAX >> 2).value().front();
-  const fs::path day = (root / first.relative_path).parent_path();
-  std::error_code ec;
-  // The index row is refused for a while instead: the files are in place, the row is not.
   ASSERT_TRUE(reader().connection().execute_batch(
       "CREATE TRIGGER refuse_chunks BEFORE INSERT ON recording_chunks BEGIN SELECT RAISE(ABORT, 'disk I/O "
       "refused'); END;"));
@@ -699,8 +704,6 @@ TEST_F(ServiceCoverage, AChunkWhoseWriteFailsForAWhileIsWrittenByTheRunningWorke
   EXPECT_EQ(restarts, 1u) << "the worker never ended";
   EXPECT_EQ(holes(coverage(started_at, stored_until())), "");
   EXPECT_NE(read_file(log).value_or("").find("written after an earlier failure"), std::string::npos);
-  (void)day;
-  (void)ec;
 }
 
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {
