@@ -1,8 +1,9 @@
-// Start-up sweep of what an interrupted chunk write left behind: scratch files in `partial/`
-// are removed; finished chunks without an index row are indexed again from their sidecars, or
-// kept and logged. Every path is built from directory entries that were checked to be real
-// folders (never symlinks) with the names the chunk writer gives, so nothing outside
-// `chunks/` and `partial/` can be reached.
+// Start-up sweep of what an interrupted or failed chunk write left behind: audio in `partial/`
+// is finished (mended when cut short) or kept aside, scratch sidecars are removed; finished
+// chunks without an index row are indexed again from their sidecars or their names and
+// headers, or kept and logged. Every path is built from directory entries that were checked to
+// be real folders (never symlinks, but for the user's linked `chunks`) with the names the chunk
+// writer gives, so nothing outside `chunks/` and `partial/` can be reached.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -324,6 +325,60 @@ bool mend_torn_wav(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
   return true;
 }
 
+// The CRC of an Ogg page (polynomial 0x04c11db7, not reflected), its CRC field counted as 0.
+std::uint32_t ogg_crc(std::span<const std::uint8_t> page) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const std::uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  return crc;
+}
+
+// Mends, in place, an Ogg Opus stream cut short: it ends with its last whole page on which a
+// packet ends, marked as the stream's last (its CRC made again). The bytes are the file's; false
+// when no audio page is whole or the mended stream does not decode to its end.
+bool mend_torn_opus(const fs::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t& kept_bytes) {
+  std::size_t at = 0;
+  std::optional<std::size_t> last_start, last_end;
+  std::size_t pages = 0;
+  while (at + 27 <= bytes.size() && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, "OggS")) {
+    const std::size_t segments = bytes[at + 26];
+    if (at + 27 + segments > bytes.size()) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    const std::size_t end = at + 27 + segments + body;
+    if (end > bytes.size()) break;
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[at + 6 + static_cast<std::size_t>(i)];
+    const bool packet_ends = segments > 0 && bytes[at + 27 + segments - 1] < 255;
+    // The two header pages hold no audio.
+    if (++pages > 2 && packet_ends && granule != UINT64_MAX) {
+      last_start = at;
+      last_end = end;
+    }
+    at = end;
+  }
+  if (!last_start || *last_end == bytes.size()) return false;
+  bytes.resize(*last_end);
+  bytes[*last_start + 5] |= 0x04;  // the end of the stream
+  const std::uint32_t crc = ogg_crc(std::span<const std::uint8_t>(bytes).subspan(*last_start));
+  for (int i = 0; i < 4; ++i) bytes[*last_start + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  auto decoded = audio_codec::decode_opus_stream(
+      bytes, [](const audio_codec::WavFormat&) { return true; }, [](std::span<const std::int16_t>) {});
+  if (!decoded) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  UniqueFd guard(fd);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
+  if (::pwrite(fd, bytes.data() + *last_start, 27, static_cast<off_t>(*last_start)) != 27) return false;
+  if (::fsync(fd) != 0) return false;
+  kept_bytes = bytes.size();
+  return true;
+}
+
 Result<DescribedChunk, std::string> chunk_from_name_and_header(
     const fs::path& root, const std::string& relative_path, std::string_view stem, bool opus,
     const std::unordered_map<std::string, std::string>& bundle_ids, const fs::path& file = {},
@@ -347,12 +402,24 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   if (opus) {
     std::uint64_t samples = 0;
     bool all_zero = true;
-    auto decoded = audio_codec::decode_opus_stream(
-        *bytes, [](const audio_codec::WavFormat&) { return true; },
-        [&](std::span<const std::int16_t> piece) {
-          samples += piece.size();
-          all_zero = all_zero && std::all_of(piece.begin(), piece.end(), [](std::int16_t v) { return v == 0; });
-        });
+    auto decode = [&] {
+      samples = 0;
+      all_zero = true;
+      return audio_codec::decode_opus_stream(
+          *bytes, [](const audio_codec::WavFormat&) { return true; },
+          [&](std::span<const std::int16_t> piece) {
+            samples += piece.size();
+            all_zero = all_zero && std::all_of(piece.begin(), piece.end(), [](std::int16_t v) { return v == 0; });
+          });
+    };
+    auto decoded = decode();
+    std::uint64_t kept = 0;
+    const std::uint64_t before = bytes->size();
+    if (!decoded && mended != nullptr && mend_torn_opus(path, *bytes, kept)) {
+      *mended = "its audio was cut short: it now ends with its last whole page, " + std::to_string(kept) + " of " +
+                std::to_string(before) + " bytes";
+      decoded = decode();
+    }
     if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
     format = *decoded;
     exact_zero_samples = all_zero ? samples : 0;
@@ -475,8 +542,8 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       const bool sidecar = scratch && strip_suffix(stem, ".json");
       const bool opus = scratch && !sidecar && strip_suffix(stem, ".opus");
       scratch = scratch && (sidecar || opus || strip_suffix(stem, ".wav")) && parse_stem(stem);
+      if (kind_of(partial / entry.name) == EntryKind::Missing) continue;  // moved into place above
       if (!scratch) {
-        if (kind_of(partial / entry.name) == EntryKind::Missing) continue;  // moved into place above
         keep_other("partial/" + entry.name, foreign_reason(entry));
         continue;
       }

@@ -2,9 +2,9 @@
 // Stores finished recorder chunks under a recording root: the audio file (WAV, or Ogg Opus
 // when audio compression is on) and its JSON sidecar, each written and synced under
 // `partial/` first and renamed into `chunks/<storage key>/<YYYY>/<MM>/<DD>/`, and only then
-// the chunk's row in the recording index. Also sweeps what a crash left behind between
-// those steps: scratch files go, finished chunks are indexed again from their sidecars, so
-// that readers, retention and the byte quota see every chunk the recorder wrote.
+// the chunk's row in the recording index. Also sweeps what a crash or a failing disk left
+// behind between those steps: audio is finished and indexed again, never removed, so that
+// readers, retention and the byte quota see every chunk the recorder wrote.
 
 #include <cstdint>
 #include <filesystem>
@@ -143,18 +143,22 @@ struct OrphanSweepReport {
   std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
 };
 
-// Tidies, under `recording_root`, what an interrupted recorder left behind, before any worker
-// writes chunks. The writer's scratch files, `partial/<stem>.<opus|wav|json>.partial`, are
-// removed, except a sidecar whose chunk audio file is already in place and which is valid for
-// it: that sidecar is moved into place, finishing the chunk. A finished chunk audio file under
-// `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no row in the index (neither a chunk
-// nor a pending silence unlink) is never removed: when its sidecar is valid (it names this
-// file, its stem, and its size and digest) the chunk is indexed again from it; otherwise the
-// file is kept and logged. Only regular files named exactly as the chunk writer names them are
-// considered; anything else in the two folders (symlinks, which are never followed, and
-// foreign files or folders) is kept and logged, and nothing outside them is visited. A file
-// that cannot be removed or indexed is logged and skipped; only a failure to read the index is
-// an error.
+// Tidies, under `recording_root`, what an interrupted or failed writer left behind, before any
+// worker writes chunks; no audio is ever removed. In `partial/`: a chunk whose sidecar is
+// complete there and describes its audio (in place or beside it) is finished, its files moved
+// into their folder (made when missing); any other audio, `partial/<stem>.<opus|wav>.partial`,
+// is finished from its name and header, its sidecar written again, a WAV cut short first mended
+// to the whole frames it holds; audio that nothing can be made of is moved aside there
+// ("<name>.aside") and logged. Sidecars that hold for no audio are scratch and removed. A
+// finished chunk audio file under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no
+// row in the index (neither a chunk nor a pending silence unlink) is never removed: when its
+// sidecar is valid (it names this file, its stem, and its size and digest) the chunk is indexed
+// again from it, without one from its name and header; otherwise the file is kept and logged.
+// `chunks` is entered also as the user's link to another disk; below it, links are never
+// followed. Only regular files named exactly as the chunk writer names them are considered;
+// anything else in the two folders is kept and logged, and nothing outside them is visited. A
+// file that cannot be finished or indexed is logged and skipped; only a failure to read the
+// index is an error.
 Result<OrphanSweepReport, ports::RecordingStoreError> sweep_orphaned_chunk_files(
     const std::filesystem::path& recording_root, SqliteRecordingStore& store, ports::Logger& logger);
 

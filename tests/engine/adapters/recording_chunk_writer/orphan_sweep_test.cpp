@@ -396,7 +396,11 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
   const RecordingSource mic = RecordingSource::microphone();
   std::vector<std::int16_t> samples(24000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
-  const auto wav = test::make_wav(samples);
+  // Ten seconds of Opus fill several Ogg pages, of which a cut keeps the whole ones.
+  std::vector<std::int16_t> long_samples(240000);
+  for (std::size_t i = 0; i < long_samples.size(); ++i) {
+    long_samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
+  }
   for (const Case& c : {
            Case{"wav without a sidecar", mic, false, Left::AudioOnly, "listed whole"},
            Case{"opus without a sidecar", mic, true, Left::AudioOnly, "listed whole"},
@@ -404,10 +408,12 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
            Case{"wav and sidecar, date folder gone", mic, false, Left::PairWithoutFolder, "listed whole"},
            Case{"opus and sidecar, date folder gone", mic, true, Left::PairWithoutFolder, "listed whole"},
            Case{"wav cut short at 0.8 s", mic, false, Left::CutShort, "listed, 0.8 s"},
-           Case{"opus cut short", mic, true, Left::CutShort, "kept aside"},
+           Case{"opus cut short", mic, true, Left::CutShort, "listed, shorter"},
            Case{"wav header alone", mic, false, Left::HeaderOnly, "kept aside"},
        }) {
     SCOPED_TRACE(c.name);
+    const auto& held = c.compression && c.left == Left::CutShort ? long_samples : samples;
+    const auto wav = test::make_wav(held);
     test::TempDir dir;
     const fs::path source_root = dir.path() / "written";
     auto source_store = SqliteRecordingStore::open(source_root).value();
@@ -447,7 +453,9 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
       auto audio = store.read_chunk_audio(listed->front());
       ASSERT_TRUE(audio) << audio.error().text;
       const std::size_t bytes = audio->size() - 44;
-      outcome = bytes == samples.size() * 2 ? "listed whole" : "listed, " + std::to_string(bytes / 48000.0).substr(0, 3) + " s";
+      outcome = bytes == held.size() * 2 ? "listed whole"
+                : c.compression     ? (bytes > 0 && bytes < held.size() * 2 ? "listed, shorter" : "listed, longer")
+                                       : "listed, " + std::to_string(bytes / 48000.0).substr(0, 3) + " s";
       EXPECT_EQ(listed->front().chunk_id, written->chunk_id);
       EXPECT_EQ(listed->front().source, c.source);
       EXPECT_TRUE(fs::exists(fs::path(root / rel).replace_extension("json")));
