@@ -325,6 +325,19 @@ bool mend_torn_wav(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
   return true;
 }
 
+// A staged audio file that holds no sample: empty, or a WAV header with no data after it.
+bool holds_no_audio(const fs::path& path, bool opus) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  if (opus || st.st_size > 4096) return false;
+  auto bytes = read_file(path);
+  if (!bytes) return false;
+  auto wav = audio_codec::parse_wav(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return wav && wav->data.empty();
+}
+
 // The CRC of an Ogg page (polynomial 0x04c11db7, not reflected), its CRC field counted as 0.
 std::uint32_t ogg_crc(std::span<const std::uint8_t> page) {
   std::uint32_t crc = 0;
@@ -678,6 +691,11 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       (void)logger.info("kept partial/" + st.name + (aside ? " aside as partial/" + aside->filename().string() : "") +
                         ", unlisted: " + why);
     };
+    if (holds_no_audio(staged_path, st.opus)) {
+      // Stopped before any sample reached it: scratch, like a sidecar alone.
+      remove_partial_file(staged_path, report, logger);
+      continue;
+    }
     const auto parsed = parse_stem(st.stem);
     const auto folder = parsed ? chunk_folder(recording_root, *parsed, logger) : std::nullopt;
     if (!folder) {

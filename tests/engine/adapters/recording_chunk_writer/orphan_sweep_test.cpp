@@ -384,7 +384,7 @@ TEST(OrphanSweep, ChunksWithoutSidecarsAreListedFromTheirNamesAndHeaders) {
 // listed; a WAV cut short is listed with the whole frames it holds, its header mended; audio
 // that nothing can be made of is moved aside, unlisted and logged.
 TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
-  enum class Left { AudioOnly, PairWithoutFolder, TornSidecar, CutShort, HeaderOnly };
+  enum class Left { AudioOnly, PairWithoutFolder, TornSidecar, CutShort, HeaderOnly, Empty };
   struct Case {
     const char* name;
     RecordingSource source;
@@ -409,7 +409,9 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
            Case{"opus and sidecar, date folder gone", mic, true, Left::PairWithoutFolder, "listed whole"},
            Case{"wav cut short at 0.8 s", mic, false, Left::CutShort, "listed, 0.8 s"},
            Case{"opus cut short", mic, true, Left::CutShort, "listed, shorter"},
-           Case{"wav header alone", mic, false, Left::HeaderOnly, "kept aside"},
+           Case{"wav header alone", mic, false, Left::HeaderOnly, "removed: it holds no audio"},
+           Case{"empty opus", mic, true, Left::Empty, "removed: it holds no audio"},
+           Case{"opus headers alone", mic, true, Left::HeaderOnly, "kept aside"},
        }) {
     SCOPED_TRACE(c.name);
     const auto& held = c.compression && c.left == Left::CutShort ? long_samples : samples;
@@ -439,7 +441,8 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
     }
     if (c.left == Left::TornSidecar) fs::resize_file(staged_sidecar, fs::file_size(staged_sidecar) - 20);
     if (c.left == Left::CutShort) fs::resize_file(staged, c.compression ? fs::file_size(staged) / 2 : 44 + 19200 * 2 + 1);
-    if (c.left == Left::HeaderOnly) fs::resize_file(staged, 44);
+    if (c.left == Left::HeaderOnly) fs::resize_file(staged, c.compression ? 200 : 44);
+    if (c.left == Left::Empty) fs::resize_file(staged, 0);
     if (c.left == Left::AudioOnly) fs::create_directories((root / rel).parent_path());
 
     auto store = SqliteRecordingStore::open(root).value();
@@ -465,6 +468,8 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
         return l.starts_with("kept partial/" + staged.filename().string() + " aside as partial/" +
                              staged.filename().string() + ".aside, unlisted: ");
       }));
+    } else if (listed->empty() && report->partial_files == 1 && fs::is_empty(partial)) {
+      outcome = "removed: it holds no audio";
     } else {
       outcome = "lost or unlisted";
     }
