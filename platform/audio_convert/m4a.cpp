@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/huge_pages.hpp"
 #include "common/wav_header.hpp"
@@ -44,6 +45,14 @@ void log_callback(void*, int level, const char* fmt, va_list args) {
   va_copy(copy, args);
   std::vsnprintf(line, sizeof line, fmt, copy);
   va_end(copy);
+  // FFmpeg says how it would go on ("Invalid mdhd time scale 0, defaulting to 1"); a line kept
+  // here explains a refusal, where nothing goes on, so that clause is left out.
+  std::string_view text(line);
+  if (const auto cut = text.find(", defaulting to"); cut != std::string_view::npos) {
+    t_log->append(text.substr(0, cut));
+    if (text.ends_with('\n')) t_log->push_back('\n');
+    return;
+  }
   t_log->append(line);
 }
 

@@ -491,53 +491,65 @@ TEST_F(Recorder, ALostOrEmptiedIndexIsRebuiltFromTheSidecars) {
 }
 
 // An index insert that fails after the chunk's files were moved into place (another process
-// holds the index longer than the busy timeout) leaves the chunk unlisted; the next start lists
-// it from its sidecar instead of removing it.
-TEST_F(Recorder, AChunkWhoseIndexInsertFailedIsListedAtTheNextStart) {
-  auto recorder = start_recorder();
-  ASSERT_TRUE(wait_state("Active"));
-  ASSERT_TRUE(rotate_past(0));
-  const auto listed = chunk_paths();
+// holds the index longer than the busy timeout) holds the chunk: once the index is free again
+// the running recorder lists it. A recorder killed while the index is held leaves the chunk
+// unlisted, and the next start lists it from its sidecar instead of removing it.
+TEST_F(Recorder, AChunkWhoseIndexInsertFailedIsListedByTheRunningRecorderOrTheNextStart) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed while the index is held" : "the index freed");
+    auto recorder = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    // A chunk of this recorder is stored first (the start of its coverage with it).
+    ASSERT_TRUE(rotate_past(chunk_paths().size()));
+    const auto listed = chunk_paths();
 
-  auto holder = vd::adapters::SqliteRecordingStore::open(root());
-  ASSERT_TRUE(holder.ok()) << holder.error().text();
-  ASSERT_TRUE(holder->connection().execute_batch("BEGIN IMMEDIATE").ok());
-  EXPECT_EQ(control("rotate").exit_code, 0);
-  // The chunk's audio and sidecar are in place, and the worker says that its row was refused.
-  std::string status;
-  ASSERT_TRUE(eventually(
-      [&] {
-        status = control("status", true).stdout_data;
-        return recorder->done() || status.find("failed to index recording chunk") != std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << status;
-  ASSERT_TRUE(holder->connection().execute_batch("ROLLBACK").ok());
-  const auto indexed = chunk_paths();
-  std::vector<std::string> unlisted;
-  for (const auto& entry : fs::recursive_directory_iterator(root() / "chunks")) {
-    const std::string rel = fs::relative(entry.path(), root()).string();
-    if (entry.path().extension() == ".wav" && !contains_all(indexed, {rel})) {
-      unlisted.push_back(rel);
-      EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension("json"))) << rel;
+    std::vector<std::string> unlisted;
+    {
+      auto holder = vd::adapters::SqliteRecordingStore::open(root());
+      ASSERT_TRUE(holder.ok()) << holder.error().text();
+      ASSERT_TRUE(holder->connection().execute_batch("BEGIN IMMEDIATE").ok());
+      EXPECT_EQ(control("rotate").exit_code, 0);
+      // The chunk's audio and sidecar are in place, and the worker says that its row was refused.
+      std::string status;
+      ASSERT_TRUE(eventually(
+          [&] {
+            status = control("status", true).stdout_data;
+            return recorder->done() || status.find("failed to index recording chunk") != std::string::npos;
+          },
+          std::chrono::seconds(60)))
+          << status;
+      if (killed) recorder->signal(SIGKILL);
+      for (const auto& entry : fs::recursive_directory_iterator(root() / "chunks")) {
+        const std::string rel = fs::relative(entry.path(), root()).string();
+        if (entry.path().extension() == ".wav" && !contains_all(listed, {rel})) {
+          unlisted.push_back(rel);
+          EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension("json"))) << rel;
+        }
+      }
+      ASSERT_FALSE(unlisted.empty());
+      ASSERT_TRUE(holder->connection().execute_batch("ROLLBACK").ok());
     }
-  }
-  ASSERT_FALSE(unlisted.empty());
-  if (!recorder->done()) {
-    EXPECT_EQ(control("shutdown").exit_code, 0);
-  }
-  recorder->finish();
+    if (!killed) {
+      ASSERT_TRUE(eventually([&] { return contains_all(chunk_paths(), unlisted); })) << control("status").stdout_data;
+      EXPECT_EQ(control("shutdown").exit_code, 0);
+      const auto& ended = recorder->finish();
+      EXPECT_NE(ended.stderr_data.find("written after an earlier failure"), std::string::npos) << ended.stderr_data;
+      EXPECT_TRUE(contains_all(chunk_paths(), listed));
+      continue;
+    }
+    recorder->finish();
 
-  auto again = start_recorder();
-  ASSERT_TRUE(wait_state("Active"));
-  EXPECT_TRUE(contains_all(chunk_paths(), unlisted));
-  EXPECT_TRUE(contains_all(chunk_paths(), listed));
-  EXPECT_EQ(control("shutdown").exit_code, 0);
-  const auto& ended = again->finish();
-  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
-  EXPECT_NE(ended.stderr_data.find("re-indexed "), std::string::npos) << ended.stderr_data;
-  for (const auto& rel : unlisted) EXPECT_TRUE(fs::exists(root() / rel)) << rel;
-  EXPECT_TRUE(contains_all(snapshot_chunk_paths(), unlisted));
+    auto again = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    EXPECT_TRUE(contains_all(chunk_paths(), unlisted));
+    EXPECT_TRUE(contains_all(chunk_paths(), listed));
+    EXPECT_EQ(control("shutdown").exit_code, 0);
+    const auto& ended = again->finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+    EXPECT_NE(ended.stderr_data.find("re-indexed "), std::string::npos) << ended.stderr_data;
+    for (const auto& rel : unlisted) EXPECT_TRUE(fs::exists(root() / rel)) << rel;
+    EXPECT_TRUE(contains_all(snapshot_chunk_paths(), unlisted));
+  }
 }
 
 // An index damaged under a running recorder: the first chunk insert that meets the damage

@@ -107,6 +107,16 @@ Result<void, AudioClipperError> check_data_at_start(const audio_clipper::SampleR
   return fail(AudioClipperError::sample_out_of_range(start_ns / kNanosPerMilli, length_ns / kNanosPerMilli, present_ms));
 }
 
+// A window past the header's length is out of range; a source cut short says what it holds,
+// not what its header claims.
+AudioClipperError out_of_range_of(AudioClipperError error, std::uint64_t present, std::uint64_t declared,
+                                  const audio_codec::WavFormat& f, std::uint64_t start_ns, std::uint64_t length_ns) {
+  if (present >= declared || f.channels == 0 || f.sample_rate == 0) return error;
+  const auto present_ms =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(present / f.channels) * 1000 / f.sample_rate);
+  return AudioClipperError::sample_out_of_range(start_ns / kNanosPerMilli, length_ns / kNanosPerMilli, present_ms);
+}
+
 }  // namespace
 
 namespace audio_clipper {
@@ -135,10 +145,12 @@ Result<RecordedAudio, AudioClipperError> clip_bytes(std::span<const std::uint8_t
   if (!view.ok()) return fail(read_error(std::move(view).error().text));
   const auto& f = view->format;
   VD_TRY(check_format(f));
-  auto range = resolve_sample_range(view->sample_count(), f.sample_rate, f.channels, start_ns, length_ns);
-  if (!range.ok()) return fail(std::move(range).error());
   const unsigned width = (f.bits_per_sample + 7u) / 8u;
   const std::uint64_t present = view->data.size() / width;  // a truncated source ends the clip early
+  auto range = resolve_sample_range(view->sample_count(), f.sample_rate, f.channels, start_ns, length_ns);
+  if (!range.ok()) {
+    return fail(out_of_range_of(std::move(range).error(), present, view->sample_count(), f, start_ns, length_ns));
+  }
   VD_TRY(check_data_at_start(*range, present, f, start_ns, length_ns));
   const std::uint64_t first = std::min(range->first, present);
   const std::uint64_t end = std::min(range->end, present);
@@ -190,13 +202,15 @@ Result<RecordedAudio, AudioClipperError> WavAudioClipper::clip_wav_segment_ns(co
   const auto f = view->format;
   VD_TRY(check_format(f));
   const std::uint64_t data_offset = static_cast<std::uint64_t>(view->data.data() - head.data());
-  auto range = audio_clipper::resolve_sample_range(view->sample_count(), f.sample_rate, f.channels, start_ns,
-                                                   length_ns);
-  if (!range.ok()) return fail(std::move(range).error());
-
   const unsigned width = (f.bits_per_sample + 7u) / 8u;
   const std::uint64_t in_file = file_size > data_offset ? (file_size - data_offset) / width : 0;
   const std::uint64_t present = std::min(view->sample_count(), in_file);
+  auto range = audio_clipper::resolve_sample_range(view->sample_count(), f.sample_rate, f.channels, start_ns,
+                                                   length_ns);
+  if (!range.ok()) {
+    return fail(out_of_range_of(std::move(range).error(), present, view->sample_count(), f, start_ns, length_ns));
+  }
+
   VD_TRY(check_data_at_start(*range, present, f, start_ns, length_ns));
   const std::uint64_t first = std::min(range->first, present);
   const std::uint64_t end = std::min(range->end, present);

@@ -45,6 +45,9 @@ struct ContinuousRecorderError {
   // The recording index is damaged: retrying cannot help, the recorder stops with the way to
   // recover.
   bool index_damaged = false;
+  // A worker's chunks could not be written to the disk: its source starts again as soon as a
+  // write succeeds there, not after a fixed delay.
+  bool disk_failed = false;
 
   static ContinuousRecorderError durations() { return {Kind::Durations, {}, {}, {}}; }
   static ContinuousRecorderError clock(std::string c) { return {Kind::Clock, std::move(c), {}, {}}; }

@@ -1,6 +1,7 @@
 #include "adapters/continuous_recorder/service.hpp"
 #include "platform/effects/effects.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -233,7 +234,29 @@ struct OpenedService {
   std::uint64_t retention_ms = 0;
   SqliteRecordingStore store;
   RecorderSharedState shared;
+  // The start-up sweep could not read the index: it runs again later.
+  bool sweep_deferred = false;
 };
+
+// Whether the source's chunks can be written now: in `partial/` and in the source's chunk folder
+// of today, a block written, synced and removed.
+bool disk_takes_writes(const std::filesystem::path& root, const RecordingSource& source) {
+  auto now = unix_time_ms();
+  const auto date = now.ok() ? chunk_date_folder(*now) : std::nullopt;
+  if (!date) return false;
+  for (const std::string& folder : {std::string("partial"), "chunks/" + source.storage_key() + "/" + *date}) {
+    if (!real_folder(root, folder, nullptr)) return false;
+    const std::filesystem::path probe = root / folder / ".write-check";
+    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return false;
+    const std::string block(64 * 1024, '\0');
+    const bool ok = write_all(fd.get(), block) && ::fsync(fd.get()) == 0;
+    fd.reset();
+    ::unlink(probe.c_str());
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // Start-up: the private recording root, the runtime lock, the recording index (its orphaned
 // chunks swept first) and the first status.
@@ -268,8 +291,10 @@ Result<OpenedService, ContinuousRecorderError> open_service(ContinuousRecorderSe
   // Before any worker writes: scratch files of an interrupted write are removed, and finished
   // chunks the index does not list (a lost index, a failed insert) are indexed again from
   // their sidecars, so readers, retention and the quota see everything recorded.
+  bool sweep_deferred = false;
   if (auto swept = sweep_orphaned_chunk_files(root, store, logger); !swept.ok()) {
     (void)logger.info("orphaned chunk sweep deferred: " + swept.error().text());
+    sweep_deferred = true;
   }
   auto disk_usage = store.disk_usage_bytes();
   if (!disk_usage.ok()) return fail(index_failure(disk_usage.error(), root));
@@ -288,7 +313,7 @@ Result<OpenedService, ContinuousRecorderError> open_service(ContinuousRecorderSe
   first.max_bytes = recording.max_bytes;
   RecorderSharedState shared = RecorderSharedState::make(std::move(first), *paused);
   return OpenedService{root,         std::move(*runtime_lock), *started_at, retention_ms,
-                       std::move(store), std::move(shared)};
+                       std::move(store), std::move(shared), sweep_deferred};
 }
 
 // Per desired source: its coverage mark, handed to each worker in turn, and the failure of
@@ -317,6 +342,11 @@ struct ServiceLoop {
   std::optional<ports::DefaultOutputDevice> saved_output{};
   std::optional<Clock::time_point> last_output_check{};
   Clock::time_point last_cleanup = Clock::now();
+  // Sources whose worker could not write its chunks: started again once the disk takes a write.
+  std::vector<RecordingSource> waiting_for_disk{};
+  // When the sweep of the chunk files runs again, after one that could not read the index.
+  std::optional<Clock::time_point> sweep_due =
+      opened.sweep_deferred ? std::optional<Clock::time_point>(Clock::now() + kCleanupInterval) : std::nullopt;
   // The enabled sources of `current`, chosen again on every pass.
   std::vector<const domain::RegisteredRecordingSource*> desired{};
 
@@ -330,6 +360,7 @@ struct ServiceLoop {
       const auto now = Clock::now();
       if (auto reaped = reap_ended_workers(now); !reaped.ok()) return reaped;
       if (auto followed = follow_replaced_index(); !followed.ok()) return followed;
+      if (auto swept = sweep_when_due(); !swept.ok()) return swept;
       list_desired_in_status();
       if (auto saved = save_output_device(now); !saved.ok()) return saved;
       forget_undesired_sources();
@@ -412,12 +443,21 @@ struct ServiceLoop {
         return fail(ContinuousRecorderError::store(joined.error().text() + ". " + damaged_index_advice(opened.root)));
       }
       const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
-      // Said where whoever runs the recorder reads: the chunk it was writing is lost.
-      (void)service.logger.info(detail + "; the source starts again in " + duration_text(service.settings.retry_delay));
+      const bool disk = !joined.ok() && joined.error().disk_failed;
+      // Said where whoever runs the recorder reads.
+      (void)service.logger.info(detail + (disk ? "; the source starts again as soon as the disk takes a write"
+                                               : "; the source starts again in " +
+                                                     duration_text(service.settings.retry_delay)));
       set_source_state(opened.shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
       if (auto c = coverage_of(worker.source); c != coverage.end()) {
         c->failure = detail;
         c->last_failure = detail;
+      }
+      if (disk) {
+        if (std::find(waiting_for_disk.begin(), waiting_for_disk.end(), worker.source) == waiting_for_disk.end()) {
+          waiting_for_disk.push_back(worker.source);
+        }
+        continue;
       }
       auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                 [&](const auto& r) { return r.first == worker.source; });
@@ -449,13 +489,44 @@ struct ServiceLoop {
     auto reopened = SqliteRecordingStore::open(opened.root);
     if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
     opened.store = std::move(*reopened);
-    auto swept = sweep_orphaned_chunk_files(opened.root, opened.store, logger);
-    if (!swept.ok()) return fail(index_failure(swept.error(), opened.root));
+    return sweep_chunk_files();
+  }
+
+  // The chunk files swept with no worker running (it finishes what they leave in `partial/`)
+  // and the disk use read again. An index that cannot be read now is tried again in a minute,
+  // recording going on meanwhile; a damaged one stops the recorder with the way to recover.
+  Result<void, ContinuousRecorderError> sweep_chunk_files() {
+    sweep_due.reset();
+    auto swept = sweep_orphaned_chunk_files(opened.root, opened.store, service.logger);
+    if (!swept.ok() && swept.error().damaged) return fail(index_failure(swept.error(), opened.root));
+    if (!swept.ok()) {
+      (void)service.logger.info("indexing the recorded chunks again failed; tried again in a minute: " +
+                                swept.error().text());
+      sweep_due = Clock::now() + kCleanupInterval;
+      return {};
+    }
     auto usage = opened.store.disk_usage_bytes();
-    if (!usage.ok()) return fail(index_failure(usage.error(), opened.root));
+    if (!usage.ok() && usage.error().damaged) return fail(index_failure(usage.error(), opened.root));
+    if (!usage.ok()) return {};
     std::lock_guard lock(opened.shared.status->mutex);
     opened.shared.status->value.disk_usage_bytes = *usage;
     return {};
+  }
+
+  // 4c. a sweep that could not read the index, run again: the workers are stopped for it, each
+  // storing its open chunk, and start again at once.
+  Result<void, ContinuousRecorderError> sweep_when_due() {
+    if (!sweep_due || Clock::now() < *sweep_due) return {};
+    for (auto& worker : workers) worker.request_stop();
+    for (auto& worker : workers) {
+      auto joined = worker.join();
+      if (!joined.ok()) {
+        if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
+        log_join(std::move(joined));
+      }
+    }
+    workers.clear();
+    return sweep_chunk_files();
   }
 
   // 5. status sources
@@ -500,6 +571,7 @@ struct ServiceLoop {
   // 7. retry times and coverage marks of sources no longer desired
   void forget_undesired_sources() {
     std::erase_if(retry_times, [&](const auto& r) { return !is_desired(r.first); });
+    std::erase_if(waiting_for_disk, [&](const RecordingSource& s) { return !is_desired(s); });
     for (auto it = coverage.begin(); it != coverage.end();) {
       if (is_desired(it->source)) {
         ++it;
@@ -517,6 +589,12 @@ struct ServiceLoop {
       auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                 [&](const auto& r) { return r.first == d->source; });
       if (retry != retry_times.end() && retry->second > now) continue;
+      if (auto waiting = std::find(waiting_for_disk.begin(), waiting_for_disk.end(), d->source);
+          waiting != waiting_for_disk.end()) {
+        // Looked at on every pass, about once a second.
+        if (!disk_takes_writes(opened.root, d->source)) continue;
+        waiting_for_disk.erase(waiting);
+      }
       auto c = coverage_of(d->source);
       if (c == coverage.end()) {
         std::uint64_t from = opened.started_at;
@@ -581,7 +659,13 @@ struct ServiceLoop {
     auto at = unix_time_ms();
     if (!at.ok()) return fail(std::move(at).error());
     auto report = opened.store.cleanup(*at, opened.retention_ms, service.recording.max_bytes);
-    if (!report.ok()) return fail(index_failure(report.error(), opened.root));
+    if (!report.ok() && report.error().damaged) return fail(index_failure(report.error(), opened.root));
+    if (!report.ok()) {
+      // A full or failing disk: nothing is deleted, and the cleanup runs again in a minute.
+      (void)service.logger.info("retention cleanup failed; it runs again in a minute: " + report.error().text());
+      last_cleanup = Clock::now();
+      return {};
+    }
     {
       std::lock_guard lock(opened.shared.status->mutex);
       opened.shared.status->value.disk_usage_bytes = report->bytes_remaining;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -107,12 +108,15 @@ void set_source_state(const RecorderSharedState& shared, const RecordingSource& 
     domain::RecorderStatus& status = shared.status->value;
     domain::RecorderSourceStatus* entry = find_entry(status, source);
     if (entry == nullptr) fatal("recorder source status must exist");
-    // A source whose last worker failed shows that failure until a chunk is stored again.
-    const bool recording = std::holds_alternative<RecorderSourceState::Starting>(state.value) ||
-                           std::holds_alternative<RecorderSourceState::Active>(state.value);
-    if (recording && shared.unstored_failure && *shared.unstored_failure) {
-      state = RecorderSourceState{RecorderSourceState::Error{**shared.unstored_failure}};
-      next = kind_of(state);
+    // A source whose last worker failed shows that failure while its new session starts, and is
+    // active again as soon as its audio flows.
+    if (shared.unstored_failure && *shared.unstored_failure) {
+      if (std::holds_alternative<RecorderSourceState::Starting>(state.value)) {
+        state = RecorderSourceState{RecorderSourceState::Error{**shared.unstored_failure}};
+        next = kind_of(state);
+      } else if (std::holds_alternative<RecorderSourceState::Active>(state.value)) {
+        shared.unstored_failure->reset();
+      }
     }
     previous = kind_of(entry->state);
     if (const auto* error = std::get_if<RecorderSourceState::Error>(&state.value); error && previous != next) {
@@ -255,12 +259,20 @@ class SourceWorker {
         clock_(clock),
         store_(std::move(store)),
         writer_(in.recording_root, store_, in.settings.audio_compression) {
+    writer_.set_logger(&logger_);
     if (shared_.covered_until && shared_.covered_until->load() > 0) covered_until_ = shared_.covered_until->load();
   }
 
   WorkerResult run() {
     for (;;) {
       if (flag(shared_.stop)) {
+        if (!unwritten_.empty()) {
+          VD_TRY(write_unwritten());
+          if (!unwritten_.empty()) {
+            (void)logger_.info(std::to_string(unwritten_.size()) + " chunks could not be written before the stop (" +
+                               write_failure_ + "); what reached the disk stays in partial/ for the next start");
+          }
+        }
         publish(RecorderSourceState{RecorderSourceState::Stopped{}});
         return {};
       }
@@ -306,7 +318,7 @@ class SourceWorker {
   WorkerResult gap(std::uint64_t start, std::uint64_t end, RecordingGapReason reason, std::string_view detail) {
     // A gap reaches back to the end of what this worker stored last, so the few milliseconds
     // spent noticing a pause or a failure are not left uncovered.
-    if (covered_until_ && *covered_until_ < start) start = *covered_until_;
+    if (const auto mark = held_mark(); mark && *mark < start) start = *mark;
     VD_TRY(persist_gap(store_, in_.source, start, end, reason, detail));
     covered_to(end);
     return {};
@@ -390,27 +402,92 @@ class SourceWorker {
     if (start >= end) fatal("wall clock range must be positive");
     // The time between the end of what was stored last (a pause, a failure) and the first audio
     // of a new session (opening the stream, waiting for its first block) is stored as a gap.
-    if (covered_until_ && *covered_until_ < start) {
-      VD_TRY(gap(*covered_until_, start, RecordingGapReason::SourceUnavailable, kSessionStartingDetail));
+    if (const auto mark = held_mark(); mark && *mark < start) {
+      VD_TRY(gap(*mark, start, RecordingGapReason::SourceUnavailable, kSessionStartingDetail));
     }
     ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
-    auto written = writer_.write_wav_chunk(chunk);
-    if (!written) {
-      auto e = worker_error(in_.source, written.error().text());
-      e.index_damaged =
-          written.error().kind == ports::RecordingChunkWriterError::Kind::Index && written.error().index.damaged;
+    // Chunks held after a failed write go first, so the index lists them in order.
+    VD_TRY(write_unwritten());
+    if (unwritten_.empty()) {
+      auto written = writer_.write_wav_chunk(chunk);
+      if (written) return stored(chunk, *written);
+      VD_TRY(hold_unwritten(written.error()));
+    }
+    if (unwritten_.size() >= kMostUnwritten) {
+      auto e = worker_error(in_.source, write_failure_ + "; " + std::to_string(unwritten_.size()) +
+                                            " chunks could not be written, and what reached the disk stays in "
+                                            "partial/ for the next start");
+      e.disk_failed = true;
       return fail(std::move(e));
     }
-    covered_to(end);
+    unwritten_.push_back(std::move(chunk));
+    return {};
+  }
+
+  // The end of what is stored or held to be stored. Only what is stored moves the coverage mark,
+  // so that held chunks a failed worker could not write become the service's error gap.
+  std::optional<std::uint64_t> held_mark() const {
+    if (unwritten_.empty()) return covered_until_;
+    return std::max(covered_until_.value_or(0), unwritten_.back().end_unix_ms);
+  }
+
+  // A failed write removed nothing; its chunk is held, with its audio, and written again whole.
+  // Only a damaged index ends the worker at once.
+  WorkerResult hold_unwritten(const ports::RecordingChunkWriterError& error) {
+    if (error.kind == ports::RecordingChunkWriterError::Kind::Index && error.index.damaged) {
+      auto e = worker_error(in_.source, error.text());
+      e.index_damaged = true;
+      return fail(std::move(e));
+    }
+    last_write_attempt_ = clock_.monotonic();
+    // Said once for each failure that begins, not at every attempt.
+    if (write_failure_.empty()) {
+      (void)logger_.info(error.text() + "; the chunk is held and written again until the disk takes it");
+    }
+    write_failure_ = error.text();
+    publish(RecorderSourceState{RecorderSourceState::Error{write_failure_}});
+    return {};
+  }
+
+  // Writes the held chunks again, oldest first, until one fails.
+  WorkerResult write_unwritten() {
+    while (!unwritten_.empty()) {
+      auto written = writer_.write_wav_chunk(unwritten_.front());
+      if (!written) return hold_unwritten(written.error());
+      (void)logger_.info("chunk " + written->chunk_id + " written after an earlier failure");
+      const ports::RecordedChunk chunk = std::move(unwritten_.front());
+      unwritten_.pop_front();
+      if (unwritten_.empty()) write_failure_.clear();
+      VD_TRY(stored(chunk, *written));
+    }
+    return {};
+  }
+
+  // What follows a stored chunk: its activity, the retention cleanup and the finalized status.
+  WorkerResult stored(const ports::RecordedChunk& chunk, const ports::StoredRecordingChunk& written) {
+    covered_to(chunk.end_unix_ms);
     // A WAV file holds the very bytes still in memory: its activity is measured from them on
     // this thread. An Ogg Opus file is measured as stored, decoded, on a thread of its own.
-    const bool stored_as_wav = written->relative_path.extension() == ".wav";
-    if (!stored_as_wav) cache_recording_activity_in_background(in_.recording_root, *written, logger_);
-    auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
-    if (!cleaned) return fail(worker_error(in_.source, cleaned.error()));
-    update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
+    const bool stored_as_wav = written.relative_path.extension() == ".wav";
+    if (!stored_as_wav) cache_recording_activity_in_background(in_.recording_root, written, logger_);
+    // A cleanup that fails (a full or failing disk) is tried again after the next chunk; the
+    // chunk is stored, and recording goes on. A damaged index ends the worker.
+    std::optional<std::uint64_t> usage;
+    auto cleaned = store_.cleanup(chunk.end_unix_ms, in_.retention_ms, in_.max_bytes);
+    if (cleaned) {
+      usage = cleaned->bytes_remaining;
+    } else if (cleaned.error().damaged) {
+      return fail(worker_error(in_.source, cleaned.error()));
+    } else {
+      (void)logger_.info("retention cleanup failed; it runs again after the next chunk: " + cleaned.error().text());
+    }
+    if (!usage) {
+      std::lock_guard lock(shared_.status->mutex);
+      usage = shared_.status->value.disk_usage_bytes;
+    }
+    update_finalized_status(shared_, in_.source, chunk.end_unix_ms, *usage);
     if (stored_as_wav) {
-      auto cached = recording_suggestion::cache_recording_chunk_activity(store_, *written, chunk.audio.bytes);
+      auto cached = recording_suggestion::cache_recording_chunk_activity(store_, written, chunk.audio.bytes);
       if (!cached) (void)logger_.info("recording activity cache failed; recording continues: " + cached.error().text());
     }
     return {};
@@ -494,7 +571,16 @@ class SourceWorker {
           }
         }
         if (is_active(*state)) seen_active = true;
-        publish(std::move(*state));
+        // Chunks held after a failed write are written again about every second; until one is
+        // stored the source shows the failure.
+        if (!unwritten_.empty() && clock_.monotonic() - last_write_attempt_ >= std::chrono::seconds(1)) {
+          VD_TRY(write_unwritten());
+        }
+        if (!unwritten_.empty() && is_active(*state)) {
+          publish(RecorderSourceState{RecorderSourceState::Error{write_failure_}});
+        } else {
+          publish(std::move(*state));
+        }
         if (unavailable && !seen_active) {
           // No audio of the application has appeared yet: the session waits for it, the chunk
           // starting at each poll, until something ends the wait.
@@ -653,6 +739,12 @@ class SourceWorker {
   std::optional<std::uint64_t> covered_until_{};
   // The last reason a session could not start, as logged.
   std::string last_start_failure_{};
+  // Chunks whose write failed, oldest first, held until the disk takes them; why the last
+  // attempt failed; when it was made.
+  static constexpr std::size_t kMostUnwritten = 10;
+  std::deque<ports::RecordedChunk> unwritten_{};
+  std::string write_failure_{};
+  Clock::time_point last_write_attempt_{};
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Start-up sweep of what an interrupted chunk write left behind: scratch files in `partial/`
-// are removed; finished chunks without an index row are indexed again from their sidecars, or
-// kept and logged. Every path is built from directory entries that were checked to be real
-// folders (never symlinks) with the names the chunk writer gives, so nothing outside
-// `chunks/` and `partial/` can be reached.
+// Start-up sweep of what an interrupted or failed chunk write left behind: audio in `partial/`
+// is finished (mended when cut short) or kept aside, scratch sidecars are removed; finished
+// chunks without an index row are indexed again from their sidecars or their names and
+// headers, or kept and logged. Every path is built from directory entries that were checked to
+// be real folders (never symlinks, but for the user's linked `chunks`) with the names the chunk
+// writer gives, so nothing outside `chunks/` and `partial/` can be reached.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,12 +113,6 @@ bool strip_suffix(std::string_view& s, std::string_view suffix) {
   return true;
 }
 
-// True when `path` is itself a directory, not a symlink to one.
-bool is_real_directory(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // One entry of a folder, typed as it is itself (a symlink is a symlink, never its target).
 struct Entry {
   std::string name;
@@ -211,16 +207,16 @@ Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path
 
 bool is_two_digits(std::string_view s) { return s.size() == 2 && is_digits(s); }
 
-// The folder, below the root, that the writer puts a chunk of this stem in; none when the
-// folders on the way are not all real directories.
-std::optional<std::string> existing_chunk_folder(const fs::path& root, const ParsedStem& parsed) {
+// The folder, below the root, that the writer puts a chunk of this stem in, made a real folder
+// as the writer makes it (missing ones created, a link in the way moved aside); none, logged,
+// when it cannot be.
+std::optional<std::string> chunk_folder(const fs::path& root, const ParsedStem& parsed, ports::Logger& logger) {
   const auto date = chunk_date_folder(parsed.start_unix_ms);
   if (!date) return std::nullopt;
   const std::string folder = "chunks/" + parsed.storage_key + "/" + *date;
-  fs::path at = root;
-  for (const auto& piece : fs::path(folder)) {
-    at /= piece;
-    if (!is_real_directory(at)) return std::nullopt;
+  if (auto made = real_folder(root, folder, &logger); !made) {
+    (void)logger.info("could not make the chunk folder " + folder + ": " + made.error());
+    return std::nullopt;
   }
   return folder;
 }
@@ -234,7 +230,12 @@ EntryKind kind_of(const fs::path& path) {
   return S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Other;
 }
 
-std::string errno_message() { return std::error_code(errno, std::generic_category()).message(); }
+// A copy to another disk that a stop left beside `final_path`, before the file it copies is
+// moved again from `partial/`, where it is whole.
+void drop_stopped_copy(const fs::path& final_path) {
+  const fs::path copy = final_path.parent_path() / ("." + final_path.filename().string() + std::string(kMovingSuffix));
+  if (kind_of(copy) == EntryKind::Regular) ::unlink(copy.c_str());
+}
 
 // What a stopped writer left in `partial/` for one chunk: its sidecar, complete, and its audio
 // either already in its folder or complete beside the sidecar (the writer syncs both in
@@ -244,7 +245,7 @@ std::string errno_message() { return std::error_code(errno, std::generic_categor
 bool finish_chunk(const fs::path& root, const fs::path& partial, const std::string& stem, ports::Logger& logger) {
   const auto parsed = parse_stem(stem);
   if (!parsed) return false;
-  const auto folder = existing_chunk_folder(root, *parsed);
+  const auto folder = chunk_folder(root, *parsed, logger);
   if (!folder) return false;
   const fs::path partial_sidecar = partial / (stem + ".json.partial");
   const fs::path final_sidecar = root / (*folder + "/" + stem + ".json");
@@ -261,12 +262,13 @@ bool finish_chunk(const fs::path& root, const fs::path& partial, const std::stri
     if (!row_from_sidecar(waiting ? partial_audio : final_audio, partial_sidecar, relative_path, stem, opus)) {
       return false;
     }
-    if (waiting && ::rename(partial_audio.c_str(), final_audio.c_str()) != 0) {
-      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_message());
+    if (waiting) drop_stopped_copy(final_audio);
+    if (const int code = waiting ? move_chunk_file(partial_audio, final_audio) : 0; code != 0) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_text(code));
       return false;
     }
-    if (::rename(partial_sidecar.c_str(), final_sidecar.c_str()) != 0) {
-      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_message());
+    if (const int code = move_chunk_file(partial_sidecar, final_sidecar); code != 0) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_text(code));
       return false;
     }
     if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
@@ -290,9 +292,110 @@ struct DescribedChunk {
   ChunkSideMetadata side;
 };
 
+// Mends, in place, the header of a WAV whose data was cut short (a stop or a full disk during
+// its write): the file keeps its whole frames and the header says so. The bytes are the file's;
+// false when there is no whole frame or the header is not one the recorder writes.
+bool mend_torn_wav(const fs::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t& kept_bytes) {
+  auto wav = audio_codec::parse_wav(bytes);
+  if (!wav || wav->format.sample_format != audio_codec::WavSampleFormat::Int || wav->format.bits_per_sample != 16 ||
+      wav->format.channels == 0) {
+    return false;
+  }
+  const std::size_t data_offset = static_cast<std::size_t>(wav->data.data() - bytes.data());
+  const std::size_t frame = std::size_t{2} * wav->format.channels;
+  const std::size_t whole = wav->data.size() - wav->data.size() % frame;
+  if (whole == 0 || data_offset < 8 || wav->data.size() >= wav->declared_data_bytes) return false;
+  const std::size_t size = data_offset + whole;
+  auto le32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  bytes.resize(size);
+  le32(4, static_cast<std::uint32_t>(size - 8));
+  le32(data_offset - 4, static_cast<std::uint32_t>(whole));
+  // Truncated to its whole frames, then the two sizes rewritten: a stop between them leaves a
+  // file that is still torn, and mended again at the next start.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  UniqueFd guard(fd);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  if (::pwrite(fd, bytes.data() + 4, 4, 4) != 4) return false;
+  if (::pwrite(fd, bytes.data() + data_offset - 4, 4, static_cast<off_t>(data_offset - 4)) != 4) return false;
+  if (::fsync(fd) != 0) return false;
+  kept_bytes = whole;
+  return true;
+}
+
+// A staged audio file that holds no sample: empty, or a WAV header with no data after it.
+bool holds_no_audio(const fs::path& path, bool opus) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  if (opus || st.st_size > 4096) return false;
+  auto bytes = read_file(path);
+  if (!bytes) return false;
+  auto wav = audio_codec::parse_wav(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return wav && wav->data.empty();
+}
+
+// The CRC of an Ogg page (polynomial 0x04c11db7, not reflected), its CRC field counted as 0.
+std::uint32_t ogg_crc(std::span<const std::uint8_t> page) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const std::uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  return crc;
+}
+
+// Mends, in place, an Ogg Opus stream cut short: it ends with its last whole page on which a
+// packet ends, marked as the stream's last (its CRC made again). The bytes are the file's; false
+// when no audio page is whole or the mended stream does not decode to its end.
+bool mend_torn_opus(const fs::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t& kept_bytes) {
+  std::size_t at = 0;
+  std::optional<std::size_t> last_start, last_end;
+  std::size_t pages = 0;
+  while (at + 27 <= bytes.size() && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, "OggS")) {
+    const std::size_t segments = bytes[at + 26];
+    if (at + 27 + segments > bytes.size()) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    const std::size_t end = at + 27 + segments + body;
+    if (end > bytes.size()) break;
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[at + 6 + static_cast<std::size_t>(i)];
+    const bool packet_ends = segments > 0 && bytes[at + 27 + segments - 1] < 255;
+    // The two header pages hold no audio.
+    if (++pages > 2 && packet_ends && granule != UINT64_MAX) {
+      last_start = at;
+      last_end = end;
+    }
+    at = end;
+  }
+  if (!last_start || *last_end == bytes.size()) return false;
+  bytes.resize(*last_end);
+  bytes[*last_start + 5] |= 0x04;  // the end of the stream
+  const std::uint32_t crc = ogg_crc(std::span<const std::uint8_t>(bytes).subspan(*last_start));
+  for (int i = 0; i < 4; ++i) bytes[*last_start + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  auto decoded = audio_codec::decode_opus_stream(
+      bytes, [](const audio_codec::WavFormat&) { return true; }, [](std::span<const std::int16_t>) {});
+  if (!decoded) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  UniqueFd guard(fd);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
+  if (::pwrite(fd, bytes.data() + *last_start, 27, static_cast<off_t>(*last_start)) != 27) return false;
+  if (::fsync(fd) != 0) return false;
+  kept_bytes = bytes.size();
+  return true;
+}
+
 Result<DescribedChunk, std::string> chunk_from_name_and_header(
     const fs::path& root, const std::string& relative_path, std::string_view stem, bool opus,
-    const std::unordered_map<std::string, std::string>& bundle_ids) {
+    const std::unordered_map<std::string, std::string>& bundle_ids, const fs::path& file = {},
+    std::string* mended = nullptr) {
   const auto parsed = parse_stem(stem);
   if (!parsed) return fail(std::string("its name is not a chunk's"));
   domain::RecordingSource source = domain::RecordingSource::microphone();
@@ -303,7 +406,8 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
     }
     source = domain::RecordingSource::application(bundle->second);
   }
-  auto bytes = audio_codec::read_stored_bytes(root / relative_path);
+  const fs::path path = file.empty() ? root / relative_path : file;
+  auto bytes = audio_codec::read_stored_bytes(path);
   if (!bytes) return fail("it could not be read: " + bytes.error().text());
   audio_codec::WavFormat format;
   std::optional<std::uint64_t> exact_zero_samples;
@@ -311,12 +415,24 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   if (opus) {
     std::uint64_t samples = 0;
     bool all_zero = true;
-    auto decoded = audio_codec::decode_opus_stream(
-        *bytes, [](const audio_codec::WavFormat&) { return true; },
-        [&](std::span<const std::int16_t> piece) {
-          samples += piece.size();
-          all_zero = all_zero && std::all_of(piece.begin(), piece.end(), [](std::int16_t v) { return v == 0; });
-        });
+    auto decode = [&] {
+      samples = 0;
+      all_zero = true;
+      return audio_codec::decode_opus_stream(
+          *bytes, [](const audio_codec::WavFormat&) { return true; },
+          [&](std::span<const std::int16_t> piece) {
+            samples += piece.size();
+            all_zero = all_zero && std::all_of(piece.begin(), piece.end(), [](std::int16_t v) { return v == 0; });
+          });
+    };
+    auto decoded = decode();
+    std::uint64_t kept = 0;
+    const std::uint64_t before = bytes->size();
+    if (!decoded && mended != nullptr && mend_torn_opus(path, *bytes, kept)) {
+      *mended = "its audio was cut short: it now ends with its last whole page, " + std::to_string(kept) + " of " +
+                std::to_string(before) + " bytes";
+      decoded = decode();
+    }
     if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
     format = *decoded;
     exact_zero_samples = all_zero ? samples : 0;
@@ -324,6 +440,13 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   } else {
     auto wav = audio_codec::parse_wav(*bytes);
     if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
+    std::uint64_t kept = 0;
+    if (mended != nullptr && wav->data.size() < wav->declared_data_bytes && mend_torn_wav(path, *bytes, kept)) {
+      *mended = "its audio was cut short: its header now gives the " + std::to_string(kept) + " bytes of audio it " +
+                "holds, of " + std::to_string(wav->declared_data_bytes);
+      wav = audio_codec::parse_wav(*bytes);
+      if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
+    }
     const bool whole = wav->data.size() == wav->declared_data_bytes &&
                        wav->data.data() + wav->data.size() == bytes->data() + bytes->size();
     if (!whole || wav->format.sample_format != audio_codec::WavSampleFormat::Int ||
@@ -389,15 +512,29 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     ++report.kept_other_files;
     (void)logger.info("kept unlisted file " + relative_path + ": " + why);
   };
-  // The two folders the sweep enters: real directories only.
+  // The two folders the sweep enters: real directories, and `chunks` also as the user's link
+  // to another disk (the writer records through it too).
   auto enterable = [&](const std::string& name) {
     const fs::path path = recording_root / name;
     struct stat st{};
+    if (name == "chunks" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) return true;
     keep_other(name, S_ISLNK(st.st_mode) ? "it is a symlink, which is not followed" : "it is not a folder");
     return false;
   };
+  // Applications by storage key, from the sidecars and the index, for chunks named by their key.
+  std::unordered_map<std::string, std::string> bundle_ids;
+  auto remember = [&](const domain::RecordingSource& source) {
+    if (const std::string* bundle_id = source.bundle_id()) bundle_ids.emplace(source.storage_key(), *bundle_id);
+  };
+  // Audio a stopped or failed writer left in `partial/` with no sidecar that holds for it.
+  struct Staged {
+    std::string name;
+    std::string stem;
+    bool opus = false;
+  };
+  std::vector<Staged> staged;
 
   // Nothing in `partial/` belongs to a finished chunk: at start-up no writer is running. A
   // chunk stopped just before its sidecar's rename is finished instead, when that sidecar
@@ -416,12 +553,22 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       std::string_view stem = entry.name;
       bool scratch = entry.is_regular() && strip_suffix(stem, ".partial");
       const bool sidecar = scratch && strip_suffix(stem, ".json");
-      scratch = scratch && (sidecar || strip_suffix(stem, ".opus") || strip_suffix(stem, ".wav")) && parse_stem(stem);
+      const bool opus = scratch && !sidecar && strip_suffix(stem, ".opus");
+      scratch = scratch && (sidecar || opus || strip_suffix(stem, ".wav")) && parse_stem(stem);
+      if (kind_of(partial / entry.name) == EntryKind::Missing) continue;  // moved into place above
       if (!scratch) {
         keep_other("partial/" + entry.name, foreign_reason(entry));
         continue;
       }
-      // Files of a finished chunk are in their folder now; what is still here is scratch.
+      if (!sidecar) {
+        // Audio is never removed: it is finished from its name and header below.
+        staged.push_back({entry.name, std::string(stem), opus});
+        continue;
+      }
+      // A sidecar that holds for no audio is scratch; the application it names is noted first.
+      if (auto text = read_file(partial / entry.name)) {
+        if (auto side = json::from_text<ChunkSideMetadata>(*text)) remember(side->source);
+      }
       remove_partial_file(partial / entry.name, report, logger);
     }
   }
@@ -476,6 +623,15 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
               const auto date = parsed ? chunk_date_folder(parsed->start_unix_ms) : std::nullopt;
               const bool ours = entry.is_regular() && parsed && parsed->storage_key == key && date &&
                                 *date == year + "/" + month + "/" + day;
+              std::string_view copied = entry.name;
+              if (!ours && entry.is_regular() && copied.starts_with('.') && strip_suffix(copied, kMovingSuffix) &&
+                  kind_of(recording_root / "partial" / (std::string(copied.substr(1)) + ".partial")) ==
+                      EntryKind::Regular) {
+                // A copy to another disk stopped before its rename: the file is still whole in
+                // `partial/`, and is moved again below.
+                remove_partial_file(recording_root / relative_path, report, logger);
+                continue;
+              }
               if (!ours) {
                 keep_other(relative_path, foreign_reason(entry));
                 continue;
@@ -511,22 +667,86 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
   // sidecar was removed) is described by its name and header, given its sidecar again and
   // listed. An application's bundle id is the one whose storage key its name holds, as other
   // chunks' sidecars and the index name it.
-  if (!unsided.empty()) {
-    std::unordered_map<std::string, std::string> bundle_ids;
-    auto remember = [&](const std::string& bundle_id) {
-      bundle_ids.emplace(domain::RecordingSource::application(bundle_id).storage_key(), bundle_id);
-    };
-    for (const auto& row : restorable) {
-      if (const std::string* bundle_id = row.source.bundle_id()) remember(*bundle_id);
-    }
+  if (!unsided.empty() || !staged.empty()) {
+    for (const auto& row : restorable) remember(row.source);
     auto named = store.connection().for_each_row(
         "SELECT application_bundle_id FROM recording_chunks WHERE application_bundle_id IS NOT NULL UNION "
         "SELECT application_bundle_id FROM recording_source_snapshots WHERE application_bundle_id IS NOT NULL",
         {}, [&](const sqlite::RowView& row) {
-          if (auto text = row.get_text(0)) remember(*text);
+          if (auto text = row.get_text(0)) remember(domain::RecordingSource::application(*text));
           return true;
         });
     if (!named) (void)logger.info("could not read the applications the index names: " + named.error().text);
+  }
+  // Audio left in `partial/` (a stop or a failed write before its move, its sidecar missing or
+  // not holding for it) is finished from its name and header, as a chunk without a sidecar is:
+  // moved into its folder, made when missing, given its sidecar and listed. A WAV cut short keeps
+  // its whole frames, its header mended to them. Audio that nothing can be made of is moved
+  // aside in `partial/` and logged; none is removed.
+  for (const Staged& st : staged) {
+    const fs::path staged_path = recording_root / "partial" / st.name;
+    auto set_aside = [&](const std::string& why) {
+      auto aside = move_aside(staged_path);
+      ++report.moved_aside;
+      (void)logger.info("kept partial/" + st.name + (aside ? " aside as partial/" + aside->filename().string() : "") +
+                        ", unlisted: " + why);
+    };
+    if (holds_no_audio(staged_path, st.opus)) {
+      // Stopped before any sample reached it: scratch, like a sidecar alone.
+      remove_partial_file(staged_path, report, logger);
+      continue;
+    }
+    const auto parsed = parse_stem(st.stem);
+    const auto folder = parsed ? chunk_folder(recording_root, *parsed, logger) : std::nullopt;
+    if (!folder) {
+      (void)logger.info("kept partial/" + st.name + ": its chunk folder could not be made");
+      continue;
+    }
+    const std::string relative_path = *folder + "/" + st.stem + (st.opus ? ".opus" : ".wav");
+    const fs::path final_audio = recording_root / relative_path;
+    if (kind_of(final_audio) != EntryKind::Missing) {
+      // The chunk is already in place: a second copy that is the same is scratch.
+      auto here = read_file(staged_path);
+      auto there = read_file(final_audio);
+      if (here && there && *here == *there) {
+        remove_partial_file(staged_path, report, logger);
+      } else {
+        set_aside("a different file of the same name is already in place as " + relative_path);
+      }
+      continue;
+    }
+    std::string mended;
+    auto described =
+        chunk_from_name_and_header(recording_root, relative_path, st.stem, st.opus, bundle_ids, staged_path, &mended);
+    if (!described) {
+      set_aside(described.error());
+      continue;
+    }
+    drop_stopped_copy(final_audio);
+    if (const int code = move_chunk_file(staged_path, final_audio); code != 0) {
+      (void)logger.info("kept partial/" + st.name + ": it could not be moved into place: " + errno_text(code));
+      continue;
+    }
+    if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
+      (void)logger.info("could not sync the folder of chunk " + relative_path + ": " + synced.error().text);
+    }
+    ++report.finished_chunks;
+    (void)logger.info("finished chunk " + relative_path + " from partial/: its name and header say what it is" +
+                      (mended.empty() ? "" : "; " + mended));
+    const fs::path final_sidecar = fs::path(final_audio).replace_extension("json");
+    if (kind_of(final_sidecar) != EntryKind::Missing) {
+      auto row = row_from_sidecar(final_audio, final_sidecar, relative_path, st.stem, st.opus);
+      if (row) {
+        restorable.push_back(std::move(row).value());
+        continue;
+      }
+      auto aside = move_aside(final_sidecar);
+      (void)logger.info("moved the sidecar of chunk " + relative_path + " aside" +
+                        (aside ? " as " + aside->filename().string() : "") + ": " + row.error());
+    }
+    unsided.push_back({relative_path, st.stem, st.opus});
+  }
+  if (!unsided.empty()) {
     for (const Unsided& u : unsided) {
       auto described = chunk_from_name_and_header(recording_root, u.relative_path, u.stem, u.opus, bundle_ids);
       if (!described) {

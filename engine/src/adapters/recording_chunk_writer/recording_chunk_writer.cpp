@@ -58,63 +58,72 @@ const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
 
 namespace {
 
-// The folder itself when it is missing, else its highest missing ancestor below `root`.
-std::optional<fs::path> first_missing(const fs::path& root, const fs::path& dir) {
-  std::optional<fs::path> missing;
-  std::error_code ec;
-  for (fs::path at = dir; at != root && at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) {
-    missing = at;
-  }
-  return missing;
-}
-
-// Creates `dir` and its missing ancestors, each new one private (0700), then sets `dir`
-// itself to 0700 whether or not it existed. Existing ancestors keep their modes. The folders
-// that hold a new one are synced, so that a power cut cannot take a chunk's folder away.
-Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& root, const fs::path& dir) {
-  const std::optional<fs::path> created = first_missing(root, dir);
-  if (auto made = ensure_private_dir(dir); !made) return fail(error(Kind::ChunkDirectory, made.error().text));
-  if (!created) return {};
-  for (fs::path at = dir;; at = at.parent_path()) {
-    if (auto synced = platform::sync_folder(at.parent_path()); !synced) {
-      return fail(error(Kind::ChunkDirectory, errno_text(synced.error().code)));
-    }
-    if (at == *created) return {};
-  }
-}
-
-Result<void, RecordingChunkWriterError> create_private_directories(const fs::path& root, const fs::path& file_path,
-                                                                   const fs::path& partial_dir) {
-  VD_TRY(create_private_directory(root, file_path.parent_path()));
-  VD_TRY(create_private_directory(root, partial_dir));
-  return {};
-}
-
-// A file of the chunk staged under `partial/` (0600) and later renamed to `final_path`: its
-// bytes written, then synced. A failure removes the staged file.
-Result<platform::DurableFile, RecordingChunkWriterError> stage(const fs::path& partial, const fs::path& final_path,
-                                                               std::string_view bytes) {
-  platform::ReplaceOptions options;
-  options.temporary = partial;
-  options.sync_file = false;  // synced by `sync_staged`, before either file is moved
-  options.sync_folder = false;  // the chunk folder is synced once, after both moves
-  auto file = platform::DurableFile::create(final_path, options);
-  if (!file) return fail(error(Kind::PartialWrite, errno_text(file.error().code)));
-  if (auto w = file->write(bytes); !w) return fail(error(Kind::PartialWrite, errno_text(w.error().code)));
-  return std::move(file).value();
-}
-
-Result<void, RecordingChunkWriterError> sync_staged(platform::DurableFile& file) {
-  if (auto synced = file.sync(); !synced) return fail(error(Kind::PartialWrite, errno_text(synced.error().code)));
-  return {};
-}
-
-Result<void, RecordingChunkWriterError> move_into_place(platform::DurableFile& file) {
-  if (auto moved = file.commit(); !moved) return fail(error(Kind::Finalize, errno_text(moved.error().code)));
-  return {};
-}
+int last_errno() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
+
+Result<fs::path, int> move_aside(const fs::path& path) {
+  for (unsigned n = 1; n < 1000; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? std::string(kAsideSuffix) : std::string(kAsideSuffix) + "-" + std::to_string(n);
+    struct stat st{};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    // In the same folder, so never across disks; a link is renamed itself, its target untouched.
+    if (::rename(path.c_str(), aside.c_str()) != 0) return fail(last_errno());
+    return aside;
+  }
+  return fail(EEXIST);
+}
+
+int move_chunk_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EXDEV) return last_errno();
+  // The chunk folder is on another disk than `partial/` (the user linked `chunks` there): the
+  // file is copied beside its final name, synced and renamed into place, and only then is the
+  // staged file removed, so that a stop at any point leaves one whole copy.
+  auto bytes = read_file(from);
+  if (!bytes) return bytes.error().code != 0 ? bytes.error().code : EIO;
+  const fs::path moving = to.parent_path() / ("." + to.filename().string() + std::string(kMovingSuffix));
+  const int fd = ::open(moving.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return last_errno();
+  UniqueFd guard(fd);
+  if (::fchmod(fd, kPrivateFileMode) != 0 || !write_all(fd, *bytes) || ::fsync(fd) != 0) return last_errno();
+  if (::close(guard.release()) != 0) return last_errno();
+  if (::rename(moving.c_str(), to.c_str()) != 0) return last_errno();
+  if (::unlink(from.c_str()) != 0) return last_errno();
+  return 0;
+}
+
+Result<void, std::string> real_folder(const fs::path& root, const fs::path& relative, ports::Logger* logger) {
+  fs::path at = root;
+  bool top = true;
+  for (const auto& piece : relative) {
+    at /= piece;
+    // The top folder `chunks` may be the user's link to another disk: it is followed, as the
+    // root itself is. Below it, and for `partial`, a link is never written through.
+    const bool followed = top && piece == "chunks";
+    top = false;
+    struct stat st{};
+    if ((followed ? ::stat(at.c_str(), &st) : ::lstat(at.c_str(), &st)) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (::lstat(at.c_str(), &st) == 0) {
+      auto aside = move_aside(at);
+      if (!aside) return fail("could not move " + at.string() + " aside: " + errno_text(aside.error()));
+      if (logger != nullptr) {
+        (void)logger->info("moved " + fs::relative(at, root).string() + " aside to " + aside->filename().string() +
+                           ": it is " + (S_ISLNK(st.st_mode) ? "a link" : "not a folder") +
+                           " where the recorder keeps a folder, and is never written through; recording goes on "
+                           "in a new folder");
+      }
+    } else if (errno != ENOENT) {
+      return fail(at.string() + ": " + errno_text(last_errno()));
+    }
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return fail(at.string() + ": " + errno_text(last_errno()));
+    if (auto synced = platform::sync_folder(at.parent_path()); !synced) return fail(synced.error().text);
+  }
+  // The folder a chunk or its scratch files go in is private, whoever made it.
+  if (::chmod(at.c_str(), 0700) != 0) return fail(at.string() + ": " + errno_text(last_errno()));
+  return {};
+}
 
 ChunkSideMetadata sidecar_of(const StoredRecordingChunk& row) {
   ChunkSideMetadata side;
@@ -175,6 +184,55 @@ std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
   const auto utc = time_at_offset(unix_ms, 0);
   if (!utc) return std::nullopt;
   return format_time(*utc, "%Y/%m/%d");
+}
+
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::stage(const fs::path& path, std::string_view bytes,
+                                                                       ChunkWriteStep write_step,
+                                                                       ChunkWriteStep sync_step) const {
+  auto failed = [&](std::string_view what, int code) {
+    return error(Kind::PartialWrite, std::string(what) + ": " + path.string() + ": " + errno_text(code));
+  };
+  reach(write_step);
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || attempt > 0) break;
+    // Something other than a regular file holds the scratch name (a link, a folder): it is kept
+    // aside, never written through.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) break;
+    auto aside = move_aside(path);
+    if (!aside) return fail(failed("create", aside.error()));
+    if (logger_ != nullptr) {
+      (void)logger_->info("moved partial/" + path.filename().string() + " aside to " + aside->filename().string() +
+                          ": it is not a regular file, and is never written through");
+    }
+  }
+  if (fd < 0) return fail(failed("create", last_errno()));
+  UniqueFd file(fd);
+  if (::fchmod(fd, kPrivateFileMode) != 0) return fail(failed("chmod", last_errno()));
+  if (const int code = injected(write_step); code != 0) {
+    // As a full disk fails a write: part of the bytes is in the file.
+    (void)write_all(fd, bytes.substr(0, bytes.size() / 2));
+    return fail(failed("write", code));
+  }
+  if (!write_all(fd, bytes)) return fail(failed("write", last_errno()));
+  reach(sync_step);
+  if (const int code = injected(sync_step); code != 0) return fail(failed("fsync", code));
+  if (::fsync(fd) != 0) return fail(failed("fsync", last_errno()));
+  if (::close(file.release()) != 0) return fail(failed("close", last_errno()));
+  return {};
+}
+
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::move(const fs::path& from, const fs::path& to,
+                                                                      ChunkWriteStep step) const {
+  reach(step);
+  int code = injected(step);
+  if (code == 0) code = move_chunk_file(from, to);
+  if (code != 0) return fail(error(Kind::Finalize, "rename: " + to.string() + ": " + errno_text(code)));
+  return {};
 }
 
 Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter::write_wav_chunk(
@@ -257,27 +315,30 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
 
   // Both files are complete and synced in `partial/` before either moves, and the audio moves
   // first: a stop at any step leaves a chunk that the next start's sweep finishes from what it
-  // finds (the sidecar describes the audio exactly), or, before the audio's bytes are all
-  // written, nothing finished (a sidecar alone, which the sweep removes).
-  VD_TRY(create_private_directories(root_, final_audio, partial_dir));
-  reach(ChunkWriteStep::WriteSidecar);
-  VD_TRY_ASSIGN(staged_sidecar, stage(partial_dir / (stem + ".json.partial"), final_sidecar, sidecar));
-  reach(ChunkWriteStep::SyncSidecar);
-  VD_TRY(sync_staged(staged_sidecar));
-  reach(ChunkWriteStep::WriteAudio);
-  VD_TRY_ASSIGN(staged_audio, stage(partial_dir / (stem + "." + extension + ".partial"), final_audio, stored));
-  reach(ChunkWriteStep::SyncAudio);
-  VD_TRY(sync_staged(staged_audio));
-  reach(ChunkWriteStep::MoveAudio);
-  VD_TRY(move_into_place(staged_audio));
-  reach(ChunkWriteStep::MoveSidecar);
-  VD_TRY(move_into_place(staged_sidecar));
+  // finds, or, before the audio's bytes are all written, nothing finished (a sidecar alone,
+  // which the sweep removes). A failed step removes nothing: the caller writes the same chunk
+  // again from its bytes (a file whose sync failed is never trusted again: it is rewritten
+  // whole), and what a stop leaves stays for the next start.
+  if (auto made = real_folder(root_, directory, logger_); !made) return fail(error(Kind::ChunkDirectory, made.error()));
+  if (auto made = real_folder(root_, "partial", logger_); !made) return fail(error(Kind::ChunkDirectory, made.error()));
+  VD_TRY(stage(partial_dir / (stem + ".json.partial"), sidecar, ChunkWriteStep::WriteSidecar,
+               ChunkWriteStep::SyncSidecar));
+  const fs::path staged_audio = partial_dir / (stem + "." + extension + ".partial");
+  VD_TRY(stage(staged_audio, stored, ChunkWriteStep::WriteAudio, ChunkWriteStep::SyncAudio));
+  VD_TRY(move(staged_audio, final_audio, ChunkWriteStep::MoveAudio));
+  VD_TRY(move(partial_dir / (stem + ".json.partial"), final_sidecar, ChunkWriteStep::MoveSidecar));
   reach(ChunkWriteStep::SyncFolder);
+  if (const int code = injected(ChunkWriteStep::SyncFolder); code != 0) {
+    return fail(error(Kind::Finalize, "fsync: " + final_audio.parent_path().string() + ": " + errno_text(code)));
+  }
   if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
-    return fail(error(Kind::Finalize, errno_text(synced.error().code)));
+    return fail(error(Kind::Finalize, synced.error().text));
   }
 
   reach(ChunkWriteStep::IndexRow);
+  if (const int code = injected(ChunkWriteStep::IndexRow); code != 0) {
+    return fail(RecordingChunkWriterError::index_failed(ports::RecordingStoreError::query(errno_text(code))));
+  }
   if (auto indexed = store_.persist_finalized_chunk(row); !indexed) {
     return fail(RecordingChunkWriterError::index_failed(std::move(indexed).error()));
   }

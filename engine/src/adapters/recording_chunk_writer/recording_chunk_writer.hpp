@@ -2,9 +2,9 @@
 // Stores finished recorder chunks under a recording root: the audio file (WAV, or Ogg Opus
 // when audio compression is on) and its JSON sidecar, each written and synced under
 // `partial/` first and renamed into `chunks/<storage key>/<YYYY>/<MM>/<DD>/`, and only then
-// the chunk's row in the recording index. Also sweeps what a crash left behind between
-// those steps: scratch files go, finished chunks are indexed again from their sidecars, so
-// that readers, retention and the byte quota see every chunk the recorder wrote.
+// the chunk's row in the recording index. Also sweeps what a crash or a failing disk left
+// behind between those steps: audio is finished and indexed again, never removed, so that
+// readers, retention and the byte quota see every chunk the recorder wrote.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,25 +44,60 @@ class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
       : root_(std::move(recording_root)), store_(store), audio_compression_(audio_compression) {}
 
   // On success the audio file, its sidecar and the index row all exist. On failure nothing
-  // already written is removed: the sweep below clears `partial/` and indexes a finished
-  // chunk from its sidecar at the next start.
+  // already written is removed: the same chunk written again finishes it, and the sweep below
+  // finishes what a stop left in `partial/` and indexes a finished chunk from its sidecar.
   Result<ports::StoredRecordingChunk, ports::RecordingChunkWriterError> write_wav_chunk(
       const ports::RecordedChunk& chunk) override;
+
+  // Where the writer says what it moved aside (a link or a file in the way of its folders).
+  void set_logger(ports::Logger* logger) { logger_ = logger; }
 
   // Called right before each step of every write: where tests stop the writer, as a crash
   // would, to see what the next start makes of what it left.
   void on_step(std::function<void(ChunkWriteStep)> hook) { on_step_ = std::move(hook); }
+  // Asked at each step: an errno value fails the step with it, as a failing disk would (0 goes
+  // on); a failed write has put half of its bytes in the file.
+  void inject_faults(std::function<int(ChunkWriteStep)> fault) { fault_ = std::move(fault); }
 
  private:
   void reach(ChunkWriteStep step) const {
     if (on_step_) on_step_(step);
   }
+  int injected(ChunkWriteStep step) const { return fault_ ? fault_(step) : 0; }
+  // Writes `bytes` to the scratch file `path` (created or truncated, 0600) and syncs it.
+  Result<void, ports::RecordingChunkWriterError> stage(const std::filesystem::path& path, std::string_view bytes,
+                                                       ChunkWriteStep write_step, ChunkWriteStep sync_step) const;
+  Result<void, ports::RecordingChunkWriterError> move(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to, ChunkWriteStep step) const;
 
   std::filesystem::path root_;
   ports::RecordingStore& store_;
   bool audio_compression_;
+  ports::Logger* logger_ = nullptr;
   std::function<void(ChunkWriteStep)> on_step_{};
+  std::function<int(ChunkWriteStep)> fault_{};
 };
+
+// The name an entry gets when it is moved aside: "<name>.aside", or "<name>.aside-<n>".
+inline constexpr std::string_view kAsideSuffix = ".aside";
+// A chunk file being copied into a folder on another disk: ".<final name>.moving" beside it.
+inline constexpr std::string_view kMovingSuffix = ".moving";
+
+// Renames `path` to the first free "<path>.aside[-n]" in its folder (a link itself, never its
+// target); the new path, or the errno value.
+Result<std::filesystem::path, int> move_aside(const std::filesystem::path& path);
+
+// Moves a finished chunk file from `partial/` into its folder: a rename, or, where the folder
+// is on another disk, a synced copy renamed into place before the staged file is removed.
+// 0 or the errno value.
+int move_chunk_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes each folder of `relative` below `root` a real folder, creating the missing ones (0700)
+// and making the last one 0700. The top folder `chunks` is followed when it is a link (the
+// user's other disk); anything else in the way (a link, a file) is moved aside and logged,
+// never written through. The error's text says what failed.
+Result<void, std::string> real_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                      ports::Logger* logger);
 
 // The session id with every character but ASCII letters, digits, "-", "." and "_" replaced
 // by one "_" (a multi-byte UTF-8 character counts once).
@@ -100,25 +135,30 @@ ChunkSideMetadata sidecar_of(const ports::StoredRecordingChunk& row);
 struct OrphanSweepReport {
   std::uint64_t partial_files = 0;     // files removed from `partial/`
   std::uint64_t bytes = 0;             // their size
-  std::uint64_t finished_chunks = 0;   // chunks whose complete sidecar was moved out of `partial/`
+  std::uint64_t finished_chunks = 0;   // chunks whose audio or sidecar was moved out of `partial/`
+  std::uint64_t moved_aside = 0;       // audio in `partial/` that nothing could be made of, kept aside
   std::uint64_t reindexed_chunks = 0;  // finished chunks listed again from their sidecars
   std::uint64_t rebuilt_sidecars = 0;  // of those, chunks whose sidecar was written again first
   std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
   std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
 };
 
-// Tidies, under `recording_root`, what an interrupted recorder left behind, before any worker
-// writes chunks. The writer's scratch files, `partial/<stem>.<opus|wav|json>.partial`, are
-// removed, except a sidecar whose chunk audio file is already in place and which is valid for
-// it: that sidecar is moved into place, finishing the chunk. A finished chunk audio file under
-// `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no row in the index (neither a chunk
-// nor a pending silence unlink) is never removed: when its sidecar is valid (it names this
-// file, its stem, and its size and digest) the chunk is indexed again from it; otherwise the
-// file is kept and logged. Only regular files named exactly as the chunk writer names them are
-// considered; anything else in the two folders (symlinks, which are never followed, and
-// foreign files or folders) is kept and logged, and nothing outside them is visited. A file
-// that cannot be removed or indexed is logged and skipped; only a failure to read the index is
-// an error.
+// Tidies, under `recording_root`, what an interrupted or failed writer left behind, before any
+// worker writes chunks; no audio is ever removed. In `partial/`: a chunk whose sidecar is
+// complete there and describes its audio (in place or beside it) is finished, its files moved
+// into their folder (made when missing); any other audio, `partial/<stem>.<opus|wav>.partial`,
+// is finished from its name and header, its sidecar written again, a WAV cut short first mended
+// to the whole frames it holds; audio that nothing can be made of is moved aside there
+// ("<name>.aside") and logged. Sidecars that hold for no audio are scratch and removed. A
+// finished chunk audio file under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no
+// row in the index (neither a chunk nor a pending silence unlink) is never removed: when its
+// sidecar is valid (it names this file, its stem, and its size and digest) the chunk is indexed
+// again from it, without one from its name and header; otherwise the file is kept and logged.
+// `chunks` is entered also as the user's link to another disk; below it, links are never
+// followed. Only regular files named exactly as the chunk writer names them are considered;
+// anything else in the two folders is kept and logged, and nothing outside them is visited. A
+// file that cannot be finished or indexed is logged and skipped; only a failure to read the
+// index is an error.
 Result<OrphanSweepReport, ports::RecordingStoreError> sweep_orphaned_chunk_files(
     const std::filesystem::path& recording_root, SqliteRecordingStore& store, ports::Logger& logger);
 

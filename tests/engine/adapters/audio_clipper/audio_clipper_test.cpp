@@ -211,6 +211,12 @@ TEST_F(AudioClipper, TruncatedSourceEndsTheClipEarly) {
   EXPECT_EQ(past.error().text(),
             "requested sample exceeds source wav: requested_start_ms=800 requested_duration_ms=100 "
             "available_duration_ms=750");
+  // A window past the header's length too: the source holds 750 ms, whatever its header claims.
+  for (const auto& beyond : {clipper_.clip_wav_segment(file, 900, 500), clip_bytes(wav, 900 * kMs, 500 * kMs),
+                             clipper_.clip_wav_segment(file, 500, 600)}) {
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_NE(beyond.error().text().find("available_duration_ms=750"), std::string::npos) << beyond.error().text();
+  }
 }
 
 }  // namespace

@@ -503,10 +503,10 @@ TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
        "microphone recorder worker failed: failed to index recording chunk: recording index query failed: disk I/O "
        "refused",
        DiagnosticCode::RecordingStorageFailed},
-      {"partial folder cannot be made",
+      {"chunk folder cannot be made (the linked disk takes no folder)",
        [](const fs::path& root) {
          auto store = SqliteRecordingStore::open(root).value();
-         std::ofstream(root / "partial") << "not a folder";
+         fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
        },
        "microphone recorder worker failed: failed to create recording chunk directory: ",
        DiagnosticCode::RecordingFailed},
@@ -522,7 +522,8 @@ TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
     ASSERT_TRUE(eventually([&] { return finished(); }));
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error().text().rfind(c.error_prefix, 0), 0u) << result->error().text();
-    EXPECT_EQ(codes_of(c.code), 1u);
+    // The source's error state and the worker's end.
+    EXPECT_GE(codes_of(c.code), 1u);
     EXPECT_FALSE(shared.stop->load());
   }
 }
@@ -608,11 +609,14 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
   // A file where the chunk writer wants its folder: every chunk write fails until it is gone.
   fs::create_directories(root);
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
-  std::ofstream(root / "partial") << "not a folder";
+  fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
   auto service = start(recorder);
   const std::uint64_t started_at = service->status().started_at_unix_ms;
-  ASSERT_TRUE(eventually([&] { return recorder.started() >= 3; }));
-  fs::remove(root / "partial");
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).value_or("").find("; the source starts again as soon as the disk takes a write") !=
+           std::string::npos;
+  }));
+  fs::remove(root / "chunks");
   ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
   service.reset();
 
@@ -631,38 +635,75 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
   EXPECT_TRUE(failure_gap);
 }
 
-// A chunk that cannot be stored ends its worker: the service says so in its log with the
-// cause, and the source shows that failure, not "active", through the restarts that follow,
-// until a chunk is stored again.
-TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsLoggedAndShownUntilOneIs) {
+// A chunk that cannot be stored is held and written again; the source shows the failure while
+// it is held. When the disk takes none of ten, the worker ends and the service says so in its
+// log with the cause; the source starts again as soon as the disk takes a write, and is active
+// as soon as its audio flows.
+TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsHeldShownAndLoggedAndTheSourceRecordsAgain) {
   FakeRecorder recorder;
   fs::create_directories(root);
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
-  std::ofstream(root / "partial") << "not a folder";
+  // The user's other disk, taking no folder.
+  fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
   auto service = start(recorder);
-  const std::string failure = "microphone recorder worker failed: failed to create recording chunk directory: ";
-  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
-  // Through two more restarts, every status shows the failure.
-  std::vector<std::string> seen;
-  const int until = recorder.started() + 2;
-  while (recorder.started() < until) {
-    const auto status = service->status();
-    ASSERT_EQ(status.sources.size(), 1u);
-    const auto* error = std::get_if<domain::RecorderSourceState::Error>(&status.sources[0].state.value);
-    if (error == nullptr || error->detail.rfind(failure, 0) != 0) seen.push_back(json::to_compact(status.sources[0].state));
-    EXPECT_EQ(status.state, domain::RecorderRunState::Degraded);
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(seen, std::vector<std::string>{});
-  const std::string lines = read_file(log).value_or("");
-  EXPECT_NE(lines.find("[info] " + failure), std::string::npos) << lines;
-  EXPECT_NE(lines.find("; the source starts again in 200 ms\n"), std::string::npos) << lines;
-
-  fs::remove(root / "partial");
-  ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
-  ASSERT_TRUE(eventually([&] {
-    return service->status().sources.at(0).state == domain::RecorderSourceState{domain::RecorderSourceState::Active{}};
+  const std::string cause = "failed to create recording chunk directory: ";
+  auto state_is = [&](auto check) {
+    return eventually([&] {
+      const auto status = service->status();
+      return status.sources.size() == 1 && check(status.sources[0].state, status.state);
+    });
+  };
+  using domain::RecorderSourceState;
+  EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState run) {
+    const auto* error = std::get_if<RecorderSourceState::Error>(&s.value);
+    return error != nullptr && error->detail.starts_with(cause) && run == domain::RecorderRunState::Degraded;
   }));
+  const std::string ended = "microphone recorder worker failed: " + cause;
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).value_or("").find("; the source starts again as soon as the disk takes a write") !=
+           std::string::npos;
+  }));
+  const std::string lines = read_file(log).value_or("");
+  EXPECT_NE(lines.find("; the chunk is held and written again until the disk takes it"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(ended), std::string::npos) << lines;
+  EXPECT_EQ(recorder.started(), 1) << "no new worker while the disk takes no write";
+  EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState) {
+    const auto* error = std::get_if<RecorderSourceState::Error>(&s.value);
+    return error != nullptr && error->detail.starts_with(ended);
+  }));
+
+  fs::remove(root / "chunks");
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
+  EXPECT_TRUE(state_is([&](const RecorderSourceState& s, domain::RecorderRunState run) {
+    return s == RecorderSourceState{RecorderSourceState::Active{}} && run == domain::RecorderRunState::Active;
+  }));
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
+}
+
+// A write that fails for a while (here the index refuses the chunk's row after its files are in
+// place) holds its chunk: once the index takes rows again the same chunk is listed by the
+// running worker, with the chunks after it, and no time is lost.
+TEST_F(ServiceCoverage, AChunkWhoseWriteFailsForAWhileIsWrittenByTheRunningWorker) {
+  FakeRecorder recorder;
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  auto service = start(recorder);
+  const std::uint64_t started_at = service->status().started_at_unix_ms;
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
+  ASSERT_TRUE(reader().connection().execute_batch(
+      "CREATE TRIGGER refuse_chunks BEFORE INSERT ON recording_chunks BEGIN SELECT RAISE(ABORT, 'disk I/O "
+      "refused'); END;"));
+  const std::size_t before = chunk_count();
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).value_or("").find("; the chunk is held and written again") != std::string::npos;
+  }));
+  ASSERT_TRUE(reader().connection().execute_batch("DROP TRIGGER refuse_chunks;"));
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= before + 3; }));
+  const std::uint64_t restarts = recorder.started();
+  service.reset();
+  EXPECT_EQ(restarts, 1u) << "the worker never ended";
+  EXPECT_EQ(holes(coverage(started_at, stored_until())), "");
+  EXPECT_NE(read_file(log).value_or("").find("written after an earlier failure"), std::string::npos);
 }
 
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {

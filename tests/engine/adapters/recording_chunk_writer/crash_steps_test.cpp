@@ -95,6 +95,8 @@ TEST(ChunkWriteCrash, EveryStepLeavesTheChunkListedOrNothingFinished) {
       test::FakeLogger logger;
       auto swept = sweep_orphaned_chunk_files(root, store, logger);
       ASSERT_TRUE(swept) << swept.error().text();
+      // Nothing is kept aside or left unlisted: the stop left a chunk, or scratch.
+      EXPECT_EQ(swept->moved_aside + swept->kept_chunks + swept->kept_other_files, 0u);
       auto listed = store.chunks_for_source_range(chunk.source, 0, kT + 3'600'000);
       ASSERT_TRUE(listed) << listed.error().text();
       const auto remaining = files_of(root, expected.chunk_id);

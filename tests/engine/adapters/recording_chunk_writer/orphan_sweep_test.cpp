@@ -3,6 +3,7 @@
 // sidecar or kept and logged; everything outside the writer's naming is left alone.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -163,11 +164,14 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
   test::FakeLogger logger;
   auto report = sweep_orphaned_chunk_files(root, *store, logger);
   ASSERT_TRUE(report) << report.error().text();
-  EXPECT_EQ(report->partial_files, 3u);
-  EXPECT_EQ(report->bytes, 3u);
+  // The sidecar is scratch; the two audio files, of which nothing can be made, are kept aside.
+  EXPECT_EQ(report->partial_files, 1u);
+  EXPECT_EQ(report->bytes, 1u);
+  EXPECT_EQ(report->moved_aside, 2u);
   EXPECT_EQ(report->reindexed_chunks, 1u);
   EXPECT_EQ(report->kept_chunks, std::size(kept));
   for (const auto& p : partials) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : {partials[0], partials[2]}) EXPECT_EQ(text_of(fs::path(p) += ".aside"), "x") << p;
   check_untouched();
   for (const auto& k : kept) {
     const std::string prefix = "kept unindexed chunk file chunks/microphone/2024/12/12/" + k.name + ": ";
@@ -192,7 +196,7 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
     EXPECT_TRUE(logger.has("kept unlisted file " + rel + ": " + std::string(why))) << rel;
   }
   EXPECT_EQ(report->kept_other_files, std::size(others));
-  EXPECT_TRUE(logger.has("removed 3 partial chunk files (3 bytes) left by an interrupted recorder"));
+  EXPECT_TRUE(logger.has("removed 1 partial chunk files (1 bytes) left by an interrupted recorder"));
   EXPECT_TRUE(logger.has("re-indexed 1 finished chunks that the recording index did not list, from their sidecars"));
   std::vector<StoredRecordingChunk> expected = indexed;
   StoredRecordingChunk restored = indexed[0];
@@ -375,25 +379,231 @@ TEST(OrphanSweep, ChunksWithoutSidecarsAreListedFromTheirNamesAndHeaders) {
   }
 }
 
-TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
+// Audio a stopped or failed writer left in `partial/` is never removed: complete audio without
+// a sidecar that holds, or whose date folder is gone, is finished from its name and header and
+// listed; a WAV cut short is listed with the whole frames it holds, its header mended; audio
+// that nothing can be made of is moved aside, unlisted and logged.
+TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
+  enum class Left { AudioOnly, PairWithoutFolder, TornSidecar, CutShort, HeaderOnly, Empty };
+  struct Case {
+    const char* name;
+    RecordingSource source;
+    bool compression;
+    Left left;
+    const char* outcome;
+  };
+  const RecordingSource app = RecordingSource::application("com.example.Talk");
+  const RecordingSource mic = RecordingSource::microphone();
+  std::vector<std::int16_t> samples(24000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
+  // Ten seconds of Opus fill several Ogg pages, of which a cut keeps the whole ones.
+  std::vector<std::int16_t> long_samples(240000);
+  for (std::size_t i = 0; i < long_samples.size(); ++i) {
+    long_samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
+  }
+  for (const Case& c : {
+           Case{"wav without a sidecar", mic, false, Left::AudioOnly, "listed whole"},
+           Case{"opus without a sidecar", mic, true, Left::AudioOnly, "listed whole"},
+           Case{"application wav, its sidecar torn", app, false, Left::TornSidecar, "listed whole"},
+           Case{"wav and sidecar, date folder gone", mic, false, Left::PairWithoutFolder, "listed whole"},
+           Case{"opus and sidecar, date folder gone", mic, true, Left::PairWithoutFolder, "listed whole"},
+           Case{"wav cut short at 0.8 s", mic, false, Left::CutShort, "listed, 0.8 s"},
+           Case{"opus cut short", mic, true, Left::CutShort, "listed, shorter"},
+           Case{"wav header alone", mic, false, Left::HeaderOnly, "removed: it holds no audio"},
+           Case{"empty opus", mic, true, Left::Empty, "removed: it holds no audio"},
+           Case{"opus headers alone", mic, true, Left::HeaderOnly, "kept aside"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto& held = c.compression && c.left == Left::CutShort ? long_samples : samples;
+    const auto wav = test::make_wav(held);
+    test::TempDir dir;
+    const fs::path source_root = dir.path() / "written";
+    auto source_store = SqliteRecordingStore::open(source_root).value();
+    ASSERT_TRUE(source_store.begin_session("1-k-2-0", kT));
+    auto written = FileRecordingChunkWriter(source_root, source_store, c.compression)
+                       .write_wav_chunk({c.source, "1-k-2-0", kT, kT + 1000, {wav}});
+    ASSERT_TRUE(written) << written.error().text();
+    const std::string rel = written->relative_path.string();
+    const fs::path root = dir.path() / "recording";
+    {
+      // The recorder names its session's source in the index before any chunk.
+      auto store = SqliteRecordingStore::open(root).value();
+      ASSERT_TRUE(store.begin_session("1-k-2-0", kT));
+      ASSERT_TRUE(store.snapshot_source("1-k-2-0", c.source, "Talk"));
+    }
+    const fs::path partial = root / "partial";
+    fs::create_directories(partial);
+    const fs::path staged = partial / (fs::path(rel).filename().string() + ".partial");
+    const fs::path staged_sidecar = partial / (written->chunk_id + ".json.partial");
+    fs::copy_file(source_root / rel, staged);
+    if (c.left == Left::PairWithoutFolder || c.left == Left::TornSidecar) {
+      fs::copy_file(fs::path(source_root / rel).replace_extension("json"), staged_sidecar);
+    }
+    if (c.left == Left::TornSidecar) fs::resize_file(staged_sidecar, fs::file_size(staged_sidecar) - 20);
+    if (c.left == Left::CutShort) fs::resize_file(staged, c.compression ? fs::file_size(staged) / 2 : 44 + 19200 * 2 + 1);
+    if (c.left == Left::HeaderOnly) fs::resize_file(staged, c.compression ? 200 : 44);
+    if (c.left == Left::Empty) fs::resize_file(staged, 0);
+    if (c.left == Left::AudioOnly) fs::create_directories((root / rel).parent_path());
+
+    auto store = SqliteRecordingStore::open(root).value();
+    test::FakeLogger logger;
+    auto report = sweep_orphaned_chunk_files(root, store, logger);
+    ASSERT_TRUE(report) << report.error().text();
+    auto listed = store.chunks_for_source_range(c.source, 0, kT + 3'600'000);
+    ASSERT_TRUE(listed);
+    std::string outcome;
+    if (listed->size() == 1) {
+      auto audio = store.read_chunk_audio(listed->front());
+      ASSERT_TRUE(audio) << audio.error().text;
+      const std::size_t bytes = audio->size() - 44;
+      outcome = bytes == held.size() * 2 ? "listed whole"
+                : c.compression     ? (bytes > 0 && bytes < held.size() * 2 ? "listed, shorter" : "listed, longer")
+                                       : "listed, " + std::to_string(bytes / 48000.0).substr(0, 3) + " s";
+      EXPECT_EQ(listed->front().chunk_id, written->chunk_id);
+      EXPECT_EQ(listed->front().source, c.source);
+      EXPECT_TRUE(fs::exists(fs::path(root / rel).replace_extension("json")));
+    } else if (listed->empty() && fs::exists(fs::path(staged) += ".aside")) {
+      outcome = "kept aside";
+      EXPECT_TRUE(std::any_of(logger.lines.begin(), logger.lines.end(), [&](const std::string& l) {
+        return l.starts_with("kept partial/" + staged.filename().string() + " aside as partial/" +
+                             staged.filename().string() + ".aside, unlisted: ");
+      }));
+    } else if (listed->empty() && report->partial_files == 1 && fs::is_empty(partial)) {
+      outcome = "removed: it holds no audio";
+    } else {
+      outcome = "lost or unlisted";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(staged_sidecar));
+    if (c.left == Left::CutShort && !c.compression) {
+      EXPECT_TRUE(logger.has("finished chunk " + rel +
+                             " from partial/: its name and header say what it is; its audio was cut short: its header "
+                             "now gives the 38400 bytes of audio it holds, of 48000"));
+    }
+  }
+}
+
+// Links at each level of the recording folders. The user's link of the root or of `chunks` to
+// another disk is recorded through, and after the index is lost every chunk there is listed
+// again; a link below `chunks`, or in place of `partial`, is moved aside (its target
+// untouched) and the writer records into a real folder.
+TEST(ChunkFolderLinks, TheUsersDiskIsRecordedThroughAndALinkBelowItIsMovedAside) {
+  const RecordingSource mic = RecordingSource::microphone();
+  const auto wav = test::make_wav(std::vector<std::int16_t>(2400, 7));
+  // Another disk where there is one (tmpfs), so that files cross a device on their way.
+  const fs::path shm = "/dev/shm";
+  const bool other_disk = fs::is_directory(shm) && ::access(shm.c_str(), W_OK) == 0;
+  struct Case {
+    const char* name;
+    std::string linked;  // relative to the root; empty: the root itself
+    bool followed;
+  };
+  for (const Case& c : {Case{"the root", "", true}, Case{"chunks", "chunks", true},
+                        Case{"chunks/microphone", "chunks/microphone", false},
+                        Case{"chunks/microphone/2024", "chunks/microphone/2024", false},
+                        Case{"the day folder", "chunks/microphone/2024/12/12", false},
+                        Case{"partial", "partial", false}}) {
+    for (const bool compression : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (compression ? ", opus" : ", wav"));
+      test::TempDir dir;
+      std::string target_pattern = ((other_disk ? shm : dir.path()) / "vd-linked-XXXXXX").string();
+      ASSERT_NE(::mkdtemp(target_pattern.data()), nullptr);
+      const fs::path target = target_pattern;
+      struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+      } cleanup{target};
+      const fs::path root = c.linked.empty() ? dir.path() / "recording" : dir.path() / "recording";
+      if (c.linked.empty()) {
+        fs::create_directory_symlink(target, root);
+      } else {
+        fs::create_directories((root / c.linked).parent_path());
+        fs::create_directory_symlink(target, root / c.linked);
+      }
+      touch(target / "theirs.txt", "theirs");
+      std::vector<StoredRecordingChunk> written;
+      test::FakeLogger logger;
+      {
+        auto store = SqliteRecordingStore::open(root).value();
+        ASSERT_TRUE(store.begin_session("s", kT));
+        FileRecordingChunkWriter writer(root, store, compression);
+        writer.set_logger(&logger);
+        for (std::uint64_t i = 0; i < 2; ++i) {
+          auto chunk = writer.write_wav_chunk({mic, "s", kT + i * 100, kT + (i + 1) * 100, {wav}});
+          ASSERT_TRUE(chunk) << chunk.error().text();
+          written.push_back(*chunk);
+        }
+      }
+      EXPECT_EQ(text_of(target / "theirs.txt"), "theirs");
+      EXPECT_TRUE(fs::is_empty(root / "partial"));
+      if (c.followed) {
+        EXPECT_TRUE(fs::exists(target / (c.linked.empty() ? "" : "..") / "recording" / written[0].relative_path) ||
+                    fs::exists(root / written[0].relative_path));
+        EXPECT_TRUE(fs::is_symlink(c.linked.empty() ? root : root / c.linked));
+      } else {
+        // Moved aside, its target untouched; the chunk is in a real folder.
+        const fs::path link = root / c.linked;
+        EXPECT_TRUE(fs::is_symlink(fs::path(link) += ".aside")) << link;
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(fs::directory_iterator(target)->path().filename(), "theirs.txt");
+        EXPECT_TRUE(logger.has("moved " + c.linked + " aside to " + fs::path(link).filename().string() +
+                               ".aside: it is a link where the recorder keeps a folder, and is never written "
+                               "through; recording goes on in a new folder"));
+      }
+      for (const auto& w : written) {
+        struct stat st{};
+        ASSERT_EQ(::lstat((root / w.relative_path).c_str(), &st), 0) << w.relative_path;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+      }
+
+      // The index lost: every chunk is listed again, through the user's link too.
+      for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+      auto store = SqliteRecordingStore::open(root).value();
+      test::FakeLogger sweep_logger;
+      auto report = sweep_orphaned_chunk_files(root, store, sweep_logger);
+      ASSERT_TRUE(report) << report.error().text();
+      EXPECT_EQ(report->reindexed_chunks, 2u);
+      auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(*listed, written);
+      EXPECT_EQ(text_of(target / "theirs.txt"), "theirs");
+    }
+  }
+}
+
+// A copy to the user's other disk stopped before its rename leaves a hidden copy beside the
+// final name and the whole file in `partial/`: the next start moves it again and lists it.
+TEST(ChunkFolderLinks, AStoppedCopyToAnotherDiskIsFinishedFromPartial) {
+  const RecordingSource mic = RecordingSource::microphone();
   test::TempDir dir;
   const fs::path root = dir.path() / "recording";
   auto store = SqliteRecordingStore::open(root).value();
-  const std::string stem = chunk_stem(kT, kT + 1, RecordingSource::microphone(), "s");
-  const fs::path elsewhere = dir.path() / "elsewhere";
-  touch(elsewhere / "partial" / (stem + ".wav.partial"));
-  touch(elsewhere / "chunks/microphone/2024/12/12" / (stem + ".wav"));
-  fs::create_directory_symlink(elsewhere / "partial", root / "partial");
-  fs::create_directory_symlink(elsewhere / "chunks", root / "chunks");
+  ASSERT_TRUE(store.begin_session("s", kT));
+  const auto wav = test::make_wav(std::vector<std::int16_t>(2400, 7));
+  const fs::path other = dir.path() / "written";
+  auto other_store = SqliteRecordingStore::open(other).value();
+  ASSERT_TRUE(other_store.begin_session("s", kT));
+  auto chunk = FileRecordingChunkWriter(other, other_store, false).write_wav_chunk({mic, "s", kT, kT + 100, {wav}});
+  ASSERT_TRUE(chunk);
+  const fs::path final_audio = root / chunk->relative_path;
+  fs::create_directories(final_audio.parent_path());
+  fs::create_directories(root / "partial");
+  fs::copy_file(other / chunk->relative_path, root / "partial" / (final_audio.filename().string() + ".partial"));
+  fs::copy_file(fs::path(other / chunk->relative_path).replace_extension("json"),
+                root / "partial" / (chunk->chunk_id + ".json.partial"));
+  const fs::path moving = final_audio.parent_path() / ("." + final_audio.filename().string() + ".moving");
+  touch(moving, "RIFF");
 
   test::FakeLogger logger;
   auto report = sweep_orphaned_chunk_files(root, store, logger);
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->kept_chunks, 0u);
-  EXPECT_TRUE(logger.has("kept unlisted file partial: " + std::string(kLink)));
-  EXPECT_TRUE(logger.has("kept unlisted file chunks: " + std::string(kLink)));
-  EXPECT_TRUE(fs::exists(elsewhere / "partial" / (stem + ".wav.partial")));
-  EXPECT_TRUE(fs::exists(elsewhere / "chunks/microphone/2024/12/12" / (stem + ".wav")));
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_FALSE(fs::exists(moving));
+  EXPECT_TRUE(fs::is_empty(root / "partial"));
+  auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front(), *chunk);
 }
 
 }  // namespace

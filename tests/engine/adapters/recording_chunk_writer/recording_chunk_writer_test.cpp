@@ -228,16 +228,19 @@ TEST_F(WriterFixture, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(root / "partial"));
 }
 
-TEST_F(WriterFixture, FailedPartialWriteLeavesNoFinalFileAndNoRow) {
+TEST_F(WriterFixture, AnEntryInTheWayOfAScratchFileIsMovedAsideNotWrittenThrough) {
   FileRecordingChunkWriter writer(root, store, false);
   const std::string stem = chunk_stem(kT, kE, RecordingSource::microphone(), "s");
-  // A directory where the partial file should go makes the write fail.
-  fs::create_directories(root / "partial" / (stem + ".wav.partial"));
+  const fs::path outside = dir.path() / "outside.wav";
+  std::ofstream(outside) << "theirs";
+  fs::create_directories(root / "partial" / (stem + ".json.partial"));
+  fs::create_symlink(outside, root / "partial" / (stem + ".wav.partial"));
   auto r = writer.write_wav_chunk(chunk_of(test::make_wav(tone(480)), "s"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("failed to write recording chunk partial: ", 0), 0u) << r.error().text();
-  EXPECT_FALSE(fs::exists(root / "chunks/microphone/2024/12/12" / (stem + ".wav")));
-  EXPECT_TRUE(store.chunks_for_source_range(RecordingSource::microphone(), kT, kE)->empty());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(slurp(outside), "theirs");
+  EXPECT_TRUE(fs::is_directory(root / "partial" / (stem + ".json.partial.aside")));
+  EXPECT_TRUE(fs::is_symlink(root / "partial" / (stem + ".wav.partial.aside")));
+  EXPECT_EQ(store.chunks_for_source_range(RecordingSource::microphone(), kT, kE)->size(), 1u);
 }
 
 TEST_F(WriterFixture, FailedIndexInsertLeavesTheFilesInPlace) {
