@@ -394,10 +394,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               revision={revision}
               listVersion={entries}
               onOpen={search.openResult}
-              onClose={() => {
-                setSearchShown(false);
-                focusReader();
-              }}
+              onClose={search.leaveSearch}
               focusField={() => focus.searchField.current?.focus()}
             />
             <WorkspaceReader
