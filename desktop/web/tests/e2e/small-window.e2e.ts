@@ -269,6 +269,30 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.close();
   });
 
+  // An engine that cannot be started: the main area says what happened and what to do in the display
+  // language, with the engine's own text under its details; the brand line says the engine is unavailable.
+  test("an engine that cannot be reached", async () => {
+    const raw = "Could not start viduza-dazo: No such file or directory";
+    const texts = {
+      en: { title: "Could not connect to the transcription engine.", brand: "Engine offline", details: "Error details" },
+      ja: { title: "文字起こしエンジンに接続できませんでした。", brand: "エンジン未接続", details: "エラーの詳細" },
+    }[lang];
+    const page = await open(lang, { connection: { error: raw } }, ".connection-failure");
+    const notice = page.locator(".connection-failure [role='alert']");
+    await notice.getByText(texts.title, { exact: true }).waitFor();
+    expect(await page.locator(".brand-summary").first().textContent()).toBe(texts.brand);
+    // The raw text is only under the details, and nowhere else on the page.
+    expect(await page.getByText(raw).isVisible()).toBe(false);
+    expect(await check(page, lang, "engine-unreachable")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await notice.getByRole("button", { name: texts.details }).click();
+    await notice.getByText(raw, { exact: true }).waitFor();
+    expect(await page.getByText(raw).count()).toBe(1);
+    expect(await check(page, lang, "engine-unreachable-details")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.close();
+  });
+
   test("the dialogs fit", async () => {
     const page = await open(lang);
     const faults: string[] = [];
