@@ -411,6 +411,9 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.getByRole("option", { name: labels[lang].manual }).click();
     await page.getByRole("combobox").first().waitFor({ timeout: patience });
     faults.push(...(await check(page, lang, "new-transcription", "[role='dialog']")));
+    // What holds the start back reads as a line of the footer, not a narrow column beside the buttons.
+    const status = await page.locator(".nt-status .notice").first().evaluate((notice) => Math.round(notice.getBoundingClientRect().width));
+    if (status < 360) faults.push(`new-transcription: the footer's status is ${status} px wide`);
     expect(faults).toEqual([]);
     await page.close();
   });
