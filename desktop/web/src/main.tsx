@@ -10,10 +10,10 @@
 //   from the facade (src/native/facade.ts, one file per area under src/native/facade/).
 // - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
 // - Theme tokens and the shared styles are in src/styles/theme.css.
-import { StrictMode } from "react";
+import { StrictMode, startTransition } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/theme.css";
-import { App, windowMode } from "./App";
+import { windowMode } from "./windowMode";
 import { desktopFacade } from "./native/facade";
 import { startErrorReporter } from "./native/errorReporter";
 import { installWindowDrag } from "./native/windowDrag";
@@ -29,8 +29,17 @@ if (mode === "main") {
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App facade={facade} mode={mode} />
-  </StrictMode>,
+// The interface itself is a module of its own, evaluated in a later task than React and the native
+// bridge (the start-up replies are already on their way), and its first render runs as a transition,
+// which React renders in slices that leave the page's thread free in between: no start-up task carries
+// the whole interface.
+const root = createRoot(document.getElementById("root")!);
+void import("./App").then(({ App }) =>
+  startTransition(() =>
+    root.render(
+      <StrictMode>
+        <App facade={facade} mode={mode} />
+      </StrictMode>,
+    ),
+  ),
 );
