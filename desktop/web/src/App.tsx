@@ -1,5 +1,5 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { lazy, Suspense, useEffect, useMemo, type ReactNode } from "react";
+import { lazy, startTransition, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
@@ -17,12 +17,28 @@ const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ defa
 // The workspace is a module of its own, fetched as soon as the main window starts and evaluated in a
 // task of its own while the gates check the terms and the setup, so that no start-up task carries the
 // whole interface.
-let workspaceModule: Promise<typeof import("./workspace/WorkspaceWithDialogs")> | null = null;
-export function loadWorkspace() {
-  workspaceModule ??= import("./workspace/WorkspaceWithDialogs");
+// It shows once loaded, without a suspense boundary, whose reveal React would hold back on a timer.
+type WorkspaceView = typeof import("./workspace/WorkspaceWithDialogs").WorkspaceWithDialogs;
+let workspaceModule: Promise<WorkspaceView> | null = null;
+let workspaceView: WorkspaceView | null = null;
+export function loadWorkspace(): Promise<WorkspaceView> {
+  workspaceModule ??= import("./workspace/WorkspaceWithDialogs").then((m) => (workspaceView = m.WorkspaceWithDialogs));
   return workspaceModule;
 }
-const WorkspaceWithDialogs = lazy(() => loadWorkspace().then((m) => ({ default: m.WorkspaceWithDialogs })));
+
+function WorkspaceWithDialogs() {
+  const [View, setView] = useState<WorkspaceView | null>(() => workspaceView);
+  useEffect(() => {
+    let live = true;
+    // Its first render runs as a transition, which React renders in slices with the page's thread
+    // free in between.
+    if (!View) void loadWorkspace().then((loaded) => live && startTransition(() => setView(() => loaded)));
+    return () => {
+      live = false;
+    };
+  }, [View]);
+  return View ? <View /> : null;
+}
 
 export { windowMode, type WindowMode } from "./windowMode";
 
@@ -44,9 +60,7 @@ function WorkspaceStage() {
   useEffect(() => startAccountChecks(wrapped), [wrapped]);
   return (
     <FacadeProvider facade={wrapped}>
-      <Suspense fallback={null}>
-        <WorkspaceWithDialogs />
-      </Suspense>
+      <WorkspaceWithDialogs />
     </FacadeProvider>
   );
 }

@@ -10,7 +10,7 @@
 //   from the facade (src/native/facade.ts, one file per area under src/native/facade/).
 // - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
 // - Theme tokens and the shared styles are in src/styles/theme.css.
-import { StrictMode, startTransition } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/theme.css";
 import { windowMode } from "./windowMode";
@@ -30,16 +30,12 @@ if (mode === "main") {
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
 // The interface itself is a module of its own, evaluated in a later task than React and the native
-// bridge (the start-up replies are already on their way), and its first render runs as a transition,
-// which React renders in slices that leave the page's thread free in between: no start-up task carries
-// the whole interface.
+// bridge (the start-up replies are already on their way): no start-up task carries the whole interface.
 const root = createRoot(document.getElementById("root")!);
 void import("./App").then(({ App }) =>
-  startTransition(() =>
-    root.render(
-      <StrictMode>
-        <App facade={facade} mode={mode} />
-      </StrictMode>,
-    ),
+  root.render(
+    <StrictMode>
+      <App facade={facade} mode={mode} />
+    </StrictMode>,
   ),
 );
