@@ -2,9 +2,10 @@
 // and prints the figures.
 import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 import { wheelSteps } from "./wheel";
+import { startupTasks } from "./startup";
 
 // `npm run bench -- reader` runs only the pages whose name contains an argument ("wheel": the reader in
-// the built interface, scrolled with the wheel); `--only=<group>`
+// the built interface, scrolled with the wheel; "startup": the long tasks of its start-up); `--only=<group>`
 // is handed to the pages as "?only=<group>" to run one group of their figures.
 const args = process.argv.slice(2);
 const only = args.find((arg) => arg.startsWith("--only="))?.slice("--only=".length);
@@ -18,6 +19,7 @@ async function main() {
     console.log(`Chromium ${browser.version()}`);
     for (const name of pages) await runPage(browser, url, name);
     if (wanted.length === 0 || wanted.includes("wheel")) await wheelSteps(browser);
+    if (wanted.length === 0 || wanted.includes("startup")) await startupTasks(browser);
   } finally {
     await browser.close();
     server.close();

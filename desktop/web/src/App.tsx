@@ -1,31 +1,46 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, startTransition, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
 import { ErrorBoundary } from "./ErrorBoundary";
+import type { WindowMode } from "./windowMode";
 import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
-import { Workspace, type WorkspaceHandovers } from "./workspace/Workspace";
-import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
-import type { Job } from "./workspace/model";
-import { SpeakersPage } from "./speakers/SpeakersPage";
-import { ConnectionProvider } from "./shared/connection";
-import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
-import { useSettingsHost } from "./settings/SettingsHost";
-import { useLocalDraftsHost } from "./settings/recording/LocalDraftsHost";
 
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
 
-export type WindowMode = "main" | "about";
-
-export function windowMode(search: string): WindowMode {
-  return new URLSearchParams(search).get("about") === "1" ? "about" : "main";
+// The workspace is a module of its own, fetched as soon as the main window starts and evaluated in a
+// task of its own while the gates check the terms and the setup, so that no start-up task carries the
+// whole interface.
+// It shows once loaded, without a suspense boundary, whose reveal React would hold back on a timer.
+type WorkspaceView = typeof import("./workspace/WorkspaceWithDialogs").WorkspaceWithDialogs;
+let workspaceModule: Promise<WorkspaceView> | null = null;
+let workspaceView: WorkspaceView | null = null;
+export function loadWorkspace(): Promise<WorkspaceView> {
+  workspaceModule ??= import("./workspace/WorkspaceWithDialogs").then((m) => (workspaceView = m.WorkspaceWithDialogs));
+  return workspaceModule;
 }
+
+function WorkspaceWithDialogs() {
+  const [View, setView] = useState<WorkspaceView | null>(() => workspaceView);
+  useEffect(() => {
+    let live = true;
+    // Its first render runs as a transition, which React renders in slices with the page's thread
+    // free in between.
+    if (!View) void loadWorkspace().then((loaded) => live && startTransition(() => setView(() => loaded)));
+    return () => {
+      live = false;
+    };
+  }, [View]);
+  return View ? <View /> : null;
+}
+
+export { windowMode, type WindowMode } from "./windowMode";
 
 // Wrappers that replace facade methods before the workspace receives it (account status cache,
 // application status store) register here.
@@ -50,61 +65,6 @@ function WorkspaceStage() {
   );
 }
 
-function WorkspaceWithDialogs() {
-  // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
-  const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
-  // The jobs the form starts reach the workspace, which lists them and follows how they end.
-  const [startedJobs] = useState(() => {
-    const listeners = new Set<(job: Job) => void>();
-    return {
-      subscribe(listener: (job: Job) => void) {
-        listeners.add(listener);
-        return () => void listeners.delete(listener);
-      },
-      notify: (job: Job) => listeners.forEach((listener) => listener(job)),
-    };
-  });
-  const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page), startedJobs.notify);
-  const settingsActions = useMemo(
-    () => ({
-      // A failed run starts again from its input: a file reopens the form with it, a recording range the candidates.
-      restartRun: (input: unknown) => {
-        const given = input as { kind?: string; path?: string } | null;
-        if (given?.kind === "file" && typeof given.path === "string") newTranscription.handovers.openNewTranscription?.({ kind: "file", path: given.path });
-        else newTranscription.handovers.openCandidates?.();
-      },
-      // "Review drafts" closes the settings; closing the drafts returns to the Recording page.
-      openDrafts: () => openDrafts.current(true),
-    }),
-    [newTranscription.handovers],
-  );
-  const settings = useSettingsHost(settingsActions);
-  const drafts = useLocalDraftsHost(settings.openSettings);
-  const openDrafts = useRef(drafts.openDrafts);
-  openDrafts.current = drafts.openDrafts;
-  const handovers: WorkspaceHandovers = useMemo(
-    () => ({
-      ...newTranscription.handovers,
-      startedJobs,
-      speakersView: <SpeakersPage ready />,
-      openSettings: settings.openSettings,
-      settingsView: settings.renderSettings,
-      openDrafts: () => drafts.openDrafts(),
-    }),
-    [newTranscription.handovers, startedJobs, settings, drafts],
-  );
-  openSettings.current = handovers.openSettings;
-  return (
-    <ConnectionProvider>
-      <PresentationCacheProvider>
-        <Workspace handovers={handovers} />
-        {newTranscription.element}
-        {drafts.element}
-      </PresentationCacheProvider>
-    </ConnectionProvider>
-  );
-}
-
 export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
   useLanguage();
   if (mode === "about") {
@@ -118,6 +78,7 @@ export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
       </FacadeProvider>
     );
   }
+  if (mode === "main") void loadWorkspace();
   return (
     <FacadeProvider facade={facade}>
       <ErrorBoundary>

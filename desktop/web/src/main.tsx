@@ -13,7 +13,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/theme.css";
-import { App, windowMode } from "./App";
+import { windowMode } from "./windowMode";
 import { desktopFacade } from "./native/facade";
 import { startErrorReporter } from "./native/errorReporter";
 import { installWindowDrag } from "./native/windowDrag";
@@ -29,8 +29,13 @@ if (mode === "main") {
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App facade={facade} mode={mode} />
-  </StrictMode>,
+// The interface itself is a module of its own, evaluated in a later task than React and the native
+// bridge (the start-up replies are already on their way): no start-up task carries the whole interface.
+const root = createRoot(document.getElementById("root")!);
+void import("./App").then(({ App }) =>
+  root.render(
+    <StrictMode>
+      <App facade={facade} mode={mode} />
+    </StrictMode>,
+  ),
 );

@@ -1,4 +1,5 @@
 // Parts of the new-transcription form: the input type, the terms, and a failed start.
+import { useEffect, useRef } from "react";
 import { t } from "../i18n";
 import { SegmentedChoice } from "../components/Layout";
 import { Notice, StatusBadge } from "../components/Status";
@@ -90,9 +91,17 @@ export function TermsSection({
   ) : null;
 }
 
+// A failed start comes into view and takes focus (Start itself is held back while access is checked
+// again), so it is seen at any window size and announced as an alert.
 export function StartFailureNotice({ failure }: { failure: { raw: string; message: string } | null }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!failure || !box.current) return;
+    box.current.scrollIntoView({ block: "nearest" });
+    box.current.focus({ preventScroll: true });
+  }, [failure]);
   return failure ? (
-    <div className="nt-section">
+    <div ref={box} className="nt-section nt-start-failure" tabIndex={-1}>
       <Notice tone="error" title={t("Cannot start transcription")}>{t(failure.message)}</Notice>
       <label className="nt-failure">
         {t("Start failure details")}

@@ -260,7 +260,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       starting={starting}
       onClose={onClose}
       signIn={readinessState === "login_required" && !starting && props.onOpenSettings ? signIn : null}
-      startDisabled={!!blocker || termsHold}
+      // While starting, Start is only pending (it keeps focus); the starting blocker does not disable it.
+      startDisabled={(!!blocker && !starting) || termsHold}
       label={label}
       onStart={() => void doStart()}
     />

@@ -259,22 +259,19 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
   const sourceLabel = props.sourceLabel ?? ((key: string) => key);
   const sources = [...new Set(clips.map((clip) => clip.file.source))];
 
+  const status = (
+    <span className="player-status" data-status={snapshot.status} role="status">
+      {statusText}
+    </span>
+  );
   return (
     <section ref={root} className="conversation-player" aria-label={t("Conversation audio player")} hidden={!expanded}>
+      {/* Two rows that fit beside the sidebar at the window's smallest size: the transport buttons with
+          Close, then the status with the position, the bar, the end and the speed; the topic markers
+          sit between them, over the bar. Without clips the header holds the status. */}
       <div className="player-header">
-        <span className="player-status" data-status={snapshot.status} role="status">
-          {statusText}
-        </span>
-        <button type="button" className="player-button" onClick={() => setExpanded(false)}>
-          {t("Close player ({0})", shortcutText({ key: "j" }))}
-        </button>
-      </div>
-      {clips.length === 0 ? (
-        <p>{t("Playback timing or duration is unavailable.")}</p>
-      ) : (
-        <>
-          {props.topicMarkers?.(range)}
-          <div className="player-controls">
+        {clips.length === 0 ? status : (
+          <div className="player-controls player-transport">
             <button type="button" className="player-button" onClick={() => operations.execute("back")} aria-keyshortcuts={shortcut(shortcutAria(playbackBack))}>
               {t("Back 5 seconds")}
             </button>
@@ -291,6 +288,21 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
             <button type="button" className="player-button" onClick={() => operations.execute("forward")} aria-keyshortcuts={shortcut(shortcutAria(playbackForward))}>
               {t("Forward 5 seconds")}
             </button>
+          </div>
+        )}
+        <button type="button" className="player-button player-close" onClick={() => setExpanded(false)}>
+          {t("Close player ({0})", shortcutText({ key: "j" }))}
+        </button>
+      </div>
+      {clips.length === 0 ? (
+        <p>{t("Playback timing or duration is unavailable.")}</p>
+      ) : (
+        <>
+          {props.topicMarkers?.(range)}
+          <div className="player-controls">
+            {status}
+            {/* The times stay beside the bar. */}
+            <div className="player-timeline-group">
             <span className="player-time" data-testid="player-position">
               {clockText(position, true)}
             </span>
@@ -307,6 +319,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
               />
             </div>
             <span className="player-time">{clockText(end, true)}</span>
+            </div>
             <Select
               aria-label={t("Playback speed")}
               selectedKey={String(rate)}

@@ -35,14 +35,17 @@ function useTimelineAxis(box: React.RefObject<HTMLElement | null>): { left: numb
   return axis;
 }
 
+// One row of topic markers (22 px buttons); markers too close for one row take further rows.
+const MARKER_ROW = 25;
+
 export function TopicMarkers(props: { topics: Topic[]; range: PlayerRange; current: Topic | null; lang: string; onGo(topic: Topic): void }) {
   const box = useRef<HTMLDivElement>(null);
   const axis = useTimelineAxis(box);
   const { markers, lanes } = placeMarkers(props.topics, props.range.start, props.range.end, axis.width);
   if (markers.length === 0) return <div ref={box} className="reader-markers" hidden />;
-  const height = Math.max(1, lanes) * 28;
+  const height = Math.max(1, lanes) * MARKER_ROW;
   return (
-    <div ref={box} className="reader-markers" role="group" aria-label={t("Navigate by topic")} style={{ maxHeight: 112 + 8 }}>
+    <div ref={box} className="reader-markers" role="group" aria-label={t("Navigate by topic")} style={{ maxHeight: 4 * MARKER_ROW + 8 }}>
       <div className="reader-markers-canvas" style={{ height, marginLeft: axis.left, width: axis.width }}>
         {markers.map((m) => {
           const time = topicTime(m.topic, props.lang);
@@ -52,7 +55,7 @@ export function TopicMarkers(props: { topics: Topic[]; range: PlayerRange; curre
               type="button"
               className="reader-marker"
               data-current={props.current === m.topic || undefined}
-              style={{ left: m.x - m.width / 2, top: m.lane * 28, width: m.width }}
+              style={{ left: m.x - m.width / 2, top: m.lane * MARKER_ROW, width: m.width }}
               title={`${m.topic.number}. ${m.topic.heading} · ${time}`}
               aria-label={t("Go to topic {0}: {1}, at {2}", m.topic.number, m.topic.heading, time)}
               onClick={() => props.onGo(m.topic)}
@@ -77,10 +80,23 @@ export function SpeakerIntervals(props: {
   const { range } = props;
   const box = useRef<HTMLDivElement>(null);
   const axis = useTimelineAxis(box);
-  const stacked = axis.left < 80;
+  // Names beside the lanes while the bar leaves them a column; above them otherwise.
+  const stacked = axis.left < 64;
   const lanes = useMemo(() => speakerLanes(props.segments, range.start, range.end), [props.segments, range.start, range.end]);
   const [open, setOpen] = useState(false);
   const [chooser, setChooser] = useState<Lane["turns"] | null>(null);
+  // The player's lanes box never gets shorter than the lanes shown before the toggle: each of them
+  // shows whole when the player opens; the waveforms below them scroll.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const scroll = el?.closest<HTMLElement>(".player-lanes-scroll");
+    if (!el || !scroll || open) return;
+    const fit = () => scroll.style.setProperty("--lanes-whole", `${Math.ceil(el.offsetHeight)}px`);
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [open]);
   const playable = (at: number) => range.clips.some((clip) => clip.start <= at && at < clip.end);
   const span = Math.max(1, range.end - range.start);
   const frac = (at: number) => Math.min(1, Math.max(0, (at - range.start) / span));

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } fro
 import { findMatches, speakerKey, type Match, type Segment } from "./model";
 import { centre } from "./Blocks";
 import type { SearchTarget } from "./types";
+import { pageOpener, returnFocus } from "../shared/focusReturn";
 
 // Find in the transcript: the query and speaker filter, their matches and the current one, which is
 // centred whenever it changes.
@@ -47,7 +48,12 @@ export function useFind(a: {
     if (filter !== null && !segments.some((s) => speakerKey(s) === filter)) setFilter(null);
   }, [segments, filter]);
 
+  // Where find was opened from (the transcript text, a control of the reader or of the workspace): closing
+  // it goes back there, or to the text when that control is gone.
+  const opener = useRef<HTMLElement | null>(null);
   const openFind = useCallback(() => {
+    const from = pageOpener();
+    if (from && !from.closest(".reader-find")) opener.current = from;
     setFindOpen(true);
     setFollow(false);
     requestAnimationFrame(() => {
@@ -57,7 +63,9 @@ export function useFind(a: {
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const closeFind = () => {
     setFindOpen(false);
-    text.current?.focus();
+    const back = opener.current;
+    opener.current = null;
+    returnFocus(back, () => text.current?.focus());
   };
   const move = useCallback(
     (direction: 1 | -1) => {

@@ -12,6 +12,7 @@ import { AssignDialog } from "./AssignDialog";
 import { RegisterDialog, type RegisteredVoice } from "./RegisterDialog";
 import type { VoicePanelResult, VoiceRequest } from "../reader/types";
 import { abandonSuggestions } from "./termState";
+import { pageOpener, returnFocus } from "../shared/focusReturn";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
 export interface RelabelHost {
@@ -26,7 +27,7 @@ export interface RelabelHost {
   regenerateSummary(runId: string): void;
   // Reloads a conversation in the reader; rejects when the reload failed.
   reloadRun(runId: string): Promise<void>;
-  // Called after a dialog closed, to put focus back.
+  // Called after a dialog closed when the control that opened it can no longer take focus.
   afterClose?(): void;
   // Opens the reader's inline voice registration panel at the chosen utterance.
   openVoicePanel?(request: VoiceRequest): void;
@@ -40,12 +41,14 @@ type Open =
   | { kind: "register"; runId: string; register: "voice" | "term"; registered: RegisteredVoice | null }
   | { kind: "assign"; runId: string; segment: Segment };
 
+// Each way in takes the control it was opened from (`opener`), when that is not the focused element (a
+// menu item, which leaves with its menu); focus goes back there when the views close.
 export interface RelabelViews {
-  openRerun(runId: string, purpose?: "summary" | "retry" | null): void;
+  openRerun(runId: string, purpose?: "summary" | "retry" | null, opener?: HTMLElement | null): void;
   openRelabel(job: Job): void;
   openAssign(runId: string, segment: Segment): void;
-  openVoice(runId: string): void;
-  openTerm(runId: string): void;
+  openVoice(runId: string, opener?: HTMLElement | null): void;
+  openTerm(runId: string, opener?: HTMLElement | null): void;
   // The inline panel closed: the voice dialog comes back with what was registered.
   voicePanelClosed(runId: string, result: VoicePanelResult | null, lastSample: string | null): void;
   retry(runId: string): Promise<void>;
@@ -67,11 +70,20 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
   const retrying = useRef(false);
   const hostRef = useRef(host);
   hostRef.current = host;
+  // The control the open views came from. A way in from inside them (the rerun dialog handing over to
+  // the relabel dialog, the inline voice panel coming back) keeps it.
+  const opener = useRef<HTMLElement | null>(null);
+  const from = (given?: HTMLElement | null) => {
+    const element = given ?? pageOpener();
+    if (element) opener.current = element;
+  };
 
   const close = () => {
     if (open?.kind === "register" && open.register === "term") abandonSuggestions(hostRef.current.scope ?? "", open.runId);
     setOpen(null);
-    hostRef.current.afterClose?.();
+    const back = opener.current;
+    opener.current = null;
+    returnFocus(back, () => hostRef.current.afterClose?.());
   };
 
   // One retry at a time in the window.
@@ -160,14 +172,28 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
   }
 
   return {
-    openRerun: (runId, purpose = null) => setOpen({ kind: "rerun", runId, purpose }),
+    openRerun: (runId, purpose = null, given) => {
+      from(given);
+      setOpen({ kind: "rerun", runId, purpose });
+    },
     openRelabel: (job) => {
       const target = relabelTarget(job);
-      if (target && job.input.kind === "relabel") setOpen({ kind: "relabel", runId: job.input.run_id, target, rerun: null });
+      if (!target || job.input.kind !== "relabel") return;
+      from();
+      setOpen({ kind: "relabel", runId: job.input.run_id, target, rerun: null });
     },
-    openAssign: (runId, segment) => setOpen({ kind: "assign", runId, segment }),
-    openVoice: (runId) => setOpen({ kind: "register", runId, register: "voice", registered: null }),
-    openTerm: (runId) => setOpen({ kind: "register", runId, register: "term", registered: null }),
+    openAssign: (runId, segment) => {
+      from();
+      setOpen({ kind: "assign", runId, segment });
+    },
+    openVoice: (runId, given) => {
+      from(given);
+      setOpen({ kind: "register", runId, register: "voice", registered: null });
+    },
+    openTerm: (runId, given) => {
+      from(given);
+      setOpen({ kind: "register", runId, register: "term", registered: null });
+    },
     voicePanelClosed: (runId, result, lastSample) =>
       setOpen({
         kind: "register",

@@ -17,6 +17,7 @@ import { RegistrationForm, type FormMode } from "./RegistrationForm";
 import { SamplePlayer } from "./SamplePlayer";
 import "./speakers.css";
 import { useLatestRequest } from "../shared/useLatestRequest";
+import { focusedElement } from "../shared/focusReturn";
 
 type Dialog =
   | { kind: "register"; mode: Exclude<FormMode, "inline">; replacing?: RegisteredSpeaker; fromOwn?: boolean }
@@ -92,7 +93,9 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
         search.current?.focus();
       } else if (key === "n" && ready) {
         event.preventDefault();
-        addButton.current?.focus();
+        // The dialog gives focus back to where it was opened from (the search field, a list row); with
+        // nothing focused, to Add Speaker.
+        if (!focusedElement()) addButton.current?.focus();
         setDialog({ kind: "register", mode: "new" });
       }
     };
@@ -135,7 +138,8 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
           value={query}
           onChange={(event) => setQuery(event.currentTarget.value)}
           onKeyDown={(event) => {
-            const down = event.key === "ArrowDown" || (event.ctrlKey && event.key === "n");
+            // Ctrl+N is Add Speaker here too (the window's shortcut wins), so only Ctrl+P keeps its list meaning.
+            const down = event.key === "ArrowDown";
             const up = event.key === "ArrowUp" || (event.ctrlKey && event.key === "p");
             if (down || up) {
               event.preventDefault();

@@ -50,7 +50,17 @@ function explanation(problem: Problem): string {
   return t("Features requiring your Zozovezor account are unavailable.");
 }
 
-export function ApplicationStatusPopover({ store, onOpenSettings, close }: { store: AppStatusStore; onOpenSettings: OpenSettings; close: () => void }) {
+export function ApplicationStatusPopover({
+  store,
+  onOpenSettings,
+  close,
+  engineUnreachable = false,
+}: {
+  store: AppStatusStore;
+  onOpenSettings: OpenSettings;
+  close: () => void;
+  engineUnreachable?: boolean;
+}) {
   useLanguage();
   const facade = useFacade();
   const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
@@ -132,7 +142,17 @@ export function ApplicationStatusPopover({ store, onOpenSettings, close }: { sto
           </section>
         );
       })}
-      {snapshot.problems.length === 0 && snapshot.checking ? (
+      {engineUnreachable ? (
+        <section className="app-status-section">
+          <h3>Zozovezor</h3>
+          <p className="app-status-warning">
+            <span aria-hidden="true">⚠ </span>
+            {t("Could not connect to the transcription engine.")}
+          </p>
+          <p className="muted">{t("Transcripts, recording and transcription are unavailable. Restart Zozovezor. If this keeps happening, reinstall it.")}</p>
+        </section>
+      ) : null}
+      {!engineUnreachable && snapshot.problems.length === 0 && snapshot.checking ? (
         <p role="status" className="muted">
           <LoadingWave /> {t("Checking connections…")}
         </p>

@@ -17,6 +17,8 @@ export interface BrandLineProps {
   // The workspace's application status store; without it the symbol and wordmark are no trigger.
   appStatus?: AppStatusStore;
   onOpenSettings?: OpenSettings;
+  // The engine could not be reached at start-up: the summary says so, not that connections are checked.
+  engineUnreachable?: boolean;
 }
 
 function firstFailedSource(sources: RecorderSource[]): string | undefined {
@@ -29,7 +31,7 @@ function firstFailedSource(sources: RecorderSource[]): string | undefined {
 
 const ignore: OpenSettings = () => undefined;
 
-export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps) {
+export function BrandLine({ appStatus, onOpenSettings = ignore, engineUnreachable = false }: BrandLineProps) {
   useLanguage();
   const recorder = useRecorderStatus();
   const label = recordingLabel(recorder);
@@ -46,7 +48,7 @@ export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps
   );
   return (
     <div className="brand-line drag-region" data-state={label.state}>
-      {appStatus ? <ApplicationStatusTrigger store={appStatus} onOpenSettings={onOpenSettings}>{identity}</ApplicationStatusTrigger> : <div className="brand-identity">{identity}</div>}
+      {appStatus ? <ApplicationStatusTrigger store={appStatus} onOpenSettings={onOpenSettings} engineUnreachable={engineUnreachable}>{identity}</ApplicationStatusTrigger> : <div className="brand-identity">{identity}</div>}
       <div className="brand-status">
         <span className="brand-status-line" title={tooltip} data-testid="brand-status-line">
           {line.pulsing ? <span className="recording-pulse" aria-hidden="true" /> : null}
@@ -76,10 +78,11 @@ export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps
 
 // The trigger's name holds its visible text in order (the wordmark, then the summary) and then says
 // what it opens.
-function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: AppStatusStore; onOpenSettings: OpenSettings; children: React.ReactNode }) {
+function ApplicationStatusTrigger(p: { store: AppStatusStore; onOpenSettings: OpenSettings; engineUnreachable: boolean; children: React.ReactNode }) {
+  const { store, onOpenSettings, engineUnreachable, children } = p;
   const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
   const update = useAgentUpdateContext();
-  const summary = attentionSummary(snapshot, update);
+  const summary = engineUnreachable ? { text: t("Engine offline"), attention: true } : attentionSummary(snapshot, update);
   return (
     <DialogTrigger>
       <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `Zozovezor · ${summary.text} · ${t("Application status")}` : `Zozovezor · ${t("Application status")}`}>
@@ -94,7 +97,7 @@ function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: 
       </AriaButton>
       <UnlabelledPopover className="popover app-status-popover" placement="bottom start" isNonModal={false}>
         <Dialog className="app-status-dialog" aria-label={t("Application status")}>
-          {({ close }) => <ApplicationStatusPopover store={store} onOpenSettings={onOpenSettings} close={close} />}
+          {({ close }) => <ApplicationStatusPopover store={store} onOpenSettings={onOpenSettings} close={close} engineUnreachable={engineUnreachable} />}
         </Dialog>
       </UnlabelledPopover>
     </DialogTrigger>

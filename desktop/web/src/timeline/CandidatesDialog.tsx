@@ -234,9 +234,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     if (event.target !== event.currentTarget) return;
     const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
     const index = rows.indexOf(event.currentTarget as HTMLElement);
-    // On a candidate row Ctrl+N and Ctrl+P are the next and previous row; on the manual row Ctrl+N keeps
-    // the dialog's meaning (it never reaches here: the dialog takes it first).
-    const key = event.ctrlKey ? { n: "ArrowDown", p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
+    // Ctrl+P is the previous row; Ctrl+N is the dialog's manual choice on every row, as its hint shows (the
+    // dialog takes it before the row sees it), so the next row is ArrowDown only.
+    const key = event.ctrlKey ? { p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
     if (event.ctrlKey && !key) return;
     if (key === "ArrowDown" || key === "ArrowUp") {
       event.preventDefault();
@@ -252,9 +252,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     }
   };
 
-  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included (Ctrl+N but in a row,
-  // where it moves to the next one). They are taken before the focused element sees them (a focused
-  // button would take Ctrl+Enter as its own press).
+  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box and its rows included. They are
+  // taken before the focused element sees them (a focused button would take Ctrl+Enter as its own press).
   const onDialogKey = (event: globalThis.KeyboardEvent) => {
     if (event.defaultPrevented || event.repeat || event.isComposing || !event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
     const list = listRef.current;
@@ -266,8 +265,6 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
       event.stopPropagation();
       if (selected && !deciding) choose(selected);
     } else if (event.key.toLowerCase() === "n") {
-      // Inside a candidate row or a review row Ctrl+N moves to the next row, as the row's keys say.
-      if (target.closest("[data-candidate], .review-row")) return;
       event.preventDefault();
       event.stopPropagation();
       choose(null);

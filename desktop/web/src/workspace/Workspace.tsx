@@ -41,7 +41,7 @@ import { useWorkspaceSearch } from "./useWorkspaceSearch";
 import { useAudioFileChooser } from "./useAudioFileChooser";
 import { useSpeakerNames } from "./useSpeakerNames";
 import { workspaceCommands } from "./workspaceCommands";
-import { ErrorBanner } from "./ErrorBanner";
+import { ConnectionFailureNotice, ErrorBanner } from "./ErrorBanner";
 import { useRunShortcuts } from "./useRunShortcuts";
 import { useWorkspaceLibrary } from "./useWorkspaceLibrary";
 import { useStartedJobs, type StartedJobs } from "./useStartedJobs";
@@ -101,6 +101,8 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const [view, setView] = useState<"library" | "speakers">(() => keptView().view);
   const errors = useWorkspaceErrors();
   const { setGlobalError, setRunError } = errors;
+  // The engine could not be reached at start-up: its raw text, shown under the notice's details.
+  const [connectionFailure, setConnectionFailure] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
   const raiseRevision = useCallback(() => setRevision((n) => n + 1), []);
   const [selected, setSelected] = useState<string | null>(() => renewedRun() ?? keptView().run);
@@ -121,7 +123,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const { closeSearch, setSearchShown } = search;
 
   // ---- start-up and the library ----
-  const { library, storageGeneration, numbers, userRefresh } = useWorkspaceLibrary({ facade, ready, setConnection, setGlobalError, setSelected, setRevision, findButton });
+  const { library, storageGeneration, numbers, userRefresh } = useWorkspaceLibrary({ facade, ready, setConnection, setGlobalError, setConnectionFailure, setSelected, setRevision, findButton });
   const { entries, jobs } = library;
   const entry = entries.find((candidate) => candidate.run_id === deferred) ?? null;
 
@@ -306,7 +308,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   useReaderFocusWhenSettled(focus, switching);
 
-  const brand = <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />;
+  const brand = <BrandLine appStatus={appStatus} onOpenSettings={openSettings} engineUnreachable={connectionFailure !== null} />;
   return (
     <main ref={mainRef} className="workspace" data-ready={ready || undefined} style={{ gridTemplateColumns: columns }}>
       {library_ && sidebarOpen ? (
@@ -367,6 +369,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           onTranscribe={() => commandState.newTranscript.run()}
           onOpenAudioFile={() => void openAudioFile()}
         />
+        <ConnectionFailureNotice raw={connectionFailure} />
         <ErrorBanner
           text={bannerError}
           onDismiss={() => {
@@ -394,10 +397,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               revision={revision}
               listVersion={entries}
               onOpen={search.openResult}
-              onClose={() => {
-                setSearchShown(false);
-                focusReader();
-              }}
+              onClose={search.leaveSearch}
               focusField={() => focus.searchField.current?.focus()}
             />
             <WorkspaceReader

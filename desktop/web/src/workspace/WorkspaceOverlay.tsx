@@ -142,19 +142,23 @@ export function WorkspaceOverlay(p: WorkspaceOverlayProps) {
         onClose={() => setOverlay((current) => (current?.kind === "actions" ? null : current))}
         onAction={(id) => {
           const runId = overlay.target.runId;
+          // The relabel views take over the menu's way back: the control it was opened from.
+          const handOver = () => {
+            const back = p.returnFocus.current;
+            p.returnFocus.current = null;
+            setOverlay(null);
+            return back instanceof HTMLElement && back !== document.body ? back : null;
+          };
           const entry = entries.find((e) => e.run_id === runId);
           if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
           else if (id === "run-settings") setOverlay({ kind: "runSettings", runId });
-          else if (id === "saved-rerun") {
-            setOverlay(null);
-            relabelViews.openRerun(runId, null);
-          }
+          else if (id === "saved-rerun") relabelViews.openRerun(runId, null, handOver());
           else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
           else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
           else if (id === "improve-transcription" || id === "register-term") {
-            setOverlay(null);
-            if (id === "improve-transcription") relabelViews.openVoice(runId);
-            else relabelViews.openTerm(runId);
+            const back = handOver();
+            if (id === "improve-transcription") relabelViews.openVoice(runId, back);
+            else relabelViews.openTerm(runId, back);
           }
         }}
       />

@@ -1,11 +1,17 @@
 // Start-up: the engine connection, then the display language from its settings. No connection
-// (null) means the settings could not be loaded.
+// (null) means the settings could not be loaded; a failed call means the engine could not be reached,
+// whose raw text goes to `setConnectionFailure` for the workspace's notice.
 import { useEffect } from "react";
 import { setLanguage, t } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import type { Connection } from "../native/facade";
+import { errorText } from "../shared/errors";
 
-export function useStartupConnection(setConnection: (next: Connection) => void, setGlobalError: (error: string | null) => void): void {
+export function useStartupConnection(
+  setConnection: (next: Connection) => void,
+  setGlobalError: (error: string | null) => void,
+  setConnectionFailure: (raw: string) => void,
+): void {
   const facade = useFacade();
   useEffect(() => {
     let live = true;
@@ -22,7 +28,7 @@ export function useStartupConnection(setConnection: (next: Connection) => void, 
           () => undefined,
         );
       },
-      (failure: unknown) => live && setGlobalError(String(failure)),
+      (failure: unknown) => live && setConnectionFailure(errorText(failure)),
     );
     return () => {
       live = false;

@@ -2,6 +2,7 @@
 // a selection has settled, to the list's selected row, and back from an overlay to where it was.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Overlay } from "./WorkspaceOverlay";
+import { canTakeFocus } from "../shared/focusReturn";
 
 export function useWorkspaceFocus() {
   const sidebarRef = useRef<HTMLElement>(null);
@@ -79,7 +80,7 @@ export function useOverlay(transcribeButton: WorkspaceFocus["transcribeButton"])
     const back = returnFocus.current;
     returnFocus.current = null;
     requestAnimationFrame(() => {
-      if (back instanceof HTMLElement && back.isConnected && !back.closest("[inert]")) back.focus();
+      if (canTakeFocus(back)) back.focus();
       else if (fallback) fallback();
       else transcribeButton.current?.focus();
     });

@@ -14,13 +14,14 @@ export function useWorkspaceLibrary(a: {
   ready: boolean;
   setConnection(next: Connection): void;
   setGlobalError(error: string | null): void;
+  setConnectionFailure(raw: string): void;
   setSelected: Dispatch<SetStateAction<string | null>>;
   setRevision: Dispatch<SetStateAction<number>>;
   findButton: RefObject<HTMLElement | null>;
 }) {
-  const { facade, ready, setConnection, setGlobalError, setSelected, setRevision, findButton } = a;
+  const { facade, ready, setConnection, setGlobalError, setConnectionFailure, setSelected, setRevision, findButton } = a;
   const [storageGeneration, setStorageGeneration] = useState(0);
-  useStartupConnection(setConnection, setGlobalError);
+  useStartupConnection(setConnection, setGlobalError, setConnectionFailure);
 
   useWindowEvent(storageChanged, () => setStorageGeneration((n) => n + 1));
 

@@ -5,6 +5,7 @@ import type { SearchTarget } from "../reader/Reader";
 import type { SearchSpeaker } from "./model";
 import type { SearchPanelHandle } from "./SearchPanel";
 import type { WorkspaceFocus } from "./useWorkspaceFocus";
+import { pageOpener, returnFocus } from "../shared/focusReturn";
 
 export interface SearchResultTarget {
   runId: string;
@@ -26,16 +27,28 @@ export function useWorkspaceSearch(p: {
   const [filter, setFilter] = useState<SearchSpeaker | null>(null);
   const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
   const searchPanel = useRef<SearchPanelHandle>(null);
+  // The control the search was opened from (Ctrl+Shift+F or the palette elsewhere in the window); leaving
+  // the results goes back there, else to the reader.
+  const opener = useRef<HTMLElement | null>(null);
 
   const closeSearch = useCallback(() => {
     setSearchShown(false);
   }, []);
   const showSearch = () => {
+    const from = pageOpener();
+    if (from && from !== focus.searchField.current && !from.closest(".search-panel")) opener.current = from;
     p.showLibraryView();
     setSearchShown(true);
     requestAnimationFrame(() => focus.searchField.current?.focus());
   };
+  const leaveSearch = () => {
+    setSearchShown(false);
+    const back = opener.current;
+    opener.current = null;
+    returnFocus(back, focus.focusReader);
+  };
   const openResult = (target: SearchResultTarget) => {
+    opener.current = null;
     setSearchTarget({ ...target, sequence: p.nextSequence() });
     p.select(target.runId);
     setSearchShown(false);
@@ -59,9 +72,8 @@ export function useWorkspaceSearch(p: {
       else searchPanel.current?.move(event.shiftKey ? -1 : 1);
     } else if (event.key === "Escape" && searchActive) {
       event.preventDefault();
-      setSearchShown(false);
-      focus.focusReader();
+      leaveSearch();
     }
   };
-  return { searchShown, setSearchShown, query, filter, setFilter, searchTarget, searchPanel, closeSearch, showSearch, openResult, onQueryChange, onSearchKeyDown };
+  return { searchShown, setSearchShown, query, filter, setFilter, searchTarget, searchPanel, closeSearch, showSearch, leaveSearch, openResult, onQueryChange, onSearchKeyDown };
 }

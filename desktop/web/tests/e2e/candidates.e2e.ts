@@ -78,14 +78,15 @@ describe("conversation candidates", () => {
     await page.close();
   });
 
-  // The dialog's shortcuts work wherever focus is in it, its own box included; on a candidate row Ctrl+N is
-  // the list's next row instead (below).
+  // The dialog's shortcuts work wherever focus is in it, its own box and its rows included: Ctrl+N, which the
+  // manual row shows, chooses manual from a candidate row too.
   test.each([
     ["the dialog opened (focus on the first row)", "Control+Enter", null, "meeting"],
     ["the dialog's box", "Control+Enter", '[role="dialog"]', "meeting"],
     ["the review pane", "Control+Enter", ".candidates-review", "meeting"],
     ["the manual row", "Control+n", "[data-manual]", null],
     ["the dialog's box", "Control+n", '[role="dialog"]', null],
+    ["the dialog opened (focus on the first row)", "Control+n", null, null],
   ] as const)("from %s, %s chooses", async (_where, key, selector, expected) => {
     const page = await open();
     await row(page, /Design review/).waitFor();
@@ -99,15 +100,15 @@ describe("conversation candidates", () => {
   });
 
   // The footer's keys, pressed for real: ↑↓ go through the candidates and, in the review, between the start
-  // and end rows; ←→ go into the review, along a row's buttons and back to the list. Ctrl+N, Ctrl+P, Ctrl+F
-  // and Ctrl+B are the same moves, so Ctrl+N on a row is the next row, not the manual choice.
+  // and end rows; ←→ go into the review, along a row's buttons and back to the list. Ctrl+P, Ctrl+F and Ctrl+B
+  // are the same moves (Ctrl+N is the manual choice everywhere in the dialog, above).
   test("the arrow keys and their Ctrl letters move through the candidates and the review rows", async () => {
     const page = await open();
     await row(page, /Design review/).waitFor();
     await settled(page);
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "cal-1");
     const walk: Array<[string, string]> = [
-      ["Control+n", "aud-1"],
+      ["ArrowDown", "aud-1"],
       ["Control+p", "cal-1"],
       ["ArrowDown", "aud-1"],
     ];
@@ -123,7 +124,7 @@ describe("conversation candidates", () => {
       ["ArrowRight", "end:Next"],
       ["Control+b", "end:Previous"],
       ["ArrowUp", "start:play"],
-      ["Control+n", "end:play"],
+      ["ArrowDown", "end:play"],
       ["Control+p", "start:play"],
       ["ArrowRight", "start:Previous"],
       ["ArrowLeft", "start:play"],

@@ -1,7 +1,9 @@
-// The new-transcription form's cloud mode menu, presets, sign-in hand-over and kept draft, and the
+// The new-transcription form's cloud mode menu, presets, sign-in hand-over, failed start and kept draft, and the
 // candidates dialog's calendar notice and shared preview cache, in Chromium against the fake facade on
 // the timeline fixture page. The clock is fixed at 12:00 in Tokyo.
 import { describe, expect, test } from "vitest";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
 import type { Replies } from "./harness";
@@ -57,8 +59,8 @@ const draft = (extra: Record<string, unknown> = {}) => ({
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("processing-fixture", ["tests/e2e/timeline/index.html"])));
 
-async function open(fixture: Record<string, unknown>, overrides: Replies = {}): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: { width: 1000, height: 1000 }, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
+async function open(fixture: Record<string, unknown>, overrides: Replies = {}, viewport = { width: 1000, height: 1000 }): Promise<Page> {
+  const page = await session.browser.newPage({ viewport, timezoneId: "Asia/Tokyo", locale: "en-US" }, { fixedTime: NOW });
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog", ...fixture });
   await page.goto(`${session.url}tests/e2e/timeline/index.html`);
@@ -246,6 +248,58 @@ describe("candidates dialog", () => {
     await page.getByRole("option", { name: /Design review/ }).click();
     await settled();
     expect((await harness.calls(page, "local_drafts")).length).toBe(second);
+    await page.close();
+  });
+});
+
+// A start the engine refuses: the message comes into view inside the form's scrolled body and takes
+// focus (announced as an alert), in the window's smallest size and a common one, in both languages; a
+// failure of no known kind says the general sentence with the engine's own text under its details.
+// VD_SHOTS=<folder> saves each 960 x 720 view there.
+describe("a start that fails", () => {
+  const texts = {
+    en: { noAudio: "No audio is available in this range. Select another range.", other: "Could not start transcription. Review the conditions and try again." },
+    ja: { noAudio: "この範囲に利用できる音声がありません。別の範囲を選んでください。", other: "文字起こしを開始できませんでした。条件を確認して、もう一度お試しください。" },
+  };
+  test.each([
+    ["en", 960, 720],
+    ["ja", 960, 720],
+    ["en", 1280, 800],
+    ["ja", 1280, 800],
+  ] as const)("in %s at %i x %i shows where it happens and takes focus", async (lang, width, height) => {
+    const raw = "Could not start viduza-dazo: No such file or directory";
+    const page = await open(
+      { language: lang, dialog: { draft: draft() } },
+      {
+        language_settings: { display_language: lang, transcription_language: "ja" },
+        start_transcription: { sequence: [{ error: `No recorded audio is available for the range ${local(NOW - 30 * MIN)} - ${local(NOW - 5 * MIN)}` }, { error: raw }] },
+      },
+      { width, height },
+    );
+    const failures: string[] = [];
+    for (const [message, details] of [[texts[lang].noAudio, null], [texts[lang].other, raw]] as const) {
+      await expect.poll(() => primary(page).isEnabled(), slow).toBe(true);
+      await primary(page).focus();
+      await page.keyboard.press("Enter");
+      const alert = page.locator(".nt-start-failure [role='alert']");
+      await alert.getByText(message, { exact: true }).waitFor(slow);
+      // Focus is on the message (or still on Start), and the message lies inside the body's visible part.
+      await expect.poll(() => page.evaluate(() => Boolean(document.activeElement?.closest(".nt-start-failure, .nt-footer-buttons"))), slow).toBe(true);
+      const seen = await alert.evaluate((box) => {
+        const body = box.closest(".dialog-body")!.getBoundingClientRect();
+        const r = box.getBoundingClientRect();
+        return r.top >= body.top - 1 && r.bottom <= body.bottom + 1 && r.bottom <= innerHeight;
+      });
+      if (!seen) failures.push(`${message}: not in view`);
+      if (details !== null) expect(await page.locator(".nt-start-failure textarea").inputValue()).toBe(details);
+      const shots = process.env.VD_SHOTS;
+      if (shots && width === 960) {
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `${lang}-start-failed-${details === null ? "no-audio" : "other"}.png`) });
+      }
+      expect(await harness.axeViolations(page)).toEqual([]);
+    }
+    expect(failures).toEqual([]);
     await page.close();
   });
 });

@@ -153,6 +153,8 @@ describe("language section", () => {
       ...extra,
     });
     await page.goto(appSession.url);
+    // The workspace, whose shortcuts the tests press, has loaded (its module comes after the gates').
+    await page.locator(".workspace-toolbar").waitFor();
     return page;
   }
 

@@ -184,7 +184,7 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     faults.push(...(await axeViolations(page)).map((v) => `player-lanes-open: axe: ${v}`));
     const outOfView = await page.evaluate(() => {
       const box = document.querySelector(".reader-player")!.getBoundingClientRect();
-      const controls = { close: ".player-header .player-button", play: ".player-controls [data-primary]", slider: ".player-controls input[type='range']" };
+      const controls = { close: ".player-header > .player-close", play: ".player-controls [data-primary]", slider: ".player-controls input[type='range']" };
       return Object.entries(controls)
         .filter(([, selector]) => {
           const r = document.querySelector(selector)!.getBoundingClientRect();
@@ -228,6 +228,49 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.close();
   });
 
+  // A conversation whose topics lie on the player's timeline, with the sidebar closed and open: every topic
+  // marker, both times beside the bar and each lane shown before the toggle are whole, inside the player,
+  // which needs no scrolling of its own.
+  test("the player shows every marker, time and lane", async () => {
+    const list = entries(lang, 6);
+    const detail = conversation(list[0].run_id, 120, lang);
+    detail.entry = { ...detail.entry, run_id: list[0].run_id };
+    list[0] = { ...list[0], started_at_unix_ms: detail.entry.started_at_unix_ms ?? now, duration_ms: detail.entry.duration_ms ?? 0 };
+    const page = await open(lang, { list_transcripts: list, transcript_detail: { byId: { [list[0].run_id]: detail } }, transcript_waveform: { peaks: [0.2, 0.5, 0.3] } });
+    const faults: string[] = [];
+    await page.keyboard.press("Control+j");
+    await page.locator(".reader-marker").first().waitFor({ timeout: patience });
+    for (const sidebar of ["closed", "open"]) {
+      if (sidebar === "open") await page.keyboard.press("Control+b");
+      await page.locator(".sidebar-footer").waitFor({ state: sidebar === "open" ? "visible" : "hidden" });
+      faults.push(...(await check(page, lang, `player-topics-sidebar-${sidebar}`)));
+      faults.push(...(await axeViolations(page)).map((v) => `axe: ${v}`));
+      const hidden = await page.evaluate(() => {
+        const out: string[] = [];
+        const player = document.querySelector(".reader-player")!;
+        const box = player.getBoundingClientRect();
+        if (player.scrollHeight > player.clientHeight + 1) out.push(`the player scrolls: ${player.scrollHeight} > ${player.clientHeight}`);
+        const inside = (el: Element, area: DOMRect) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= area.top - 0.5 && r.bottom <= area.bottom + 0.5;
+        };
+        const markers = document.querySelector(".reader-markers")!.getBoundingClientRect();
+        for (const marker of document.querySelectorAll(".reader-marker")) if (!inside(marker, markers) || !inside(marker, box)) out.push(`marker ${marker.textContent} is cut`);
+        const lanes = document.querySelector(".player-lanes-scroll")!.getBoundingClientRect();
+        for (const lane of document.querySelectorAll(".reader-lane, .reader-lanes-toggle")) if (!inside(lane, lanes) || !inside(lane, box)) out.push(`lane "${lane.textContent?.slice(0, 20)}" is cut`);
+        const bar = document.querySelector(".player-controls input[type='range']")!.getBoundingClientRect();
+        for (const time of document.querySelectorAll(".player-controls .player-time")) {
+          const r = time.getBoundingClientRect();
+          if (Math.abs(r.top + r.height / 2 - (bar.top + bar.height / 2)) > 4) out.push(`time ${time.textContent} is not beside the bar`);
+        }
+        return out;
+      });
+      faults.push(...hidden.map((fault) => `sidebar ${sidebar}: ${fault}`));
+    }
+    expect(faults).toEqual([]);
+    await page.close();
+  });
+
   // With the sidebar closed, its brand line shares the toolbar in two lines at most; open, the sidebar
   // keeps Settings in view however long the list.
   test("the toolbar's brand line and the sidebar's Settings", async () => {
@@ -265,6 +308,30 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     page = await open(lang, { transcript_detail: { error: "detail.json is damaged" } }, ".reader .notice");
     await page.getByRole("heading", { level: 1, name: texts.detail }).waitFor();
     expect(await check(page, lang, "detail-failed")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.close();
+  });
+
+  // An engine that cannot be started: the main area says what happened and what to do in the display
+  // language, with the engine's own text under its details; the brand line says the engine is unavailable.
+  test("an engine that cannot be reached", async () => {
+    const raw = "Could not start viduza-dazo: No such file or directory";
+    const texts = {
+      en: { title: "Could not connect to the transcription engine.", brand: "Engine offline", details: "Error details" },
+      ja: { title: "文字起こしエンジンに接続できませんでした。", brand: "エンジン未接続", details: "エラーの詳細" },
+    }[lang];
+    const page = await open(lang, { connection: { error: raw } }, ".connection-failure");
+    const notice = page.locator(".connection-failure [role='alert']");
+    await notice.getByText(texts.title, { exact: true }).waitFor();
+    expect(await page.locator(".brand-summary").first().textContent()).toBe(texts.brand);
+    // The raw text is only under the details, and nowhere else on the page.
+    expect(await page.getByText(raw).isVisible()).toBe(false);
+    expect(await check(page, lang, "engine-unreachable")).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
+    await notice.getByRole("button", { name: texts.details }).click();
+    await notice.getByText(raw, { exact: true }).waitFor();
+    expect(await page.getByText(raw).count()).toBe(1);
+    expect(await check(page, lang, "engine-unreachable-details")).toEqual([]);
     expect(await axeViolations(page)).toEqual([]);
     await page.close();
   });
@@ -344,6 +411,9 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await page.getByRole("option", { name: labels[lang].manual }).click();
     await page.getByRole("combobox").first().waitFor({ timeout: patience });
     faults.push(...(await check(page, lang, "new-transcription", "[role='dialog']")));
+    // What holds the start back reads as a line of the footer, not a narrow column beside the buttons.
+    const status = await page.locator(".nt-status .notice").first().evaluate((notice) => Math.round(notice.getBoundingClientRect().width));
+    if (status < 360) faults.push(`new-transcription: the footer's status is ${status} px wide`);
     expect(faults).toEqual([]);
     await page.close();
   });

@@ -5,6 +5,12 @@ import type { Texts } from "../index";
 export const texts: Texts = {
   // start-up, list and jobs
   "Could not load settings. Please restart the app.": { ja: "初期設定を読み込めませんでした。アプリを再起動してください。", en: "Could not load settings. Please restart the app." },
+  "Could not connect to the transcription engine.": { ja: "文字起こしエンジンに接続できませんでした。", en: "Could not connect to the transcription engine." },
+  "Transcripts, recording and transcription are unavailable. Restart Zozovezor. If this keeps happening, reinstall it.": {
+    ja: "会話の一覧、録音、文字起こしを利用できません。Zozovezorを再起動してください。繰り返す場合は、再インストールしてください。",
+    en: "Transcripts, recording and transcription are unavailable. Restart Zozovezor. If this keeps happening, reinstall it.",
+  },
+  "Engine offline": { ja: "エンジン未接続", en: "Engine offline" },
   "Refreshing transcripts…": { ja: "文字起こしを更新中…", en: "Refreshing transcripts…" },
   "Loading transcripts…": { ja: "文字起こしを読み込み中…", en: "Loading transcripts…" },
   "Could not load transcription progress.": { ja: "文字起こしの進行状況を取得できませんでした。", en: "Could not load transcription progress." },

@@ -1,7 +1,7 @@
 // Recording timeline and new-transcription commands.
 import { invoke } from "../contract";
 import type { CandidatesReply, LocalDraft, SuggestionsReply, WaveformClip } from "../wire/timeline";
-import type { CoverageReport, EstimateQuantities, EstimateRequest, ReferenceRates, Settings, StartArguments } from "../wire/transcription";
+import { coverageReport, type CoverageReport, type EstimateQuantities, type EstimateRequest, type ReferenceRates, type Settings, type StartArguments } from "../wire/transcription";
 import type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 export type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 
@@ -31,7 +31,7 @@ export const methods: TimelineMethods = {
   recordingPreview: (source, atMs) => invoke("recording_preview", { source, atMs }),
   localDrafts: (startMs, endMs) =>
     invoke("local_drafts", { action: "list", startMs, endMs }) as Promise<{ items: LocalDraft[]; truncated?: boolean }>,
-  coverage: (request) => invoke("coverage", { request }),
+  coverage: (request) => invoke("coverage", { request }).then(coverageReport),
   recordedSources: (startMs, endMs) => invoke("recorded_sources", { startMs, endMs }),
   bootstrap: () => invoke("bootstrap"),
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),

@@ -51,6 +51,35 @@ export interface CoverageReport {
   default_output_listening?: string;
 }
 
+// The coverage reply as the views read it, checked: a reply that lacks a field or holds one of another
+// type fails with the path of that field (shown as the request's error), instead of failing later in a
+// view that reads it.
+export function coverageReport(value: unknown): CoverageReport {
+  const fail = (path: string): never => {
+    throw `The coverage reply is incomplete: ${path} is missing or not valid.`;
+  };
+  const object = (v: unknown, path: string) => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : fail(path));
+  const number = (v: unknown, path: string) => (typeof v === "number" && Number.isFinite(v) ? v : fail(path));
+  const list = (v: unknown, path: string) => (Array.isArray(v) ? v : fail(path));
+  const reply = object(value, "the reply");
+  const range = object(reply.requested_range, "requested_range");
+  number(range.start_unix_ms, "requested_range.start_unix_ms");
+  number(range.end_unix_ms, "requested_range.end_unix_ms");
+  list(reply.sources, "sources").forEach((entry, i) => {
+    const source = object(entry, `sources[${i}]`);
+    if (typeof object(source.source, `sources[${i}].source`).source !== "string") fail(`sources[${i}].source.source`);
+    list(source.intervals, `sources[${i}].intervals`).forEach((interval, j) => {
+      const at = `sources[${i}].intervals[${j}]`;
+      const fields = object(interval, at);
+      number(fields.start_unix_ms, `${at}.start_unix_ms`);
+      number(fields.end_unix_ms, `${at}.end_unix_ms`);
+      if (typeof object(fields.state, `${at}.state`).kind !== "string") fail(`${at}.state.kind`);
+    });
+  });
+  if (reply.default_output_listening !== undefined && reply.default_output_listening !== null && typeof reply.default_output_listening !== "string") fail("default_output_listening");
+  return value as CoverageReport;
+}
+
 export interface EstimateQuantities {
   asr_ms: number;
   diarization_ms: number;
