@@ -354,7 +354,8 @@ bool PulseServer::speech_wav(const std::string& text, const std::filesystem::pat
     return !ec;
   }
   Subprocess convert;
-  convert.argv = {kSox, raw.string(), "-b", "16", "-c", "1", "-r", std::to_string(rate), path.string()};
+  // -R: no random dither, so the same text gives the same samples every run.
+  convert.argv = {kSox, "-R", raw.string(), "-b", "16", "-c", "1", "-r", std::to_string(rate), path.string()};
   convert.env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
   convert.time_limit = 60s;
   const bool ok = run_tool(convert, nullptr, &error);

@@ -25,6 +25,7 @@
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "platform/resample/resampler.hpp"
 #include "platform/vad/fvad.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
@@ -68,7 +69,7 @@ TEST(Fvad, FindsSpeechAndNotDigitalSilence) {
   const std::vector<std::int16_t> zeros(240'000, 0);
   EXPECT_TRUE(rs::microphone_frames(zeros, 24000).empty());
 
-  auto vad = platform::vad::Fvad::create();
+  auto vad = ::platform::vad::Fvad::create();
   ASSERT_TRUE(vad);
   EXPECT_TRUE(vad->set_mode(2));
   EXPECT_FALSE(vad->set_mode(4));
@@ -99,9 +100,18 @@ TEST(RecordingSuggestion, DownmixAndFixedVoiceRanges) {
 // sample), then one detector over its 30 ms frames. Returns (first ms, end ms, voiced frames).
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> reference_voice(const std::vector<std::int16_t>& mono,
                                                                          std::uint32_t rate) {
+  // The whole chunk through the detector's resampler at once: the measure resamples it piece by piece.
   std::vector<std::int16_t> at16;
-  for (std::uint64_t i = 0; i < mono.size() * 16000 / rate; ++i) at16.push_back(mono[i * rate / 16000]);
-  auto vad = platform::vad::Fvad::create();
+  if (rate == 16000) {
+    at16 = mono;
+  } else {
+    auto resampler = vd::platform::resample::Resampler::create(rate, 16000);
+    EXPECT_TRUE(resampler.ok());
+    if (!resampler.ok()) return {0, 0, 0};
+    resampler->process(mono, at16);
+    resampler->finish(at16);
+  }
+  auto vad = ::platform::vad::Fvad::create();
   EXPECT_TRUE(vad && vad->set_sample_rate(16000) && vad->set_mode(2));
   std::uint64_t first = 0, end = 0, count = 0;
   for (std::size_t k = 0; (k + 1) * 480 <= at16.size(); ++k) {
