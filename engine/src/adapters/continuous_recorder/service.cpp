@@ -477,6 +477,16 @@ struct ServiceLoop {
     auto& logger = service.logger;
     (void)logger.info("the recording index was deleted or replaced while recording; indexing the recorded chunks "
                       "again from their sidecars");
+    stop_all_workers();
+    auto reopened = SqliteRecordingStore::open(opened.root);
+    if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
+    opened.store = std::move(*reopened);
+    return sweep_chunk_files();
+  }
+
+  // Every worker stopped, each storing its open chunk; a worker that ended in a failure leaves it
+  // in its source's coverage and the log.
+  void stop_all_workers() {
     for (auto& worker : workers) worker.request_stop();
     for (auto& worker : workers) {
       auto joined = worker.join();
@@ -486,10 +496,6 @@ struct ServiceLoop {
       }
     }
     workers.clear();
-    auto reopened = SqliteRecordingStore::open(opened.root);
-    if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
-    opened.store = std::move(*reopened);
-    return sweep_chunk_files();
   }
 
   // The chunk files swept with no worker running (it finishes what they leave in `partial/`)
@@ -517,15 +523,7 @@ struct ServiceLoop {
   // storing its open chunk, and start again at once.
   Result<void, ContinuousRecorderError> sweep_when_due() {
     if (!sweep_due || Clock::now() < *sweep_due) return {};
-    for (auto& worker : workers) worker.request_stop();
-    for (auto& worker : workers) {
-      auto joined = worker.join();
-      if (!joined.ok()) {
-        if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
-        log_join(std::move(joined));
-      }
-    }
-    workers.clear();
+    stop_all_workers();
     return sweep_chunk_files();
   }
 
