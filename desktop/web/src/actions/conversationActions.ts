@@ -187,7 +187,12 @@ export class ConversationActions {
       else if (job.exit_code == null) messages.push(t("Relabel process exited. Result could not be confirmed; check the run log."));
     }
     this.seenFirstList = true;
-    this.set({ unconfirmed, lastFailure });
+    // Only a change reaches the views: every list of jobs passes through here, and a new snapshot makes
+    // the whole workspace render again at once.
+    const patch: Partial<ActionsSnapshot> = {};
+    if (!sameEntries(unconfirmed, this.state.unconfirmed)) patch.unconfirmed = unconfirmed;
+    if (!sameEntries(lastFailure, this.state.lastFailure)) patch.lastFailure = lastFailure;
+    if (patch.unconfirmed || patch.lastFailure) this.set(patch);
     if (revision) this.host.raiseRevision();
     if (messages.length > 0) this.host.showSnackbar(messages.join(" "));
   }
@@ -247,6 +252,12 @@ export class ConversationActions {
       this.set({ exportRefreshing: null });
     }
   }
+}
+
+function sameEntries<K, V>(a: ReadonlySet<K> | ReadonlyMap<K, V>, b: ReadonlySet<K> | ReadonlyMap<K, V>): boolean {
+  if (a.size !== b.size) return false;
+  if (a instanceof Map && b instanceof Map) return [...a].every(([key, value]) => b.has(key) && b.get(key) === value);
+  return [...a.keys()].every((key) => b.has(key as K));
 }
 
 // One instance per window; the host object may change between renders.

@@ -166,8 +166,12 @@ export function Document(props: DocumentProps) {
     setScrolledAway(top > 160);
     props.readingStates?.set(runId, { scrollTop: top, allTopics });
   };
+  // On mounting, the place it was restored to stands without reading the page's layout back (a scroll
+  // from here on records its own).
+  const recorded = useRef(false);
   useEffect(() => {
-    const top = scroller.current?.scrollTop ?? 0;
+    const top = recorded.current ? (scroller.current?.scrollTop ?? 0) : (reading?.scrollTop ?? 0);
+    recorded.current = true;
     props.readingStates?.set(runId, { scrollTop: top, allTopics });
   }, [allTopics]); // eslint-disable-line react-hooks/exhaustive-deps
 

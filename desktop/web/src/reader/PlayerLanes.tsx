@@ -2,6 +2,7 @@
 // intervals in lanes.
 
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { t } from "../i18n";
 import { DialogShell } from "../components/DialogShell";
 import { speakerBadgeModel } from "../shared/speakers";
@@ -27,8 +28,10 @@ function useTimelineAxis(box: React.RefObject<HTMLElement | null>): { left: numb
       const width = Math.max(1, outer.width - left - right);
       setAxis((old) => (old.left === left && old.right === right && old.width === width ? old : { left, right, width }));
     };
-    measure();
-    const observer = new ResizeObserver(measure);
+    // Measured by the observer, whose first report comes once the page is laid out and before it is
+    // drawn (the axis renders at once, still before drawing): mounting the player forces no layout of
+    // the page in the task that commits it.
+    const observer = new ResizeObserver(() => flushSync(measure));
     observer.observe(el);
     return () => observer.disconnect();
   }, [box]);
@@ -91,8 +94,8 @@ export function SpeakerIntervals(props: {
     const el = box.current;
     const scroll = el?.closest<HTMLElement>(".player-lanes-scroll");
     if (!el || !scroll || open) return;
+    // The observer's first report, once laid out and before drawing, sets it.
     const fit = () => scroll.style.setProperty("--lanes-whole", `${Math.ceil(el.offsetHeight)}px`);
-    fit();
     const observer = new ResizeObserver(fit);
     observer.observe(el);
     return () => observer.disconnect();

@@ -44,7 +44,8 @@ export function ScrollRail(props: {
   useEffect(() => {
     const el = props.scroller.current;
     if (!el) return;
-    measure();
+    // The observer's first report, once the page is laid out, measures it: mounting the rail forces no
+    // layout in the task that commits the conversation.
     el.addEventListener("scroll", measure, { passive: true });
     const observer = new ResizeObserver(() => {
       measure();
@@ -57,8 +58,12 @@ export function ScrollRail(props: {
       observer.disconnect();
     };
   }, [props.scroller, props.text, measure, measureMarkers]);
+  // Once mounted, new matches or newly drawn text move the markers (the observer's first report places
+  // them at first).
+  const placed = useRef(false);
   useEffect(() => {
-    measureMarkers();
+    if (placed.current) measureMarkers();
+    placed.current = true;
   }, [props.matches, props.drawn, measureMarkers]);
 
   const scrollTo = (top: number) => props.scroller.current?.scrollTo({ top, behavior: "instant" });

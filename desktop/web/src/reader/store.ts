@@ -1,8 +1,9 @@
 // Transcript details per run for one workspace scope: at most 20 runs, the least recently loaded
 // dropped first; stale replies are dropped by a generation per run; equal replies keep the held object.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
 import type { Facade } from "../native/facade";
 import { errorText } from "../shared/errors";
+import { useTransitionStore } from "../shared/useTransitionStore";
 import { sameJson, sameMembers } from "../shared/json";
 import { sameSignature, signatureKey, type Alignment, type TranscriptDetail } from "./model";
 
@@ -141,7 +142,8 @@ export class DetailStore {
 // The selected run's state; loads it when the key changes, on focus, on becoming visible and every
 // 30 seconds while the page is visible.
 export function useRunDetail(store: DetailStore, runId: string | null, versionKey: string, enabled = true): RunState {
-  const state = useSyncExternalStore(store.subscribe, () => store.get(runId));
+  // A loaded conversation draws as a transition, in slices.
+  const state = useTransitionStore(store.subscribe, () => store.get(runId));
   useEffect(() => {
     if (runId === null || !enabled) return;
     const reload = () => {

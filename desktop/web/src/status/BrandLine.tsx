@@ -1,6 +1,6 @@
 // The brand line at the top of the sidebar: symbol, wordmark, recording status line, one icon per
 // recorder source and, when recording needs attention, a button to its settings.
-import { useSyncExternalStore } from "react";
+import { useTransitionStore } from "../shared/useTransitionStore";
 import { Button as AriaButton, Dialog, DialogTrigger, Popover, PopoverContext, useSlottedContext, type PopoverProps } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { SourceLabel } from "../components/SourceLabel";
@@ -33,7 +33,7 @@ const ignore: OpenSettings = () => undefined;
 
 export function BrandLine({ appStatus, onOpenSettings = ignore, engineUnreachable = false }: BrandLineProps) {
   useLanguage();
-  const recorder = useRecorderStatus();
+  const recorder = useRecorderStatus(true, true);
   const label = recordingLabel(recorder);
   const line = statusLine(recorder);
   const current = !recorder.error && !recorder.stopped;
@@ -80,7 +80,8 @@ export function BrandLine({ appStatus, onOpenSettings = ignore, engineUnreachabl
 // what it opens.
 function ApplicationStatusTrigger(p: { store: AppStatusStore; onOpenSettings: OpenSettings; engineUnreachable: boolean; children: React.ReactNode }) {
   const { store, onOpenSettings, engineUnreachable, children } = p;
-  const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  // The summary follows the status as a transition, outside the tasks that load the workspace.
+  const snapshot = useTransitionStore(store.subscribe, store.snapshot);
   const update = useAgentUpdateContext();
   const summary = engineUnreachable ? { text: t("Engine offline"), attention: true } : attentionSummary(snapshot, update);
   return (

@@ -5,6 +5,7 @@ import type { Facade } from "../native/facade";
 import { useFacade } from "../native/FacadeContext";
 import { t } from "../i18n";
 import { errorText } from "../shared/errors";
+import { useTransitionStore } from "../shared/useTransitionStore";
 import type { SourceRecord } from "../shared/sources";
 import type { RecorderSource, RecorderReply } from "../native/wire/status";
 export type { RecorderSource, RecorderReply } from "../native/wire/status";
@@ -188,9 +189,13 @@ export function shareRecorderStatus(wrapper: Facade, wrapped: Facade): void {
 }
 
 // Subscribes to the window's recorder status and keeps it polled while the calling view is shown.
-export function useRecorderStatus(retain = true) {
+// `inTransitions`: a view that only reports the status (the brand line) draws its changes as
+// transitions, outside the tasks that load the workspace.
+export function useRecorderStatus(retain = true, inTransitions = false) {
   const store = recorderStatusStore(useFacade());
-  const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  const synced = useSyncExternalStore(inTransitions ? noStore : store.subscribe, store.snapshot, store.snapshot);
+  const deferred = useTransitionStore(inTransitions ? store.subscribe : noStore, store.snapshot);
+  const snapshot = inTransitions ? deferred : synced;
   useEffect(() => (retain ? store.retain() : undefined), [store, retain]);
   return {
     ...snapshot,
@@ -200,6 +205,8 @@ export function useRecorderStatus(retain = true) {
     applySources: () => store.applySources(),
   };
 }
+
+const noStore = () => () => undefined;
 
 export type SourceClass = "not_running" | "waiting_for_audio" | "active" | "starting" | "permission_required" | "paused" | "failed";
 

@@ -193,11 +193,14 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   // The results column's width, less 1 px (600 px until measured).
   const [width, setWidth] = useState(600);
   const column = useRef<HTMLDivElement>(null);
+  const shownAtMount = useRef(shown);
   useLayoutEffect(() => {
     const element = column.current;
     if (!element) return;
     const update = () => setWidth(Math.max(1, element.clientWidth - 1));
-    update();
+    // A hidden panel (as at start-up) is measured by the observer once laid out, so that mounting it
+    // forces no layout of the page; a shown one before it is drawn.
+    if (shownAtMount.current) update();
     const observer = new ResizeObserver(update);
     observer.observe(element);
     return () => observer.disconnect();
