@@ -50,9 +50,20 @@ bool runs_program(std::int32_t pid, const std::string& binary) {
   return !comm.empty() && comm == binary.substr(0, 15);
 }
 
-// A sandboxed process whose innermost pid and program are the stream's.
+// Whether a process's status says it has ended (a zombie or dead task not yet reaped): its pid
+// and name stay readable until its parent reaps it, but it holds no stream.
+bool ended(std::string_view status) {
+  const auto at = status.find("\nState:\t");
+  if (at == std::string_view::npos) return false;
+  const char state = at + 8 < status.size() ? status[at + 8] : '\0';
+  return state == 'Z' || state == 'X';
+}
+
+// A live sandboxed process whose innermost pid and program are the stream's.
 bool sandboxed_as(std::int32_t pid, const StreamOrigin& origin) {
-  const auto pids = namespace_pids(proc_file_start(pid, "status"));
+  const std::string status = proc_file_start(pid, "status");
+  if (ended(status)) return false;
+  const auto pids = namespace_pids(status);
   return pids.size() >= 2 && pids.back() == origin.pid && runs_program(pid, origin.binary);
 }
 
