@@ -4,9 +4,10 @@
 // wheel step's longest task comes from Chromium's long-task observer. Runs against the built interface
 // (VD_WEB_DIST, as the browser tests).
 import type { Browser, Page } from "playwright-core";
-import { installFake, passingGates, serveDist, type Replies } from "../tests/e2e/harness";
-import { entries, now } from "../tests/e2e/fixtures/library";
+import { serveDist } from "../tests/e2e/harness";
+import { entries } from "../tests/e2e/fixtures/library";
 import { conversation } from "../tests/e2e/reader/conversation";
+import { workspacePage } from "./workspace_page";
 
 const STEPS = 30;
 
@@ -40,22 +41,7 @@ export async function wheelSteps(browser: Browser): Promise<void> {
     // The short conversation is selected at start; the long one is opened from the list.
     const list = entries("en", 3);
     const detail = (index: number, count: number) => ({ ...conversation(list[index].run_id, count, "en"), entry: { ...list[index], status: "completed" } });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    // VD_BENCH_THROTTLE=<n> runs the page's CPU n times slower, standing in for a small machine.
-    const throttle = Number(process.env.VD_BENCH_THROTTLE ?? 1);
-    if (throttle > 1) await (await page.context().newCDPSession(page)).send("Emulation.setCPUThrottlingRate", { rate: throttle });
-    await page.clock.setFixedTime(now);
-    await page.addInitScript(installFake, {
-      ...passingGates,
-      language_settings: { display_language: "en", transcription_language: "ja" },
-      current_deep_link: null,
-      current_jobs: [],
-      list_speakers: [],
-      list_transcripts: list,
-      transcript_detail: { byId: { [list[0].run_id]: detail(0, 40), [list[1].run_id]: detail(1, 3000) } },
-      update_media_controls: null,
-      transcript_alignment: { error: "none" },
-    } satisfies Replies);
+    const page = await workspacePage(browser, list, { byId: { [list[0].run_id]: detail(0, 40), [list[1].run_id]: detail(1, 3000) } });
     await page.goto(url);
     await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length > 0, null, { timeout: 120_000 });
     await page.evaluate(() => {
