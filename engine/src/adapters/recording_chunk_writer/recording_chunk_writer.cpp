@@ -90,6 +90,8 @@ int move_chunk_file(const fs::path& from, const fs::path& to) {
   if (::fchmod(fd, kPrivateFileMode) != 0 || !write_all(fd, *bytes) || ::fsync(fd) != 0) return last_errno();
   if (::close(guard.release()) != 0) return last_errno();
   if (::rename(moving.c_str(), to.c_str()) != 0) return last_errno();
+  // The two disks keep no order between them: the copy's name is synced before the staged file goes.
+  if (auto synced = platform::sync_folder(to.parent_path()); !synced) return EIO;
   if (::unlink(from.c_str()) != 0) return last_errno();
   return 0;
 }
