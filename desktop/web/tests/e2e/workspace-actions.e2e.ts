@@ -181,16 +181,20 @@ describe("new transcription from the workspace", () => {
     const list = entries(lang, 3);
     const page = await open({ ...form, language_settings: { display_language: lang, transcription_language: "ja" }, list_transcripts: list, transcript_detail: { byId: details(list) } });
     await heading(page, list[0].title).waitFor();
+    // The opener is read before its key: on a busy machine the dialog may open and take focus
+    // before a read after the key press.
+    let opener: string;
     if (from.startsWith("the toolbar")) {
       await page.getByRole("button", { name: w.transcribe, exact: true }).focus();
+      opener = await focusName(page);
       await page.keyboard.press("Enter");
     } else {
       await page.getByRole("button", { name: w.speaker }).first().focus();
       // A focused speaker button becomes its menu button (a react-aria one) at once.
       await page.waitForFunction(() => document.activeElement?.matches(".speaker-name-button[data-rac]"));
+      opener = await focusName(page);
       await page.keyboard.press("Control+n");
     }
-    const opener = await focusName(page);
     const candidates = page.getByRole("dialog", { name: w.candidates });
     await candidates.getByRole("option", { name: /Design review/ }).waitFor();
     if (through === "a candidate (Enter)") {
