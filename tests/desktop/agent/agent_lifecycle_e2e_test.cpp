@@ -72,7 +72,7 @@ TEST_F(ManagedAgent, StartWritesTheConfigurationAndStopEndsAgentAndRecorder) {
   EXPECT_EQ(read(state() / "agent-stop"), "stop");
   EXPECT_EQ(ok("recorder_running"), Value(false));
   EXPECT_TRUE(recorder_status().is_null());
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
 
   // A stop is final for the hand-over: nothing starts.
   EXPECT_TRUE(ok("reconcile_recorder").is_null());
@@ -230,7 +230,7 @@ TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownR
   EXPECT_TRUE(ok("stop_agent").is_null());
   EXPECT_EQ(read(state() / "agent-stop"), "stop");
   EXPECT_EQ(ok("recorder_running"), Value(false));
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
 }
 
 // A recorder slow to come up (a busy machine): the start waits for it to answer, however long it
@@ -268,7 +268,7 @@ TEST_F(ManagedAgent, AStartWaitsForTheSlowRecorderAndAStopWhileItStartsStopsIt) 
   start.join();
   EXPECT_EQ(failed, "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
   EXPECT_EQ(ok("recorder_running"), Value(false));
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
   EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
 }
 
