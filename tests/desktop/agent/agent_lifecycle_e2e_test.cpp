@@ -233,6 +233,30 @@ TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownR
   EXPECT_EQ(described_processes_of_home(), "");
 }
 
+// A slow disk: the agent's draft status query lasts until the agent has stopped its recorder, and
+// the draft worker it started is still coming up (it holds no lock yet). The agent ends only after
+// the query has finished and the worker it interrupts has ended, so the stop leaves nothing
+// running. The bundle's engine here holds the first `draft status` until the agent says it has
+// stopped, and holds `draft watch` back for good.
+TEST_F(ManagedAgent, AStopEndsTheDraftWorkerStillStartingBehindASlowDraftQuery) {
+  accept_terms();
+  const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
+  fs::remove(engine);
+  std::ofstream(engine) << "#!/bin/sh\ncase \"$*\" in\n"
+                        << "  *'draft watch'*)\n    : > '" << (home() / "draft-worker").string() << "'\n"
+                        << "    while :; do /bin/sleep 0.05; done ;;\n"
+                        << "  *'draft status'*)\n"
+                        << "    until /bin/grep -qs -e '常駐を終了しました' -e 'Agent stopped' '"
+                        << (state() / "agent-status.json").string() << "'; do /bin/sleep 0.05; done ;;\n"
+                        << "esac\nexec '" << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  ASSERT_TRUE(vd::test::eventually([&] { return fs::exists(home() / "draft-worker"); }));
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(described_processes_of_home(), "");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+}
+
 // A recorder slow to come up (a busy machine): the start waits for it to answer, however long it
 // takes, and then answers with its status. A stop while it is still starting, before its control
 // socket exists: the agent interrupts the starting recorder and waits for it, the start ends
