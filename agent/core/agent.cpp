@@ -143,8 +143,21 @@ void Agent::finish() {
   draftQueue_->cancelTimer(draftTimer_);
   terminationDeadline_.reset();
   publish("常駐を終了しました", "○");
-  allowTermination_ = true;
-  view_.terminate();
+  // The agent's lock, given up only when the process ends, is what tells the desktop that the agent
+  // has stopped, and a draft worker still starting holds no lock of its own yet. So the process ends
+  // only once the draft queue has finished the command in flight there (the worker's interrupt may
+  // still wait behind it) and the interrupted worker has ended and been reaped.
+  draftQueue_->async([this] {
+    draftStopping_ = true;
+    if (draftChild_) {
+      draftChild_->signal(SIGINT);
+      while (draftChild_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // No draft work queued later starts another command.
+    draftQueue_->stop();
+    allowTermination_ = true;
+    view_.terminate();
+  });
 }
 
 void Agent::stopSequence(vd::Result<std::pair<Value, RecorderPeer>, AgentError>& answered) {

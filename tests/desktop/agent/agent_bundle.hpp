@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -177,6 +178,24 @@ class AgentBundle : public ::testing::Test {
       const auto close = stat->rfind(')');
       if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z') continue;
       if (cmdline->find(mark) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+
+  // What still runs from this home, one line a process ("<pid> <state> ppid <ppid>: <command
+  // line>"), empty when nothing does: a failed check names what outlived a stop.
+  std::string described_processes_of_home() const {
+    std::string out;
+    for (int pid : processes_of_home()) {
+      const fs::path proc = fs::path("/proc") / std::to_string(pid);
+      std::string cmdline = read(proc / "cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      // stat: "<pid> (<name>) <state> <ppid> ..."
+      const std::string stat = read(proc / "stat");
+      std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+      std::string state, ppid;
+      fields >> state >> ppid;
+      out += std::to_string(pid) + " " + state + " ppid " + ppid + ": " + cmdline + "\n";
     }
     return out;
   }

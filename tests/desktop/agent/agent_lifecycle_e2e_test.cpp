@@ -72,7 +72,7 @@ TEST_F(ManagedAgent, StartWritesTheConfigurationAndStopEndsAgentAndRecorder) {
   EXPECT_EQ(read(state() / "agent-stop"), "stop");
   EXPECT_EQ(ok("recorder_running"), Value(false));
   EXPECT_TRUE(recorder_status().is_null());
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
 
   // A stop is final for the hand-over: nothing starts.
   EXPECT_TRUE(ok("reconcile_recorder").is_null());
@@ -230,7 +230,31 @@ TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownR
   EXPECT_TRUE(ok("stop_agent").is_null());
   EXPECT_EQ(read(state() / "agent-stop"), "stop");
   EXPECT_EQ(ok("recorder_running"), Value(false));
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
+}
+
+// A slow disk: the agent's draft status query lasts until the agent has stopped its recorder, and
+// the draft worker it started is still coming up (it holds no lock yet). The agent ends only after
+// the query has finished and the worker it interrupts has ended, so the stop leaves nothing
+// running. The bundle's engine here holds the first `draft status` until the agent says it has
+// stopped, and holds `draft watch` back for good.
+TEST_F(ManagedAgent, AStopEndsTheDraftWorkerStillStartingBehindASlowDraftQuery) {
+  accept_terms();
+  const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
+  fs::remove(engine);
+  std::ofstream(engine) << "#!/bin/sh\ncase \"$*\" in\n"
+                        << "  *'draft watch'*)\n    : > '" << (home() / "draft-worker").string() << "'\n"
+                        << "    while :; do /bin/sleep 0.05; done ;;\n"
+                        << "  *'draft status'*)\n"
+                        << "    until /bin/grep -qs -e '常駐を終了しました' -e 'Agent stopped' '"
+                        << (state() / "agent-status.json").string() << "'; do /bin/sleep 0.05; done ;;\n"
+                        << "esac\nexec '" << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  ASSERT_TRUE(vd::test::eventually([&] { return fs::exists(home() / "draft-worker"); }));
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(described_processes_of_home(), "");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
 }
 
 // A recorder slow to come up (a busy machine): the start waits for it to answer, however long it
@@ -268,7 +292,7 @@ TEST_F(ManagedAgent, AStartWaitsForTheSlowRecorderAndAStopWhileItStartsStopsIt) 
   start.join();
   EXPECT_EQ(failed, "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
   EXPECT_EQ(ok("recorder_running"), Value(false));
-  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_EQ(described_processes_of_home(), "");
   EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
 }
 
