@@ -151,7 +151,7 @@ void Agent::finish() {
     draftStopping_ = true;
     if (draftChild_) {
       draftChild_->signal(SIGINT);
-      while (draftChild_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (draftChild_->running()) vd::platform::effects().sleep(std::chrono::milliseconds(20));
     }
     // No draft work queued later starts another command.
     draftQueue_->stop();
