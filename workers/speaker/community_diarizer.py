@@ -150,7 +150,7 @@ FRAMES_APART = 0.2
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
-# its level over 500 Hz to 3 kHz, and from the first where it lies within BAND_FLOOR of its
+# its level over 500 Hz to 3 kHz before it first falls further above 3 kHz, and from the first where it lies within BAND_FLOOR of its
 # highest between 250 Hz and 1 kHz (a voice's pitch and first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
 # or whose bottom lies above BAND_HIGHPASS (a telephone's 300 Hz) has its features made over what
 # it holds; any other over the full band, so that a codec's low-pass near 7 kHz changes nothing.
@@ -193,7 +193,12 @@ def audio_band(spectra, rate):
     middle = (freqs >= 500.0) & (freqs <= 3000.0)
     if not middle.any():
         return LOW_HZ, TOP_HZ
-    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ))[0]
+    # The top is the last frequency within BAND_DROP below the edge where the level first falls
+    # under it above 3 kHz: what lies beyond (the images an 8 kHz recording resampled to 16 kHz
+    # keeps) is not the recording's own band.
+    under = np.nonzero((level < np.median(level[middle]) - BAND_DROP) & (freqs > 3000.0))[0]
+    edge = freqs[under[0]] if len(under) else np.inf
+    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ) & (freqs < edge))[0]
     lows = (freqs >= 250.0) & (freqs <= 1000.0)
     above = np.nonzero(level > level[lows].max() - BAND_FLOOR)[0]
     if not len(inside) or not len(above):

@@ -168,12 +168,19 @@ class BandRule(unittest.TestCase):
                  (8000, 60, 3900, (60, 60, 3800, 4000))]
         for rate, low, top, expected in cases:
             with self.subTest(rate=rate, low=low, top=top):
-                band = cd.audio_band(cd.Spectra(harmonics(rate, 2.0, 123.0, low, top), rate), rate)
+                sound = harmonics(rate, 2.0, 123.0, low, top)
+                band = cd.audio_band(cd.Spectra(sound, rate), rate)
                 if expected is None:
                     self.assertEqual(band, (cd.LOW_HZ, cd.TOP_HZ))
                 else:
                     self.assertTrue(expected[0] <= band[0] <= expected[1] and expected[2] <= band[1] <= expected[3],
                                     band)
+
+    def test_the_images_of_an_8_khz_recording_resampled_are_not_its_band(self):
+        # 8 kHz audio resampled to 16 kHz keeps weak images of its top just above 4 kHz.
+        sound = harmonics(16000, 2.0, 123.0, 60, 3800) + harmonics(16000, 2.0, 123.0, 4100, 4400, 0.003)
+        band = cd.audio_band(cd.Spectra(sound, 16000), 16000)
+        self.assertTrue(3700 <= band[1] <= 4000, band)
 
     def test_the_centring_reads_the_same_mean_voice_over_any_band(self):
         np.testing.assert_allclose(cd.center_for((cd.LOW_HZ, cd.TOP_HZ)), cd.CENTER)
