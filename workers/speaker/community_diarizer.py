@@ -52,13 +52,19 @@ SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap 
 LONG_FRAMES = 1200.0    # about 6 s
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
 SAME_PITCH_BONUS = 0.15
-FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
+# Windows or clusters further apart than FAR_PITCH semitones count FAR_PITCH_PENALTY further: one
+# voice's whole turns can lie two semitones either side of its usual pitch, four between them,
+# which its median pitch reads a few tenths off; further apart, two voices are the likelier.
+FAR_PITCH = 4.5
 FAR_PITCH_PENALTY = 0.3
-# Clusters between APART_PITCH and FAR_PITCH apart count a little further: one voice's turns that
-# far apart in pitch still lie well above the bar, while a short turn of another voice, whose mean
-# cepstra only just clear it (a second of speech), does not.
+# Clusters between APART_PITCH and FAR_PITCH apart count a little further where the smaller holds
+# less than APART_FRAMES (frames summed over its windows, which overlap by half: about 2 s): a
+# short turn of another voice at that distance has mean cepstra that only just clear the bar (a
+# second of speech), while a whole turn of one voice that far off lies well above it, and it is
+# not taken from its voice by its pitch.
 APART_PITCH = 2.0
 APART_PITCH_PENALTY = 0.1
+APART_FRAMES = 400.0
 MIN_CLUSTER_WINDOWS = 2
 # Speech that follows other speech after a pause shorter than this (frames), or with none where a
 # pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
@@ -509,16 +515,18 @@ def voice_bar(speech_a, speech_b):
     return VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
 
 
-def pitch_bonus(tone, others):
+def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
-    `tone` to clusters of median pitches `others` (None where unknown): SAME_PITCH_BONUS within
-    SAME_PITCH semitones, -APART_PITCH_PENALTY beyond APART_PITCH, -FAR_PITCH_PENALTY beyond
-    FAR_PITCH."""
+    `tone` and `speech` (frames, copies once) to clusters of median pitches `others` (None where
+    unknown) and `others_speech`: SAME_PITCH_BONUS within SAME_PITCH semitones,
+    -APART_PITCH_PENALTY beyond APART_PITCH where the smaller holds less than APART_FRAMES,
+    -FAR_PITCH_PENALTY beyond FAR_PITCH."""
     if tone is None:
         return 0.0
     distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
+    short = np.minimum(speech, others_speech) < APART_FRAMES
     return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
-            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH)))
+            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH) & short))
 
 
 def pitch_apart(tone, other_tone, other_pitches):
@@ -654,7 +662,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
-        row = np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes)) + pitch_bonus(tones[i], tones)
+        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes))
+               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
 
