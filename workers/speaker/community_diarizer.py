@@ -54,8 +54,9 @@ SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count S
 SAME_PITCH_BONUS = 0.15
 # Windows or clusters further apart than FAR_PITCH semitones count FAR_PITCH_PENALTY further: one
 # voice's whole turns can lie two semitones either side of its usual pitch, four between them,
-# which its median pitch reads a few tenths off; further apart, two voices are the likelier.
-FAR_PITCH = 4.5
+# which their median pitches read up to about half a semitone off; further apart, two voices are
+# the likelier.
+FAR_PITCH = 4.7
 FAR_PITCH_PENALTY = 0.3
 # Clusters between APART_PITCH and FAR_PITCH apart count a little further where the smaller holds
 # less than APART_FRAMES (frames summed over its windows, which overlap by half: about 2 s): a
