@@ -365,9 +365,10 @@ def phrases():
 def heard_again():
     """Cases nobody tuned the worker to, each as AAC and as ALAC: a conversation heard again (whole,
     in parts, with another voice between, quieter, under noise) and voices that read one set of
-    sentences, which is not; one voice whose whole turns lie a little higher; a telephone's band
-    and its 8 kHz; voices overlapping at a turn change; a short answer of a voice heard before;
-    and a hum at several levels under three voices (at -12 as loud as the voices)."""
+    sentences, which is not; one voice whose whole turns lie a little higher; a telephone's band,
+    its 8 kHz and both (and 8 kHz handed to the worker as it is); voices overlapping at a turn
+    change; a short answer of a voice heard before; and a hum at several levels under three voices
+    (at -12 as loud as the voices)."""
     reader = [("file", c[5:]) for c in READER_A]
     exchange = [("en+m3", S[0]), ("en+f2", S[1]), ("en+m3", S[2]), ("en+f2", S[3])]
     readers = [reader[0], GOFORWARD, reader[1], NUMBERS]
@@ -400,7 +401,7 @@ def heard_again():
                                                   ("en-us -p 38", S[2]), ("en-us -p 62", S[3])], 1.0, "AAAA"))
     kinds.append(("pitch: en+m3 -p 38 / -p 62", [("en+m3 -p 38", S[4]), ("en+m3 -p 62", S[5]),
                                                   ("en+m3 -p 38", S[2])], 1.0, "AAA"))
-    for band in ("band 300-3400", "rate 8000"):
+    for band in ("band 300-3400", "rate 8000", "phone 300-3400"):
         for a, b in (("en-us", "en+m1"), ("en+m1", "en+m3"), ("en+m3", "en+f3")):
             kinds.append(("%s: %s / %s" % (band, a, b), [(a, S[0]), (b, S[1]), (a, S[2]), (b, S[3])], 1.0, "ABAB",
                           band))
@@ -424,6 +425,11 @@ def heard_again():
     for name, clips, gap, turns, *effect in kinds:
         for codec in ("aac", "alac"):
             out.append(("%s %s" % (name, codec), clips, gap, turns, codec, effect[0] if effect else None))
+    # A telephone's 8 kHz handed to the worker as it is, not resampled by a codec first.
+    for name, clips, turns in (("en-us / en+m1", [("en-us", S[0]), ("en+m1", S[1]), ("en-us", S[2]), ("en+m1", S[3])],
+                                "ABAB"),
+                               ("same en-us x4", [("en-us", S[i]) for i in range(4)], "AAAA")):
+        out.append(("rate 8000, as a WAV at 8 kHz: " + name, clips, 1.0, turns, None, "rate 8000"))
     return out
 
 
@@ -484,12 +490,14 @@ def with_noise(path, noise, start_s=0.0):
     """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
     and a 100 Hz hum with two harmonics), at that many dB below full scale, from `start_s` on; or
     "reverb 50", a room's echo of that reverberance; or "band 300-3400", a telephone's band, or
-    "rate 8000", a telephone's sampling (the worker, or the codec, is then handed 8 kHz)."""
+    "rate 8000", a telephone's sampling (the worker, or the codec, is then handed 8 kHz), or
+    "phone 300-3400", both."""
     kind, level = noise.split()[:2]
-    if kind in ("band", "rate"):  # a telephone's band ("band 300-3400"), or its 8 kHz ("rate 8000")
+    if kind in ("band", "rate", "phone"):
+        # A telephone's band ("band 300-3400"), its 8 kHz ("rate 8000"), or both ("phone 300-3400").
         limited = path + ".limited.wav"
-        subprocess.run(["sox", "-R", path, limited] + (["sinc", level] if kind == "band" else ["rate", level]),
-                       check=True)
+        effects = {"band": ["sinc", level], "rate": ["rate", level], "phone": ["sinc", level, "rate", "8000"]}[kind]
+        subprocess.run(["sox", "-R", path, limited] + effects, check=True)
         os.replace(limited, path)
         return
     if kind == "reverb":  # a room's echo, at this reverberance (%), in place of noise

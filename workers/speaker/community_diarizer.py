@@ -52,13 +52,20 @@ SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap 
 LONG_FRAMES = 1200.0    # about 6 s
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
 SAME_PITCH_BONUS = 0.15
-FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
+# Windows or clusters further apart than FAR_PITCH semitones count FAR_PITCH_PENALTY further: one
+# voice's whole turns can lie two semitones either side of its usual pitch, four between them,
+# which their median pitches read up to about half a semitone off; further apart, two voices are
+# the likelier.
+FAR_PITCH = 4.7
 FAR_PITCH_PENALTY = 0.3
-# Clusters between APART_PITCH and FAR_PITCH apart count a little further: one voice's turns that
-# far apart in pitch still lie well above the bar, while a short turn of another voice, whose mean
-# cepstra only just clear it (a second of speech), does not.
+# Clusters between APART_PITCH and FAR_PITCH apart count a little further where the smaller holds
+# less than APART_FRAMES (frames summed over its windows, which overlap by half: about 2 s): a
+# short turn of another voice at that distance has mean cepstra that only just clear the bar (a
+# second of speech), while a whole turn of one voice that far off lies well above it, and it is
+# not taken from its voice by its pitch.
 APART_PITCH = 2.0
 APART_PITCH_PENALTY = 0.1
+APART_FRAMES = 400.0
 MIN_CLUSTER_WINDOWS = 2
 # Speech that follows other speech after a pause shorter than this (frames), or with none where a
 # pitch jump cut a region, is the next phrase of its turn until its frames say otherwise
@@ -150,7 +157,7 @@ FRAMES_APART = 0.2
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
-# its level over 500 Hz to 3 kHz, and from the first where it lies within BAND_FLOOR of its
+# its level over 500 Hz to 3 kHz before it first falls further above 3 kHz, and from the first where it lies within BAND_FLOOR of its
 # highest between 250 Hz and 1 kHz (a voice's pitch and first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
 # or whose bottom lies above BAND_HIGHPASS (a telephone's 300 Hz) has its features made over what
 # it holds; any other over the full band, so that a codec's low-pass near 7 kHz changes nothing.
@@ -193,7 +200,12 @@ def audio_band(spectra, rate):
     middle = (freqs >= 500.0) & (freqs <= 3000.0)
     if not middle.any():
         return LOW_HZ, TOP_HZ
-    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ))[0]
+    # The top is the last frequency within BAND_DROP below the edge where the level first falls
+    # under it above 3 kHz: what lies beyond (the images an 8 kHz recording resampled to 16 kHz
+    # keeps) is not the recording's own band.
+    under = np.nonzero((level < np.median(level[middle]) - BAND_DROP) & (freqs > 3000.0))[0]
+    edge = freqs[under[0]] if len(under) else np.inf
+    inside = np.nonzero((level > np.median(level[middle]) - BAND_DROP) & (freqs >= LOW_HZ) & (freqs < edge))[0]
     lows = (freqs >= 250.0) & (freqs <= 1000.0)
     above = np.nonzero(level > level[lows].max() - BAND_FLOOR)[0]
     if not len(inside) or not len(above):
@@ -504,16 +516,18 @@ def voice_bar(speech_a, speech_b):
     return VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
 
 
-def pitch_bonus(tone, others):
+def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
-    `tone` to clusters of median pitches `others` (None where unknown): SAME_PITCH_BONUS within
-    SAME_PITCH semitones, -APART_PITCH_PENALTY beyond APART_PITCH, -FAR_PITCH_PENALTY beyond
-    FAR_PITCH."""
+    `tone` and `speech` (frames, copies once) to clusters of median pitches `others` (None where
+    unknown) and `others_speech`: SAME_PITCH_BONUS within SAME_PITCH semitones,
+    -APART_PITCH_PENALTY beyond APART_PITCH where the smaller holds less than APART_FRAMES,
+    -FAR_PITCH_PENALTY beyond FAR_PITCH."""
     if tone is None:
         return 0.0
     distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
+    short = np.minimum(speech, others_speech) < APART_FRAMES
     return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
-            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH)))
+            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH) & short))
 
 
 def pitch_apart(tone, other_tone, other_pitches):
@@ -649,7 +663,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
-        row = np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes)) + pitch_bonus(tones[i], tones)
+        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes))
+               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
 

@@ -79,7 +79,7 @@ class HeardAgainRule(unittest.TestCase):
 class TurnRules(unittest.TestCase):
     def test_far_pitch_lowers_the_closeness_of_windows(self):
         vectors = np.array([axis(0), axis(0), axis(0)])
-        pitches = [np.zeros(20), np.full(20, 4.5), np.zeros(5)]  # the third has too few pitch frames
+        pitches = [np.zeros(20), np.full(20, cd.FAR_PITCH + 0.5), np.zeros(5)]  # the third has too few pitch frames
         closeness = cd.window_closeness(vectors, pitches)
         self.assertAlmostEqual(closeness[0, 1], 1.0 - cd.FAR_PITCH_PENALTY)
         self.assertAlmostEqual(closeness[0, 2], 1.0)
@@ -128,13 +128,17 @@ class VoiceBarRule(unittest.TestCase):
 
 class PitchRules(unittest.TestCase):
     def test_pitch_bonus(self):
-        cases = [(0.0, [0.5, None, 2.0, 3.0, -3.5, 4.5, -4.5],
+        short, whole = cd.APART_FRAMES - 100.0, cd.APART_FRAMES + 100.0
+        cases = [(0.0, [0.5, None, 2.0, 3.0, -3.5, 4.4, 5.0, -5.0], short,
                   [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.APART_PITCH_PENALTY, -cd.APART_PITCH_PENALTY,
-                   -cd.FAR_PITCH_PENALTY, -cd.FAR_PITCH_PENALTY]),
-                 (None, [0.0], [0.0])]
-        for tone, others, expected in cases:
-            with self.subTest(tone=tone):
-                np.testing.assert_allclose(np.broadcast_to(cd.pitch_bonus(tone, others), (len(others),)), expected)
+                   -cd.APART_PITCH_PENALTY, -cd.FAR_PITCH_PENALTY, -cd.FAR_PITCH_PENALTY]),
+                 # Whole turns a few semitones apart are not kept from one voice by their pitch.
+                 (0.0, [0.5, 3.0, 4.4, 5.0], whole, [cd.SAME_PITCH_BONUS, 0.0, 0.0, -cd.FAR_PITCH_PENALTY]),
+                 (None, [0.0], short, [0.0])]
+        for tone, others, speech, expected in cases:
+            with self.subTest(tone=tone, speech=speech):
+                bonus = cd.pitch_bonus(tone, others, speech, np.full(len(others), whole))
+                np.testing.assert_allclose(np.broadcast_to(bonus, (len(others),)), expected)
 
     def test_near_pitch_parts_a_short_cluster_outside_the_other_voice_s_range(self):
         flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
@@ -168,12 +172,19 @@ class BandRule(unittest.TestCase):
                  (8000, 60, 3900, (60, 60, 3800, 4000))]
         for rate, low, top, expected in cases:
             with self.subTest(rate=rate, low=low, top=top):
-                band = cd.audio_band(cd.Spectra(harmonics(rate, 2.0, 123.0, low, top), rate), rate)
+                sound = harmonics(rate, 2.0, 123.0, low, top)
+                band = cd.audio_band(cd.Spectra(sound, rate), rate)
                 if expected is None:
                     self.assertEqual(band, (cd.LOW_HZ, cd.TOP_HZ))
                 else:
                     self.assertTrue(expected[0] <= band[0] <= expected[1] and expected[2] <= band[1] <= expected[3],
                                     band)
+
+    def test_the_images_of_an_8_khz_recording_resampled_are_not_its_band(self):
+        # 8 kHz audio resampled to 16 kHz keeps weak images of its top just above 4 kHz.
+        sound = harmonics(16000, 2.0, 123.0, 60, 3800) + harmonics(16000, 2.0, 123.0, 4100, 4400, 0.003)
+        band = cd.audio_band(cd.Spectra(sound, 16000), 16000)
+        self.assertTrue(3700 <= band[1] <= 4000, band)
 
     def test_the_centring_reads_the_same_mean_voice_over_any_band(self):
         np.testing.assert_allclose(cd.center_for((cd.LOW_HZ, cd.TOP_HZ)), cd.CENTER)
