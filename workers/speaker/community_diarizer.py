@@ -50,6 +50,10 @@ VOICE_SHORT = 0.45
 VOICE_LONG = 0.74
 SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap by half: about 3 s
 LONG_FRAMES = 1200.0    # about 6 s
+# Over a telephone's band or 8 kHz the cepstra hold less of the voice: one voice's whole turns
+# stay further apart than at full band (a reader's long turns score 0.73 against each other), so
+# there the bar stops rising at NARROW_LONG, and a split of long clusters needs a clearer miss.
+NARROW_LONG = 0.66
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
 SAME_PITCH_BONUS = 0.15
 # Windows or clusters further apart than FAR_PITCH semitones count FAR_PITCH_PENALTY further: one
@@ -508,12 +512,13 @@ def same_turn(follows, closeness):
     return bool(follows) and closeness >= TURN_SAME
 
 
-def voice_bar(speech_a, speech_b):
+def voice_bar(speech_a, speech_b, top=VOICE_LONG):
     """Rule "voice bar": the closeness the mean cepstra of two clusters must reach to merge, from
     VOICE_SHORT where the smaller holds SHORT_FRAMES of speech (copies once) to VOICE_LONG from
-    LONG_FRAMES on. Either argument may be an array."""
+    LONG_FRAMES on, never above `top` (NARROW_LONG over a narrow band). Either argument may be an
+    array."""
     evidence = (np.minimum(speech_a, speech_b) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
-    return VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
+    return np.minimum(VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT), top)
 
 
 def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
@@ -545,8 +550,9 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        self.top = top  # where the voice bar stops rising
         # The frame checks leave out the copies of a short phrase (a region of one window), which
         # would otherwise make up most of a cluster's frames.
         n = len(follows)
@@ -607,7 +613,7 @@ def same_voice_in_turn(windows, tracts, before, piece):
     tones = windows.pitch(before), windows.pitch(piece)
     step = abs(tones[0] - tones[1]) if None not in tones else 0.0
     closeness = float(windows.voice(before) @ windows.voice(piece))
-    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1]))
+    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1], windows.top))
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
     if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
         return False, detail
@@ -616,7 +622,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     return found is None, detail + (", %s %.3f" % found if found else "")
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None):
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
+            top=VOICE_LONG):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -631,9 +638,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
-    every decision, with the clusters concerned as lists of windows."""
+    every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
+    stops rising (NARROW_LONG over a narrow band)."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies)
+    windows = Windows(sums, counts, pitches, follows, copies, top)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -663,7 +671,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
-        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes))
+        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes), windows.top)
                + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
@@ -692,7 +700,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 continue
         if trace:
             rule = "voice bar" if best >= 0 else "most speakers"
-            bar = float(voice_bar(sizes[i], sizes[j]))
+            bar = float(voice_bar(sizes[i], sizes[j], windows.top))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
@@ -908,7 +916,7 @@ def diarize(path, max_speakers, trace=None):
     adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
-                          trace and note)
+                          trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG)
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

@@ -125,6 +125,13 @@ class VoiceBarRule(unittest.TestCase):
                 self.assertAlmostEqual(float(cd.voice_bar(a, b)), bar)
         self.assertEqual(cd.voice_bar(100.0, np.array([100.0, 9000.0])).shape, (2,))
 
+    def test_over_a_narrow_band_the_bar_stops_rising_early(self):
+        # The short bar holds; the long one stops at NARROW_LONG, below the full band's.
+        self.assertLess(cd.NARROW_LONG, cd.VOICE_LONG)
+        for a, bar in ((100.0, cd.VOICE_SHORT), (cd.LONG_FRAMES, cd.NARROW_LONG), (9000.0, cd.NARROW_LONG)):
+            with self.subTest(a=a):
+                self.assertAlmostEqual(float(cd.voice_bar(a, 9000.0, cd.NARROW_LONG)), bar)
+
 
 class PitchRules(unittest.TestCase):
     def test_pitch_bonus(self):
