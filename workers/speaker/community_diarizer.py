@@ -52,7 +52,8 @@ SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap 
 LONG_FRAMES = 1200.0    # about 6 s
 # Over a telephone's band or 8 kHz the cepstra hold less of the voice: one voice's whole turns
 # stay further apart than at full band (a reader's long turns score 0.73 against each other), so
-# there the bar stops rising at NARROW_LONG, and a split of long clusters needs a clearer miss.
+# there the bar stops rising at NARROW_LONG, and a split of long clusters needs a clearer miss
+# (the labels stay the same from 0.63 to 0.72).
 NARROW_LONG = 0.66
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
 SAME_PITCH_BONUS = 0.15
@@ -158,6 +159,10 @@ NEAR_FRAMES = 30
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# Over a narrow band the divergence of one voice's turns and that of two like voices overlap, and
+# AAC or ALAC coding moves it by a few hundredths: there two clusters are two voices by their
+# frames only when it clears FRAMES_APART by a margin (the labels stay the same from 0.23 to 0.3).
+NARROW_FRAMES_APART = 0.26
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
@@ -265,9 +270,9 @@ def frame_divergence(a, times, nearest_other):
     return float(np.percentile(ratios, FRAMES_MATCHED))
 
 
-def frames_apart(a, a_times, b, b_times):
+def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves (FRAMES_APART). Returns (apart, divergence)."""
+    other worse than themselves (by more than `bar`). Returns (apart, divergence)."""
     n = min(len(a), len(b))
     a_pick, b_pick = np.linspace(0, len(a) - 1, n).astype(int), np.linspace(0, len(b) - 1, n).astype(int)
     a, a_times, b, b_times = a[a_pick], a_times[a_pick], b[b_pick], b_times[b_pick]
@@ -275,7 +280,7 @@ def frames_apart(a, a_times, b, b_times):
     between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
     divergence = (frame_divergence(a, a_times, between.min(axis=1))
                   + frame_divergence(b, b_times, between.min(axis=0))) / 2.0
-    return divergence > FRAMES_APART, divergence
+    return divergence > bar, divergence
 
 
 class VocalTracts:
@@ -296,6 +301,7 @@ class VocalTracts:
         dct = cepstral_dct()
         self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w, band).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
+        self.frames_bar = FRAMES_APART if band == (LOW_HZ, TOP_HZ) else NARROW_FRAMES_APART
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
 
@@ -314,7 +320,7 @@ class VocalTracts:
             return None
         plain = self.warped[self.plain]
         if match_frames:  # the cheaper check first
-            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b])
+            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b], self.frames_bar)
             if found:
                 return "frames", divergence
         if not match_formants:

@@ -239,10 +239,12 @@ class FrameRules(unittest.TestCase):
         same, same_times = self.voice(centres)
         other, other_times = self.voice(centres, shift=0.8)
         cases = [(same, same_times, False), (other, other_times, True)]
-        for b, b_times, apart in cases:
-            with self.subTest(apart=apart):
-                found, divergence = cd.frames_apart(a, a_times, b, b_times)
-                self.assertEqual(found, apart, divergence)
+        # A clear difference stays two voices over a narrow band too, where the bar lies higher.
+        for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
+            for b, b_times, apart in cases:
+                with self.subTest(apart=apart, bar=bar):
+                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)
+                    self.assertEqual(found, apart, divergence)
 
     def test_frames_without_neighbours_outside_their_own_stretch_tell_nothing(self):
         frames = RNG.normal(0.0, 1.0, (60, cd.N_CEPS))
