@@ -210,7 +210,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again()
+    return out + rooms() + phrases() + heard_again() + band_limits()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -431,6 +431,24 @@ def heard_again():
                                ("same en-us x4", [("en-us", S[i]) for i in range(4)], "AAAA")):
         out.append(("rate 8000, as a WAV at 8 kHz: " + name, clips, 1.0, turns, None, "rate 8000"))
     return out
+
+
+def band_limits():
+    """Where a telephone's band and its 8 kHz leave too little to tell like voices apart: two men,
+    two readers, each of two readers alone, one voice whose middle turn lies higher, and one voice
+    four times, each band-limited, at 8 kHz and both, as AAC and as ALAC. One voice keeps one label
+    and two never get three; like voices may share one label there, which is the limit recorded."""
+    a = [("file", c[5:]) for c in READER_A]
+    b = [("file", c[5:]) for c in READER_B]
+    kinds = [("en+m2 / en+m4", [("en+m2", S[0]), ("en+m4", S[1]), ("en+m2", S[2]), ("en+m4", S[3])], 1.0, "ABAB"),
+             ("readers A/B", [a[0], b[1], a[1], b[3]], 1.0, "ABAB"),
+             ("reader A x5", a, 1.5, "AAAAA"),
+             ("reader B x5", b, 1.5, "AAAAA"),
+             ("en+m3 x4", [("en+m3", S[i]) for i in range(4)], 1.0, "AAAA"),
+             ("en-us, a turn -p 60", [("en-us", S[0]), ("en-us -p 60", S[1]), ("en-us", S[2])], 1.0, "AAA")]
+    return [("band limit: %s %s %s" % (name, band, codec), clips, gap, turns, codec, band)
+            for name, clips, gap, turns in kinds for band in ("band 300-3400", "rate 8000", "phone 300-3400")
+            for codec in ("aac", "alac")]
 
 
 RATE = 16000

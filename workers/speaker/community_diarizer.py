@@ -50,6 +50,11 @@ VOICE_SHORT = 0.45
 VOICE_LONG = 0.74
 SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap by half: about 3 s
 LONG_FRAMES = 1200.0    # about 6 s
+# Over a telephone's band or 8 kHz the cepstra hold less of the voice: one voice's whole turns
+# stay further apart than at full band (a reader's long turns score 0.73 against each other), so
+# there the bar stops rising at NARROW_LONG, and a split of long clusters needs a clearer miss
+# (the labels stay the same from 0.63 to 0.72).
+NARROW_LONG = 0.66
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
 SAME_PITCH_BONUS = 0.15
 # Windows or clusters further apart than FAR_PITCH semitones count FAR_PITCH_PENALTY further: one
@@ -154,6 +159,10 @@ NEAR_FRAMES = 30
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# Over a narrow band the divergence of one voice's turns and that of two like voices overlap, and
+# AAC or ALAC coding moves it by a few hundredths: there two clusters are two voices by their
+# frames only when it clears FRAMES_APART by a margin (the labels stay the same from 0.23 to 0.3).
+NARROW_FRAMES_APART = 0.26
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
@@ -261,9 +270,9 @@ def frame_divergence(a, times, nearest_other):
     return float(np.percentile(ratios, FRAMES_MATCHED))
 
 
-def frames_apart(a, a_times, b, b_times):
+def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves (FRAMES_APART). Returns (apart, divergence)."""
+    other worse than themselves (by more than `bar`). Returns (apart, divergence)."""
     n = min(len(a), len(b))
     a_pick, b_pick = np.linspace(0, len(a) - 1, n).astype(int), np.linspace(0, len(b) - 1, n).astype(int)
     a, a_times, b, b_times = a[a_pick], a_times[a_pick], b[b_pick], b_times[b_pick]
@@ -271,7 +280,7 @@ def frames_apart(a, a_times, b, b_times):
     between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
     divergence = (frame_divergence(a, a_times, between.min(axis=1))
                   + frame_divergence(b, b_times, between.min(axis=0))) / 2.0
-    return divergence > FRAMES_APART, divergence
+    return divergence > bar, divergence
 
 
 class VocalTracts:
@@ -292,6 +301,7 @@ class VocalTracts:
         dct = cepstral_dct()
         self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w, band).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
+        self.frames_bar = FRAMES_APART if band == (LOW_HZ, TOP_HZ) else NARROW_FRAMES_APART
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
 
@@ -310,7 +320,7 @@ class VocalTracts:
             return None
         plain = self.warped[self.plain]
         if match_frames:  # the cheaper check first
-            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b])
+            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b], self.frames_bar)
             if found:
                 return "frames", divergence
         if not match_formants:
@@ -508,12 +518,13 @@ def same_turn(follows, closeness):
     return bool(follows) and closeness >= TURN_SAME
 
 
-def voice_bar(speech_a, speech_b):
+def voice_bar(speech_a, speech_b, top=VOICE_LONG):
     """Rule "voice bar": the closeness the mean cepstra of two clusters must reach to merge, from
     VOICE_SHORT where the smaller holds SHORT_FRAMES of speech (copies once) to VOICE_LONG from
-    LONG_FRAMES on. Either argument may be an array."""
+    LONG_FRAMES on, never above `top` (NARROW_LONG over a narrow band). Either argument may be an
+    array."""
     evidence = (np.minimum(speech_a, speech_b) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
-    return VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
+    return np.minimum(VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT), top)
 
 
 def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
@@ -545,8 +556,9 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        self.top = top  # where the voice bar stops rising
         # The frame checks leave out the copies of a short phrase (a region of one window), which
         # would otherwise make up most of a cluster's frames.
         n = len(follows)
@@ -607,7 +619,7 @@ def same_voice_in_turn(windows, tracts, before, piece):
     tones = windows.pitch(before), windows.pitch(piece)
     step = abs(tones[0] - tones[1]) if None not in tones else 0.0
     closeness = float(windows.voice(before) @ windows.voice(piece))
-    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1]))
+    bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1], windows.top))
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
     if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
         return False, detail
@@ -616,7 +628,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     return found is None, detail + (", %s %.3f" % found if found else "")
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None):
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
+            top=VOICE_LONG):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -631,9 +644,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
-    every decision, with the clusters concerned as lists of windows."""
+    every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
+    stops rising (NARROW_LONG over a narrow band)."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies)
+    windows = Windows(sums, counts, pitches, follows, copies, top)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -663,7 +677,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
 
     def scores_against(i):
-        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes))
+        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes), windows.top)
                + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
@@ -692,7 +706,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 continue
         if trace:
             rule = "voice bar" if best >= 0 else "most speakers"
-            bar = float(voice_bar(sizes[i], sizes[j]))
+            bar = float(voice_bar(sizes[i], sizes[j], windows.top))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
@@ -908,7 +922,7 @@ def diarize(path, max_speakers, trace=None):
     adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
-                          trace and note)
+                          trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG)
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

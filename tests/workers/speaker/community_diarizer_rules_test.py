@@ -125,6 +125,13 @@ class VoiceBarRule(unittest.TestCase):
                 self.assertAlmostEqual(float(cd.voice_bar(a, b)), bar)
         self.assertEqual(cd.voice_bar(100.0, np.array([100.0, 9000.0])).shape, (2,))
 
+    def test_over_a_narrow_band_the_bar_stops_rising_early(self):
+        # The short bar holds; the long one stops at NARROW_LONG, below the full band's.
+        self.assertLess(cd.NARROW_LONG, cd.VOICE_LONG)
+        for a, bar in ((100.0, cd.VOICE_SHORT), (cd.LONG_FRAMES, cd.NARROW_LONG), (9000.0, cd.NARROW_LONG)):
+            with self.subTest(a=a):
+                self.assertAlmostEqual(float(cd.voice_bar(a, 9000.0, cd.NARROW_LONG)), bar)
+
 
 class PitchRules(unittest.TestCase):
     def test_pitch_bonus(self):
@@ -232,10 +239,12 @@ class FrameRules(unittest.TestCase):
         same, same_times = self.voice(centres)
         other, other_times = self.voice(centres, shift=0.8)
         cases = [(same, same_times, False), (other, other_times, True)]
-        for b, b_times, apart in cases:
-            with self.subTest(apart=apart):
-                found, divergence = cd.frames_apart(a, a_times, b, b_times)
-                self.assertEqual(found, apart, divergence)
+        # A clear difference stays two voices over a narrow band too, where the bar lies higher.
+        for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
+            for b, b_times, apart in cases:
+                with self.subTest(apart=apart, bar=bar):
+                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)
+                    self.assertEqual(found, apart, divergence)
 
     def test_frames_without_neighbours_outside_their_own_stretch_tell_nothing(self):
         frames = RNG.normal(0.0, 1.0, (60, cd.N_CEPS))
