@@ -1,6 +1,6 @@
 // A loaded conversation in the reader: header, summary, topics, find, the text drawn progressively,
 // the inline voice panel, the scroll rail and the conversation player.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { Markdown } from "../components/Markdown";
@@ -120,7 +120,8 @@ export function Document(props: DocumentProps) {
     if (range.clips === seenClips.current) return;
     seenClips.current = range.clips;
     const clips = range.clips;
-    queueMicrotask(() => setPlayable(() => (at: number) => clips.some((clip) => clip.start <= at && at < clip.end)));
+    // Every utterance is drawn again with it: as a transition, in slices that leave the page responsive.
+    queueMicrotask(() => startTransition(() => setPlayable(() => (at: number) => clips.some((clip) => clip.start <= at && at < clip.end))));
   };
 
   const playFrom = useCallback((fragment: Fragment) => {
@@ -214,7 +215,10 @@ export function Document(props: DocumentProps) {
   const playingId = currentPlaying ? fragmentId(currentPlaying) : null;
   const highlightId = highlight ? fragmentId(highlight) : null;
   const voiceChunk = voice ? chunks.findIndex((chunk) => chunk.some(({ block }) => holdsVoice(block))) : -1;
-  useEffect(() => setVoicePin(voiceChunk >= 0 ? [voiceChunk] : []), [voiceChunk]);
+  // Only a change of the pin draws the document again (not its mounting, where nothing is pinned).
+  useEffect(() => {
+    if (voiceChunk < 0 ? voicePin.length > 0 : voicePin.length !== 1 || voicePin[0] !== voiceChunk) setVoicePin(voiceChunk >= 0 ? [voiceChunk] : []);
+  }, [voiceChunk]); // eslint-disable-line react-hooks/exhaustive-deps
   const utterances = useMemo(
     () =>
       chunks.map((chunk, c) =>
@@ -491,7 +495,8 @@ function useSourceNames(segments: readonly Segment[], files: readonly { source: 
       source={key}
       onName={(name) => {
         knownSourceNames.set(key, name);
-        setNames((old) => (old[key] === name ? old : { ...old, [key]: name }));
+        // The utterances drawn again with the names, in slices that leave the page responsive.
+        startTransition(() => setNames((old) => (old[key] === name ? old : { ...old, [key]: name })));
       }}
     />
   ));
