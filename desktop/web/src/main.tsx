@@ -60,6 +60,15 @@ void Promise.all([import("./i18n"), import("./shared/format")])
     ),
   );
 
+// A message the page posts to itself, not a timer: the browser holds timers back in a window it does
+// not show.
 function nextTask(): Promise<void> {
-  return new Promise((resume) => setTimeout(resume, 0));
+  return new Promise((resume) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resume();
+    };
+    channel.port2.postMessage(null);
+  });
 }
