@@ -6,7 +6,7 @@
 // new-transcription dialog starts (useStartedJobs), the sidebar and selection (useWorkspaceNavigation),
 // the digit shortcuts (useRunShortcuts), the overlays (WorkspaceOverlay) and the settings dialog
 // (WorkspaceSettings).
-import { startTransition, useCallback, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useSnackbar } from "../components/Snackbar";
 import { useFacade } from "../native/FacadeContext";
@@ -110,9 +110,6 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const switching = selected !== deferred;
   const [readerRequest, setReaderRequest] = useState<ReaderRequest | null>(null);
   const [readerStatus, setReaderStatus] = useState<ReaderStatus>(emptyStatus);
-  // What the reader reports (a conversation loaded, its speakers assignable) redraws the toolbar and
-  // every utterance's speaker: drawn as a transition, in slices that leave the page responsive.
-  const reportReaderStatus = useCallback((status: ReaderStatus) => startTransition(() => setReaderStatus(status)), []);
   const [voiceRequest, setVoiceRequest] = useState<(VoiceRequest & { sequence: number }) | null>(null);
   const snackbar = useSnackbar();
   const focus = useWorkspaceFocus();
@@ -217,7 +214,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     userRefresh: () => void userRefresh(),
   });
 
-  const canAssign = deferred !== null && readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed";
+  // Speakers becoming assignable redraws every utterance's speaker: that follows in the background, in
+  // slices that leave the page responsive, while the commands take the reader's status at once.
+  const assignStatus = useDeferredValue(readerStatus);
+  const canAssign = deferred !== null && assignStatus.runId === deferred && assignStatus.hasFinal && entry?.status === "completed";
   const renderSpeakerName = useSpeakerNames(deferred, canAssign, relabelViews.openAssign);
 
   // ---- global keys ----
@@ -415,7 +415,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               jobs={jobs}
               request={readerRequest}
               searchTarget={search.searchTarget}
-              onStatus={reportReaderStatus}
+              onStatus={setReaderStatus}
               onNewTranscription={commandState.newTranscript.run}
               ready={ready}
               emptyState={
