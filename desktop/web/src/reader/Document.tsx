@@ -8,12 +8,13 @@ import { useSourceName } from "../components/SourceLabel";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlayerRange } from "../player/ConversationPlayer";
 import { desktopPlayerFacade } from "../player/facade";
 import type { Snapshot } from "../player/engine";
-import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Block, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
+import { currentTopic, fragmentAt, topics as topicList, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
 import { DetailStore } from "./store";
 import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import { FindBar } from "./FindBar";
 import { SpeakerIntervals, TopicMarkers } from "./PlayerLanes";
-import { BlockView, centre, chunked, fragmentId } from "./Blocks";
+import { BlockView, centre, fragmentId } from "./Blocks";
+import { layoutOf } from "./layout";
 import { useFind, useSearchTarget } from "./useFind";
 import { useChunkWindow } from "./useChunkWindow";
 import { useRequest } from "./useRequest";
@@ -465,20 +466,6 @@ export function Document(props: DocumentProps) {
   );
 }
 
-
-// The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
-// same object while a conversation is unchanged, so opening it again does not work them out anew.
-const layouts = new WeakMap<TranscriptDetail, { blocks: Block[]; fragments: Fragment[]; chunks: ReturnType<typeof chunked> }>();
-
-function layoutOf(detail: TranscriptDetail) {
-  let layout = layouts.get(detail);
-  if (!layout) {
-    const blocks = buildBlocks(detail);
-    layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
-    layouts.set(detail, layout);
-  }
-  return layout;
-}
 
 const knownSourceNames = new Map<string, string>();
 
