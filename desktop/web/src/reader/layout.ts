@@ -1,7 +1,18 @@
 // The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
 // same object while a conversation is unchanged, so opening it again does not work them out anew.
-import { chunked } from "./Blocks";
 import { allFragments, buildBlocks, type Block, type Fragment, type TranscriptDetail } from "./model";
+
+// The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
+// off screen; a chunk rather than each block keeps the number of watched elements small.
+export const CHUNK = 20;
+export function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
+  const chunks: Array<Array<{ block: Block; i: number }>> = [];
+  blocks.forEach((block, i) => {
+    if (i % CHUNK === 0) chunks.push([]);
+    chunks[chunks.length - 1].push({ block, i });
+  });
+  return chunks;
+}
 
 export interface Layout {
   blocks: Block[];
