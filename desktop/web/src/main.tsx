@@ -29,13 +29,46 @@ if (mode === "main") {
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
-// The interface itself is a module of its own, evaluated in a later task than React and the native
-// bridge (the start-up replies are already on their way): no start-up task carries the whole interface.
+// The interface comes in steps, each evaluated in a task of its own after React and the native bridge
+// (the start-up replies are already on their way), so that no start-up task carries the whole of it:
+// the text tables, then the locale data, then the interface module.
 const root = createRoot(document.getElementById("root")!);
-void import("./App").then(({ App }) =>
-  root.render(
-    <StrictMode>
-      <App facade={facade} mode={mode} />
-    </StrictMode>,
-  ),
-);
+void Promise.all([import("./i18n"), import("./shared/format")])
+  .then(async ([{ localeTag }, { clockFormat }]) => {
+    // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
+    // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
+    // the locale itself, the collation, the number and then the date formats.
+    const tag = localeTag();
+    const parts = [
+      () => new Intl.Locale(tag).maximize(),
+      () => new Intl.Collator(tag).compare("a", "b"),
+      () => new Intl.NumberFormat(tag).format(0),
+      () => clockFormat(tag, false),
+    ];
+    for (const part of parts) {
+      await nextTask();
+      part();
+    }
+    await nextTask();
+    return import("./App");
+  })
+  .then(({ App }) =>
+    root.render(
+      <StrictMode>
+        <App facade={facade} mode={mode} />
+      </StrictMode>,
+    ),
+  );
+
+// A message the page posts to itself, not a timer: the browser holds timers back in a window it does
+// not show.
+function nextTask(): Promise<void> {
+  return new Promise((resume) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resume();
+    };
+    channel.port2.postMessage(null);
+  });
+}

@@ -57,9 +57,14 @@ export function useSnackbar(active = true): Snackbar {
   const node = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; bottom: number; maxWidth: number } | null>(null);
 
+  // Whether a text has been asked to show since the last clear: clearing an empty snackbar (as every
+  // page does when it opens) draws nothing.
+  const showing = useRef(false);
   const clear = useCallback(() => {
     window.clearTimeout(timers.current.hide);
     window.clearTimeout(timers.current.announce);
+    if (!showing.current) return;
+    showing.current = false;
     setText("");
     setAnnounced("");
   }, []);
@@ -97,6 +102,7 @@ export function useSnackbar(active = true): Snackbar {
       if (!mounted.current || !active) return;
       host.clearOthers(clear);
       clear();
+      showing.current = true;
       setText(next);
       timers.current.announce = window.setTimeout(() => setAnnounced(next), snackbarAnnounceDelay);
       startHide(snackbarDuration);

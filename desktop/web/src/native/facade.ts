@@ -8,7 +8,6 @@
 import { listen, type Unlisten } from "./bridge";
 import { openChooser, writeClipboard } from "./plugins";
 import { invoke } from "./contract";
-import { t } from "../i18n";
 import type { Frame } from "./stackFrames";
 import type { Access } from "./wire/access";
 import type { SourceEntry } from "./wire/sources";
@@ -30,6 +29,12 @@ import * as status from "./facade/status";
 import * as timeline from "./facade/timeline";
 export { openChooser, writeClipboard, type ChooserOptions } from "./plugins";
 export type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
+
+// The text tables load with the interface, after the page's first module: the chooser titles are looked
+// up when a chooser opens.
+async function text(key: string): Promise<string> {
+  return (await import("../i18n")).t(key);
+}
 
 export interface FoundationMethods {
   connection(): Promise<Connection | null>;
@@ -122,10 +127,10 @@ const foundation: FoundationMethods = {
   chooseStorageFolder: () => openChooser({ directory: true, multiple: false }),
   async chooseApplication() {
     const selection = await openChooser({
-      title: t("Select an app to record"),
+      title: await text("Select an app to record"),
       defaultPath: "/usr/share/applications",
       multiple: false,
-      filters: [{ name: t("Applications"), extensions: ["desktop"] }],
+      filters: [{ name: await text("Applications"), extensions: ["desktop"] }],
     });
     if (selection === null) return null;
     const app = await invoke("inspect_application", { selection });
@@ -135,9 +140,9 @@ const foundation: FoundationMethods = {
       enabled: true,
     };
   },
-  chooseSpeakerFile: () => openChooser({ multiple: false, filters: [{ name: t("WAV audio"), extensions: ["wav"] }] }),
-  chooseFile: () =>
-    openChooser({ multiple: false, filters: [{ name: t("M4A audio (AAC / Apple Lossless)"), extensions: ["m4a"] }] }),
+  chooseSpeakerFile: async () => openChooser({ multiple: false, filters: [{ name: await text("WAV audio"), extensions: ["wav"] }] }),
+  chooseFile: async () =>
+    openChooser({ multiple: false, filters: [{ name: await text("M4A audio (AAC / Apple Lossless)"), extensions: ["m4a"] }] }),
   inspectApplication: (selection) => invoke("inspect_application", { selection }),
   discoverApplications: () => invoke("discover_applications"),
   applicationPresentation: (bundleId) => invoke("application_presentation", { bundleId }),

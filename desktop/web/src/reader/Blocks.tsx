@@ -9,18 +9,6 @@ import type { ReaderProps } from "./types";
 import { speakerName } from "./FindBar";
 import { timeLabel } from "./times";
 
-// The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
-// off screen; a chunk rather than each block keeps the number of watched elements small.
-export const CHUNK = 20;
-export function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
-  const chunks: Array<Array<{ block: Block; i: number }>> = [];
-  blocks.forEach((block, i) => {
-    if (i % CHUNK === 0) chunks.push([]);
-    chunks[chunks.length - 1].push({ block, i });
-  });
-  return chunks;
-}
-
 // Scrolls an element to the middle of the view.
 export function centre(element: Element | null | undefined, smooth = false) {
   element?.scrollIntoView({ block: "center", behavior: smooth ? "smooth" : "instant" });

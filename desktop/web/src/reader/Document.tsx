@@ -1,6 +1,6 @@
 // A loaded conversation in the reader: header, summary, topics, find, the text drawn progressively,
 // the inline voice panel, the scroll rail and the conversation player.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { Markdown } from "../components/Markdown";
@@ -8,12 +8,13 @@ import { useSourceName } from "../components/SourceLabel";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlayerRange } from "../player/ConversationPlayer";
 import { desktopPlayerFacade } from "../player/facade";
 import type { Snapshot } from "../player/engine";
-import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Block, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
+import { currentTopic, fragmentAt, topics as topicList, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
 import { DetailStore } from "./store";
 import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import { FindBar } from "./FindBar";
 import { SpeakerIntervals, TopicMarkers } from "./PlayerLanes";
-import { BlockView, centre, chunked, fragmentId } from "./Blocks";
+import { BlockView, centre, fragmentId } from "./Blocks";
+import { layoutOf } from "./layout";
 import { useFind, useSearchTarget } from "./useFind";
 import { useChunkWindow } from "./useChunkWindow";
 import { useRequest } from "./useRequest";
@@ -120,7 +121,8 @@ export function Document(props: DocumentProps) {
     if (range.clips === seenClips.current) return;
     seenClips.current = range.clips;
     const clips = range.clips;
-    queueMicrotask(() => setPlayable(() => (at: number) => clips.some((clip) => clip.start <= at && at < clip.end)));
+    // Every utterance is drawn again with it: as a transition, in slices that leave the page responsive.
+    queueMicrotask(() => startTransition(() => setPlayable(() => (at: number) => clips.some((clip) => clip.start <= at && at < clip.end))));
   };
 
   const playFrom = useCallback((fragment: Fragment) => {
@@ -214,7 +216,10 @@ export function Document(props: DocumentProps) {
   const playingId = currentPlaying ? fragmentId(currentPlaying) : null;
   const highlightId = highlight ? fragmentId(highlight) : null;
   const voiceChunk = voice ? chunks.findIndex((chunk) => chunk.some(({ block }) => holdsVoice(block))) : -1;
-  useEffect(() => setVoicePin(voiceChunk >= 0 ? [voiceChunk] : []), [voiceChunk]);
+  // Only a change of the pin draws the document again (not its mounting, where nothing is pinned).
+  useEffect(() => {
+    if (voiceChunk < 0 ? voicePin.length > 0 : voicePin.length !== 1 || voicePin[0] !== voiceChunk) setVoicePin(voiceChunk >= 0 ? [voiceChunk] : []);
+  }, [voiceChunk]); // eslint-disable-line react-hooks/exhaustive-deps
   const utterances = useMemo(
     () =>
       chunks.map((chunk, c) =>
@@ -462,20 +467,6 @@ export function Document(props: DocumentProps) {
 }
 
 
-// The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
-// same object while a conversation is unchanged, so opening it again does not work them out anew.
-const layouts = new WeakMap<TranscriptDetail, { blocks: Block[]; fragments: Fragment[]; chunks: ReturnType<typeof chunked> }>();
-
-function layoutOf(detail: TranscriptDetail) {
-  let layout = layouts.get(detail);
-  if (!layout) {
-    const blocks = buildBlocks(detail);
-    layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
-    layouts.set(detail, layout);
-  }
-  return layout;
-}
-
 const knownSourceNames = new Map<string, string>();
 
 // Display names of the conversation's sources, through the shared source naming.
@@ -491,7 +482,8 @@ function useSourceNames(segments: readonly Segment[], files: readonly { source: 
       source={key}
       onName={(name) => {
         knownSourceNames.set(key, name);
-        setNames((old) => (old[key] === name ? old : { ...old, [key]: name }));
+        // The utterances drawn again with the names, in slices that leave the page responsive.
+        startTransition(() => setNames((old) => (old[key] === name ? old : { ...old, [key]: name })));
       }}
     />
   ));

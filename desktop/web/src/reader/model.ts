@@ -128,9 +128,19 @@ export function sameSignature(a: readonly Segment[], b: readonly Segment[]): boo
   return true;
 }
 
+// As many as the string's iterator yields (a lone surrogate counts as one), without making a string for each.
 export function codePoints(text: string): number {
-  let n = 0;
-  for (const _ of text) n++;
+  let n = text.length;
+  for (let i = 0; i + 1 < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        n--;
+        i++;
+      }
+    }
+  }
   return n;
 }
 

@@ -6,6 +6,7 @@ import { errorText } from "../shared/errors";
 import { useTransitionStore } from "../shared/useTransitionStore";
 import { sameJson, sameMembers } from "../shared/json";
 import { sameSignature, signatureKey, type Alignment, type TranscriptDetail } from "./model";
+import { prepareLayout } from "./layout";
 
 export interface RunState {
   detail: TranscriptDetail | null;
@@ -80,8 +81,11 @@ export class DetailStore {
         if (!current()) return;
         const reply = answer as TranscriptDetail;
         const detail = merged(reply, this.get(runId).detail);
-        this.set(runId, { detail, error: "", pending: false });
-        if (detail.has_final_transcript) this.queueAlignment(runId, generation);
+        return prepareLayout(detail, current).then(() => {
+          if (!current()) return;
+          this.set(runId, { detail, error: "", pending: false });
+          if (detail.has_final_transcript) this.queueAlignment(runId, generation);
+        });
       },
       (error) => {
         if (!current()) return;
@@ -115,7 +119,10 @@ export class DetailStore {
         ) {
           return;
         }
-        this.set(runId, { ...this.get(runId), detail: { ...now, display_alignment: reply } });
+        const aligned = { ...now, display_alignment: reply };
+        await prepareLayout(aligned, () => this.generation.get(runId) === generation && this.get(runId).detail === now);
+        if (this.generation.get(runId) !== generation || this.get(runId).detail !== now) return;
+        this.set(runId, { ...this.get(runId), detail: aligned });
       } catch {
         // Without an alignment the text is cut by its anchors, or not at all.
       }

@@ -5,7 +5,7 @@
 // keys) reveals its chunk first with `reveal`, which renders it at once.
 import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
-import { CHUNK } from "./Blocks";
+import { CHUNK } from "./layout";
 
 // How far beyond the visible part chunks are kept drawn, as a share of the scroller's height.
 const MARGIN = "120% 0px";

@@ -1,6 +1,6 @@
 // The recording-agent update: reconcile the recorder with this app once per workspace start, and on
 // the user's retry.
-import { createContext, useContext, useRef, useState, useCallback } from "react";
+import { createContext, startTransition, useContext, useRef, useState, useCallback } from "react";
 import { useFacade } from "../native/FacadeContext";
 import { errorText } from "../shared/errors";
 import { recorderStatusStore } from "./recorderStatus";
@@ -29,7 +29,10 @@ export function useAgentUpdate(): AgentUpdate {
     async (manual: boolean, work: () => Promise<void>) => {
       if (running.current) return;
       running.current = true;
-      setState((s) => ({ ...s, busy: true, attempted: s.attempted || manual }));
+      // An update the workspace starts on its own is drawn as a transition, which leaves the page
+      // responsive; one the user asked for shows at once.
+      const show = manual ? (change: () => void) => change() : startTransition;
+      show(() => setState((s) => ({ ...s, busy: true, attempted: s.attempted || manual })));
       let error = "";
       try {
         await work();
@@ -37,7 +40,7 @@ export function useAgentUpdate(): AgentUpdate {
         error = errorText(failure);
       } finally {
         running.current = false;
-        setState((s) => ({ ...s, busy: false, error }));
+        show(() => setState((s) => ({ ...s, busy: false, error })));
       }
     },
     [],

@@ -214,7 +214,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     userRefresh: () => void userRefresh(),
   });
 
-  const canAssign = deferred !== null && readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed";
+  // Speakers becoming assignable redraws every utterance's speaker: that follows in the background, in
+  // slices that leave the page responsive, while the commands take the reader's status at once.
+  const assignStatus = useDeferredValue(readerStatus);
+  const canAssign = deferred !== null && assignStatus.runId === deferred && assignStatus.hasFinal && entry?.status === "completed";
   const renderSpeakerName = useSpeakerNames(deferred, canAssign, relabelViews.openAssign);
 
   // ---- global keys ----

@@ -1,7 +1,7 @@
 // The transcript list and the job list: loaded once ready, then refreshed 3 s after each refresh ends.
 // Each list refresh carries a generation; a reply of a superseded refresh is dropped, and a background
 // refresh never overlaps another one. Job refreshes never overlap either.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import type { Facade } from "../native/facade";
 import { keepUnchanged, type Job, type TranscriptEntry } from "./model";
 import { useLatestRequest } from "../shared/useLatestRequest";
@@ -95,21 +95,26 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
         setError(null);
       }
       void refreshJobs();
+      // What the reply changes is drawn as one transition, in slices that leave the page responsive.
       try {
         const reply = await facade.listTranscripts();
         if (!mounted.current || !mine()) return;
-        setEntries((current) => keepUnchanged(current, reply));
-        setLoaded(true);
-        setError(null);
-        latestOnList.current(reply, kind);
+        startTransition(() => {
+          setEntries((current) => keepUnchanged(current, reply));
+          setLoaded(true);
+          setError(null);
+          latestOnList.current(reply, kind);
+        });
       } catch (failure) {
         if (!mounted.current || !mine()) return;
-        setError(String(failure));
+        startTransition(() => setError(String(failure)));
       } finally {
         if (mounted.current && mine()) {
           running.current = false;
-          setRefreshing(false);
-          setFirstLoading(false);
+          startTransition(() => {
+            setRefreshing(false);
+            setFirstLoading(false);
+          });
         }
       }
     },

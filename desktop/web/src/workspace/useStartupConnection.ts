@@ -1,7 +1,7 @@
 // Start-up: the engine connection, then the display language from its settings. No connection
 // (null) means the settings could not be loaded; a failed call means the engine could not be reached,
 // whose raw text goes to `setConnectionFailure` for the workspace's notice.
-import { useEffect } from "react";
+import { startTransition, useEffect } from "react";
 import { setLanguage, t } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import type { Connection } from "../native/facade";
@@ -22,7 +22,8 @@ export function useStartupConnection(
           setGlobalError(t("Could not load settings. Please restart the app."));
           return;
         }
-        setConnection(reply);
+        // The whole workspace is drawn again with it: as a transition, in slices that leave the page responsive.
+        startTransition(() => setConnection(reply));
         facade.languageSettings().then(
           (settings) => live && (settings.display_language === "ja" || settings.display_language === "en") && setLanguage(settings.display_language),
           () => undefined,

@@ -151,7 +151,8 @@ describe("transcript reader", () => {
     await page.locator(".reader-fragment").first().waitFor();
     await page.keyboard.press("Control+f");
     const input = page.getByRole("searchbox", { name: "Find in transcript" });
-    await expect(input.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+    // The box takes focus with the next frame, which a busy page may draw late.
+    await expect.poll(() => input.evaluate((el) => el === document.activeElement), { timeout: patience }).toBe(true);
 
     // Both words must occur in the utterance; "release week" only in the first line's set.
     await input.fill("release last");

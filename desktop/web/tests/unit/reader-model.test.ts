@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   buildBlocks,
+  codePoints,
   currentTopic,
   cutPoints,
   findMatches,
@@ -62,6 +63,20 @@ const shape = (blocks: Block[]) =>
   blocks.map((b) => (b.kind === "gap" ? "gap" : [b.parent.index, b.children.map((c) => c.index)]));
 
 // "日本語。" is 4 code points and 12 UTF-8 bytes; cuts are byte offsets.
+test.each([
+  ["", 0],
+  ["plain", 5],
+  ["日本語", 3],
+  ["a😀b", 3],
+  ["😀😀", 2],
+  ["\ud83d", 1],
+  ["\ude00\ud83d", 2],
+  ["x\ud83dy\ude00", 4],
+])("characters of %j counted as code points", (text, count) => {
+  expect(codePoints(text)).toBe(count);
+  expect(codePoints(text)).toBe([...text].length);
+});
+
 describe("cut points", () => {
   const text = "日本語。Next part. End";
   const s = seg({ text, start_ms: T, end_ms: T + 9000 });

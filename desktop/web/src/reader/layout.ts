@@ -1,0 +1,58 @@
+// The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
+// same object while a conversation is unchanged, so opening it again does not work them out anew.
+import { allFragments, buildBlocks, type Block, type Fragment, type TranscriptDetail } from "./model";
+
+// The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
+// off screen; a chunk rather than each block keeps the number of watched elements small.
+export const CHUNK = 20;
+export function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
+  const chunks: Array<Array<{ block: Block; i: number }>> = [];
+  blocks.forEach((block, i) => {
+    if (i % CHUNK === 0) chunks.push([]);
+    chunks[chunks.length - 1].push({ block, i });
+  });
+  return chunks;
+}
+
+export interface Layout {
+  blocks: Block[];
+  fragments: Fragment[];
+  chunks: ReturnType<typeof chunked>;
+}
+
+const layouts = new WeakMap<TranscriptDetail, Layout>();
+
+export function layoutOf(detail: TranscriptDetail): Layout {
+  let layout = layouts.get(detail);
+  if (!layout) {
+    const blocks = buildBlocks(detail);
+    layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
+    layouts.set(detail, layout);
+  }
+  return layout;
+}
+
+// Resolves in a task of its own: a message the page posts to itself, which, unlike a timer, the
+// browser does not hold back in a window it does not show.
+export function nextTask(): Promise<void> {
+  return new Promise((resume) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resume();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+// Works out the layout of a long conversation in a task between the reply's and the one that draws
+// it, so that neither task holds the page for long.
+export async function prepareLayout(detail: TranscriptDetail, stillWanted: () => boolean): Promise<void> {
+  if (detail.segments.length < PREPARED_FROM || layouts.has(detail)) return;
+  await nextTask();
+  if (!stillWanted()) return;
+  layoutOf(detail);
+  await nextTask();
+}
+
+const PREPARED_FROM = 300;
