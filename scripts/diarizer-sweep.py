@@ -81,6 +81,11 @@ COMMAS = ["Good morning everyone, let us look at the budget for the next quarter
 # of goforward.raw and of numbers.raw and something.raw (taken as one), and the TIDIGITS speaker.
 # The cards and goforward.raw sound like one man on one microphone (their frames match as closely
 # as one reader's own), so no case sets them against each other.
+# A man and a woman on the quarter's figures, as a new user tried them over the phone.
+REPORT = ["Good morning, did you bring the figures for the quarterly report today?",
+          "Yes, I have them here, and the marketing plan is ready as well.",
+          "Great, let us go through the numbers before the meeting starts.",
+          "Sure, sales went up in the north but the south is still behind."]
 GOFORWARD = ("file", "goforward.raw")
 NUMBERS = ("file", "numbers.raw")
 SOMETHING = ("file", "something.raw")
@@ -445,7 +450,11 @@ def band_limits():
              ("reader A x5", a, 1.5, "AAAAA"),
              ("reader B x5", b, 1.5, "AAAAA"),
              ("en+m3 x4", [("en+m3", S[i]) for i in range(4)], 1.0, "AAAA"),
-             ("en-us, a turn -p 60", [("en-us", S[0]), ("en-us -p 60", S[1]), ("en-us", S[2])], 1.0, "AAA")]
+             ("en-us, a turn -p 60", [("en-us", S[0]), ("en-us -p 60", S[1]), ("en-us", S[2])], 1.0, "AAA"),
+             ("en-us / en-us+f3", [("en-us", S[0]), ("en-us+f3", S[1]), ("en-us", S[2]), ("en-us+f3", S[3])], 0.7,
+              "ABAB"),
+             ("en-us / en-us+f3, a report", [("en-us", REPORT[0]), ("en-us+f3", REPORT[1]), ("en-us", REPORT[2]),
+                                            ("en-us+f3", REPORT[3])], 0.7, "ABAB")]
     return [("band limit: %s %s %s" % (name, band, codec), clips, gap, turns, codec, band)
             for name, clips, gap, turns in kinds for band in ("band 300-3400", "rate 8000", "phone 300-3400")
             for codec in ("aac", "alac")]
