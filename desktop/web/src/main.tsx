@@ -18,6 +18,7 @@ import { desktopFacade } from "./native/facade";
 import { startErrorReporter } from "./native/errorReporter";
 import { installWindowDrag } from "./native/windowDrag";
 import { withStartupPrefetch } from "./native/startupPrefetch";
+import { nextTask } from "./shared/nextTask";
 
 startErrorReporter(desktopFacade);
 const mode = windowMode(window.location.search);
@@ -59,16 +60,3 @@ void Promise.all([import("./i18n"), import("./shared/format")])
       </StrictMode>,
     ),
   );
-
-// A message the page posts to itself, not a timer: the browser holds timers back in a window it does
-// not show.
-function nextTask(): Promise<void> {
-  return new Promise((resume) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resume();
-    };
-    channel.port2.postMessage(null);
-  });
-}

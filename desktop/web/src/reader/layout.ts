@@ -1,6 +1,7 @@
 // The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
 // same object while a conversation is unchanged, so opening it again does not work them out anew.
 import { allFragments, buildBlocks, type Block, type Fragment, type TranscriptDetail } from "./model";
+import { nextTask } from "../shared/nextTask";
 
 // The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
 // off screen; a chunk rather than each block keeps the number of watched elements small.
@@ -30,19 +31,6 @@ export function layoutOf(detail: TranscriptDetail): Layout {
     layouts.set(detail, layout);
   }
   return layout;
-}
-
-// Resolves in a task of its own: a message the page posts to itself, which, unlike a timer, the
-// browser does not hold back in a window it does not show.
-export function nextTask(): Promise<void> {
-  return new Promise((resume) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resume();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 // Works out the layout of a long conversation in a task between the reply's and the one that draws
