@@ -166,8 +166,9 @@ NARROW_FRAMES_APART = 0.26
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
-# its level over 500 Hz to 3 kHz before it first falls further above 3 kHz, and from the first where it lies within BAND_FLOOR of its
-# highest between 250 Hz and 1 kHz (a voice's pitch and first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
+# its level over 500 Hz to 3 kHz before it first falls further above 3 kHz, and from the first
+# where it lies within BAND_FLOOR of its highest between 250 Hz and 1 kHz (a voice's pitch and
+# first formant). A recording whose top lies below BAND_NARROW (a telephone's 3.4 kHz, or 8 kHz sampling)
 # or whose bottom lies above BAND_HIGHPASS (a telephone's 300 Hz) has its features made over what
 # it holds; any other over the full band, so that a codec's low-pass near 7 kHz changes nothing.
 BAND_STEP = 10

@@ -120,8 +120,9 @@ export class DetailStore {
           return;
         }
         const aligned = { ...now, display_alignment: reply };
-        await prepareLayout(aligned, () => this.generation.get(runId) === generation && this.get(runId).detail === now);
-        if (this.generation.get(runId) !== generation || this.get(runId).detail !== now) return;
+        const stillWanted = () => this.generation.get(runId) === generation && this.get(runId).detail === now;
+        await prepareLayout(aligned, stillWanted);
+        if (!stillWanted()) return;
         this.set(runId, { ...this.get(runId), detail: aligned });
       } catch {
         // Without an alignment the text is cut by its anchors, or not at all.
