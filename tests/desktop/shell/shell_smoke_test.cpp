@@ -733,10 +733,17 @@ std::vector<RunProcess> run_processes(const fs::path& result, std::string_view p
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) continue;
-    std::string comm = read(entry.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (!comm.starts_with(prefix)) continue;
-    std::string environ = read(entry.path() / "environ");
+    // Other processes of the machine come and go while the table is read: one that ends before its
+    // files are read (ESRCH) is not one of the run's.
+    std::string comm, environ;
+    try {
+      comm = read(entry.path() / "comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (!comm.starts_with(prefix)) continue;
+      environ = read(entry.path() / "environ");
+    } catch (const std::exception&) {
+      continue;
+    }
     std::replace(environ.begin(), environ.end(), '\0', '\n');
     if (("\n" + environ).find("\n" + marker + "\n") == std::string::npos) continue;
     found.push_back({std::stoi(name), comm, environ});
