@@ -163,6 +163,13 @@ FRAMES_APART = 0.2
 # AAC or ALAC coding moves it by a few hundredths: there two clusters are two voices by their
 # frames only when it clears FRAMES_APART by a margin (the labels stay the same from 0.23 to 0.3).
 NARROW_FRAMES_APART = 0.26
+# The other way round, the mean cepstra of a few seconds of one voice can miss the voice bar by
+# far (over a telephone's band a man's two questions score 0.2 against each other) while its
+# frames still tell: each frame of either finds its nearest frame in the other closer than in
+# itself, the divergence below zero, where the turns of two like voices lie above -0.04. Two
+# clusters within SAME_PITCH whose divergence lies below -FRAMES_ALIKE are one voice ("frames
+# alike"; the labels stay the same from -0.03 to 0.095).
+FRAMES_ALIKE = 0.03
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
@@ -311,6 +318,15 @@ class VocalTracts:
         if len(rows) > WARP_FRAMES:
             rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
         return rows
+
+    def divergence(self, members_a, members_b):
+        """The divergence of the frames of the windows `members_a` and `members_b`
+        (`frames_apart`), or None where either holds too few."""
+        a, b = self._frames(members_a), self._frames(members_b)
+        if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+            return None
+        plain = self.warped[self.plain]
+        return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
@@ -629,6 +645,25 @@ def same_voice_in_turn(windows, tracts, before, piece):
     return found is None, detail + (", %s %.3f" % found if found else "")
 
 
+def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
+    """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence)
+    within SAME_PITCH of each other whose frames match each other closer than themselves by more
+    than FRAMES_ALIKE, the closest such pair, or None. `divergences` keeps the measures of the
+    pairs looked at, by their members, for the next call."""
+    best = None
+    for i in range(len(clusters)):
+        for j in range(i + 1, len(clusters)):
+            if kept_apart[i, j] or tones[i] is None or tones[j] is None or abs(tones[i] - tones[j]) > SAME_PITCH:
+                continue
+            key = (tuple(clusters[i]), tuple(clusters[j]))
+            if key not in divergences:
+                divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
+            d = divergences[key]
+            if d is not None and d < -FRAMES_ALIKE and (best is None or d < best[2]):
+                best = (i, j, d)
+    return best
+
+
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
             top=VOICE_LONG):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
@@ -638,10 +673,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     ("phrase"). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
-    once no pair clears its bar and at most `max_speakers` clusters remain. A pair that clears its
-    bar but that `two_voices` finds to be two voices is kept apart from then on, unless more than
-    `max_speakers` clusters are left. Last, clusters of one window join their closest voice
-    unless it finds them another.
+    once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
+    A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
+    then on, unless more than `max_speakers` clusters are left. Last, clusters of one window join
+    their closest voice unless it finds them another.
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
@@ -686,6 +721,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     score = np.array([scores_against(i) for i in range(len(clusters))]) if clusters else np.zeros((0, 0))
     kept_apart = np.zeros(score.shape, dtype=bool)
     reasons = {}
+    divergences = {}
     while len(clusters) > 1:
         too_many = max_speakers is not None and len(clusters) > max_speakers
         open_pairs = np.triu(score, 1) + np.tril(np.full(score.shape, -np.inf))
@@ -694,10 +730,17 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         flat = int(np.argmax(open_pairs))
         i, j = divmod(flat, len(clusters))
         best = open_pairs[i, j]
+        alike = None
         if best == -np.inf or (best < 0 and not too_many):
-            break
+            alike = alike_pair(windows, tracts, clusters, tones, kept_apart, divergences)
+            if alike is None:
+                break
+            i, j, divergence = alike
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
-        if not too_many:
+        if alike is not None:
+            note("merge", "frames alike", clusters[lesser], clusters[greater], "closeness %.2f, frames %.3f" % (
+                float(voices[i] @ voices[j]), divergence))
+        elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)
             if found:
@@ -705,7 +748,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
-        if trace:
+        if trace and alike is None:
             rule = "voice bar" if best >= 0 else "most speakers"
             bar = float(voice_bar(sizes[i], sizes[j], windows.top))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (

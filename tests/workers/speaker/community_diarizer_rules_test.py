@@ -20,10 +20,18 @@ RNG = np.random.default_rng(7)
 
 
 class FakeTracts:
-    """Finds two clusters two voices when one holds a window of `a` and the other one of `b`."""
+    """Finds two clusters two voices when one holds a window of `a` and the other one of `b`, and
+    their frames alike (a divergence below zero) when one holds a window of `alike[0]` and the
+    other one of `alike[1]`."""
 
-    def __init__(self, a=(), b=(), rule="frames"):
+    def __init__(self, a=(), b=(), rule="frames", alike=((), ())):
         self.a, self.b, self.rule, self.asked = set(a), set(b), rule, []
+        self.alike = set(alike[0]), set(alike[1])
+
+    def divergence(self, members_a, members_b):
+        x, y = set(members_a), set(members_b)
+        first, second = self.alike
+        return -0.2 if (x & first and y & second) or (x & second and y & first) else 0.1
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
@@ -238,6 +246,10 @@ class FrameRules(unittest.TestCase):
         a, a_times = self.voice(centres)
         same, same_times = self.voice(centres)
         other, other_times = self.voice(centres, shift=0.8)
+        # The very sounds of a said again (a voice that says each sound alike every time) lie
+        # closer to a than a's other frames do: below zero, "frames alike".
+        echo = a + np.random.default_rng(11).normal(0.0, 0.05, a.shape)
+        self.assertLess(cd.frames_apart(a, a_times, echo, a_times)[1], -cd.FRAMES_ALIKE)
         cases = [(same, same_times, False), (other, other_times, True)]
         # A clear difference stays two voices over a narrow band too, where the bar lies higher.
         for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
@@ -420,6 +432,22 @@ class Clustering(unittest.TestCase):
         labels, events = self.run_cluster(voices, pitches, follows, adjoins, max_speakers=1)
         self.assertEqual(len(set(labels)), 1)
         self.assertIn(("merge", "most speakers"), events)
+
+    def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
+        # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
+        # moves them); windows 2-3 are a voice an octave up.
+        a, b, c = axis(0), axis(1), axis(2)
+        voices = [a, a, b, b, c, c]
+        follows = [False, True] * 3
+        for step, alike, labels_expected in ((0.5, True, [0, 0, 1, 1, 0, 0]),
+                                             (0.5, False, [0, 0, 1, 1, 2, 2]),
+                                             (2.0, True, [0, 0, 1, 1, 2, 2])):
+            with self.subTest(step=step, alike=alike):
+                pitches = [np.zeros(30)] * 2 + [np.full(30, 12.0)] * 2 + [np.full(30, step)] * 2
+                tracts = FakeTracts(alike=([0, 1], [4, 5]) if alike else ((), ()))
+                labels, events = self.run_cluster(voices, pitches, follows, [False] * 6, tracts=tracts)
+                self.assertEqual(labels, labels_expected)
+                self.assertEqual(("merge", "frames alike") in events, labels_expected[4] == 0)
 
     def test_a_stray_window_joins_its_closest_voice_unless_found_another(self):
         a, b = axis(0), axis(1)
