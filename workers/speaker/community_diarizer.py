@@ -167,8 +167,9 @@ NARROW_FRAMES_APART = 0.26
 # far (over a telephone's band a man's two questions score 0.2 against each other) while its
 # frames still tell: each frame of either finds its nearest frame in the other closer than in
 # itself, the divergence below zero, where the turns of two like voices lie above -0.04. Two
-# clusters within SAME_PITCH whose divergence lies below -FRAMES_ALIKE are one voice ("frames
-# alike"; the labels stay the same from -0.03 to 0.095).
+# clusters within APART_PITCH, where their pitch tells nothing of two voices, whose divergence lies
+# below -FRAMES_ALIKE are one voice ("frames alike"; the labels stay the same from -0.03 to 0.095,
+# and with the pitch from 0.95 to 3 semitones: those clusters' medians lie 0.8 to 0.95 apart).
 FRAMES_ALIKE = 0.03
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
@@ -647,13 +648,13 @@ def same_voice_in_turn(windows, tracts, before, piece):
 
 def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
     """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence)
-    within SAME_PITCH of each other whose frames match each other closer than themselves by more
+    within APART_PITCH of each other whose frames match each other closer than themselves by more
     than FRAMES_ALIKE, the closest such pair, or None. `divergences` keeps the measures of the
     pairs looked at, by their members, for the next call."""
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
-            if kept_apart[i, j] or tones[i] is None or tones[j] is None or abs(tones[i] - tones[j]) > SAME_PITCH:
+            if kept_apart[i, j] or tones[i] is None or tones[j] is None or abs(tones[i] - tones[j]) > APART_PITCH:
                 continue
             key = (tuple(clusters[i]), tuple(clusters[j]))
             if key not in divergences:
@@ -738,8 +739,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             i, j, divergence = alike
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if alike is not None:
-            note("merge", "frames alike", clusters[lesser], clusters[greater], "closeness %.2f, frames %.3f" % (
-                float(voices[i] @ voices[j]), divergence))
+            note("merge", "frames alike", clusters[lesser], clusters[greater],
+                 "closeness %.2f, pitch step %.1f, frames %.3f" % (
+                     float(voices[i] @ voices[j]), abs(tones[i] - tones[j]), divergence))
         elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)

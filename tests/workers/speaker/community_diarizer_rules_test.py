@@ -439,9 +439,9 @@ class Clustering(unittest.TestCase):
         a, b, c = axis(0), axis(1), axis(2)
         voices = [a, a, b, b, c, c]
         follows = [False, True] * 3
-        for step, alike, labels_expected in ((0.5, True, [0, 0, 1, 1, 0, 0]),
-                                             (0.5, False, [0, 0, 1, 1, 2, 2]),
-                                             (2.0, True, [0, 0, 1, 1, 2, 2])):
+        for step, alike, labels_expected in ((1.5, True, [0, 0, 1, 1, 0, 0]),
+                                             (1.5, False, [0, 0, 1, 1, 2, 2]),
+                                             (3.0, True, [0, 0, 1, 1, 2, 2])):
             with self.subTest(step=step, alike=alike):
                 pitches = [np.zeros(30)] * 2 + [np.full(30, 12.0)] * 2 + [np.full(30, step)] * 2
                 tracts = FakeTracts(alike=([0, 1], [4, 5]) if alike else ((), ()))
