@@ -211,6 +211,8 @@ def conversations():
     out.append(("convo1 as meant, en-us / en+f3 / goforward",
                 [("en+f3", c[1]) if c[0] == "en-gb+f3" else c for c in convo1], 1.0, "ABCAB"))
     out.append(("convo2 reader A / goforward", convo2, 1.0, "ABAB"))
+    # One man saying the quarter's figures alone: what is said parts his turns in two by their mean spectrum.
+    out.append(("en-us x4, a report", [("en-us", REPORT[i]) for i in range(4)], 0.7, "AAAA"))
     for case in list(out):
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
@@ -440,8 +442,9 @@ def heard_again():
 
 def band_limits():
     """Where a telephone's band and its 8 kHz leave too little to tell like voices apart: two men,
-    two readers, each of two readers alone, one voice whose middle turn lies higher, and one voice
-    four times, each band-limited, at 8 kHz and both, as AAC and as ALAC. One voice keeps one label
+    two readers, each of two readers alone, one voice whose middle turn lies higher, one voice
+    four times, and a man and a woman (or a man alone) on the quarter's figures, each band-limited,
+    at 8 kHz and both, as AAC and as ALAC. One voice keeps one label
     and two never get three; like voices may share one label there, which is the limit recorded."""
     a = [("file", c[5:]) for c in READER_A]
     b = [("file", c[5:]) for c in READER_B]
@@ -454,7 +457,10 @@ def band_limits():
              ("en-us / en-us+f3", [("en-us", S[0]), ("en-us+f3", S[1]), ("en-us", S[2]), ("en-us+f3", S[3])], 0.7,
               "ABAB"),
              ("en-us / en-us+f3, a report", [("en-us", REPORT[0]), ("en-us+f3", REPORT[1]), ("en-us", REPORT[2]),
-                                            ("en-us+f3", REPORT[3])], 0.7, "ABAB")]
+                                            ("en-us+f3", REPORT[3])], 0.7, "ABAB"),
+             ("en+m1 / en+f2, a report", [("en+m1", REPORT[0]), ("en+f2", REPORT[1]), ("en+m1", REPORT[2]),
+                                         ("en+f2", REPORT[3])], 0.7, "ABAB"),
+             ("en-us x4, a report", [("en-us", REPORT[i]) for i in range(4)], 0.7, "AAAA")]
     return [("band limit: %s %s %s" % (name, band, codec), clips, gap, turns, codec, band)
             for name, clips, gap, turns in kinds for band in ("band 300-3400", "rate 8000", "phone 300-3400")
             for codec in ("aac", "alac")]
