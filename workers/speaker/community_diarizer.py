@@ -166,11 +166,12 @@ NARROW_FRAMES_APART = 0.26
 # The other way round, the mean cepstra of a few seconds of one voice can miss the voice bar by
 # far (over a telephone's band a man's two questions score 0.2 against each other) while its
 # frames still tell: each frame of either finds its nearest frame in the other closer than in
-# itself, the divergence below zero, where the turns of two like voices lie above -0.04. Two
-# clusters within APART_PITCH, where their pitch tells nothing of two voices, whose divergence lies
-# below -FRAMES_ALIKE are one voice ("frames alike"; the labels stay the same from -0.03 to 0.095,
-# and with the pitch from 0.95 to 3 semitones: those clusters' medians lie 0.8 to 0.95 apart).
-FRAMES_ALIKE = 0.03
+# itself, the divergence below zero, where the turns of two voices of one pitch lie near zero or
+# above. Two clusters within APART_PITCH, where their pitch tells nothing of two voices, whose
+# divergence lies below FRAMES_ALIKE are one voice ("frames alike"; the labels stay the same from
+# -0.04 to 0.03, and with the pitch from 1.05 to 3 semitones: those clusters' medians lie up to
+# 1.0 apart).
+FRAMES_ALIKE = 0.0
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
@@ -648,9 +649,9 @@ def same_voice_in_turn(windows, tracts, before, piece):
 
 def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
     """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence)
-    within APART_PITCH of each other whose frames match each other closer than themselves by more
-    than FRAMES_ALIKE, the closest such pair, or None. `divergences` keeps the measures of the
-    pairs looked at, by their members, for the next call."""
+    within APART_PITCH of each other whose frames match each other closer than themselves (a
+    divergence below FRAMES_ALIKE), the closest such pair, or None. `divergences` keeps the
+    measures of the pairs looked at, by their members, for the next call."""
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
@@ -660,7 +661,7 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
             if key not in divergences:
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
-            if d is not None and d < -FRAMES_ALIKE and (best is None or d < best[2]):
+            if d is not None and d < FRAMES_ALIKE and (best is None or d < best[2]):
                 best = (i, j, d)
     return best
 

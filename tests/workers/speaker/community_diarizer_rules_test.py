@@ -249,7 +249,7 @@ class FrameRules(unittest.TestCase):
         # The very sounds of a said again (a voice that says each sound alike every time) lie
         # closer to a than a's other frames do: below zero, "frames alike".
         echo = a + np.random.default_rng(11).normal(0.0, 0.05, a.shape)
-        self.assertLess(cd.frames_apart(a, a_times, echo, a_times)[1], -cd.FRAMES_ALIKE)
+        self.assertLess(cd.frames_apart(a, a_times, echo, a_times)[1], cd.FRAMES_ALIKE)
         cases = [(same, same_times, False), (other, other_times, True)]
         # A clear difference stays two voices over a narrow band too, where the bar lies higher.
         for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
