@@ -2,8 +2,9 @@
 mean-MFCC windows over the band the audio holds, a pitch track with a hum taken off, turns cut
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
-tract length check, a frame match check and a pitch check before each merge; a phrase said again
-and again counts once, and a stretch heard again takes the labels of its first hearing.
+tract length check, a frame match check and a pitch check before each merge, and turns of one
+pitch whose frames match each other closer than themselves joined below the bar; a phrase said
+again and again counts once, and a stretch heard again takes the labels of its first hearing.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
