@@ -217,7 +217,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again() + band_limits()
+    return out + rooms() + phrases() + heard_again() + band_limits() + held_out()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -464,6 +464,66 @@ def band_limits():
     return [("band limit: %s %s %s" % (name, band, codec), clips, gap, turns, codec, band)
             for name, clips, gap, turns in kinds for band in ("band 300-3400", "rate 8000", "phone 300-3400")
             for codec in ("aac", "alac")]
+
+
+# Other voices and other sentences, for the held-out cases.
+HELD = ["Could you tell me when the delivery truck is supposed to arrive at the warehouse?",
+        "It should be there around four, unless the traffic on the bridge is bad again.",
+        "Then I will ask the night shift to stay a little longer and unload everything.",
+        "Good idea, and please remind them to check the labels on the cold boxes first.",
+        "I spoke with the supplier yesterday and they promised a discount for next month.",
+        "That is great news, because our costs for packaging went up quite a lot this spring.",
+        "Okay."]
+HELD_TALK = ["My sister moved to the coast last summer and she loves the quiet mornings there.",
+             "Does she still work from home, or did she find a job in the town nearby?",
+             "She opened a small bakery, and on weekends the line goes all the way down the street.",
+             "I would love to visit sometime, maybe in the autumn when the tourists are gone."]
+
+
+def held_out():
+    """Cases written after the worker's rules and first run on them unchanged: voices, accents,
+    sentences, gaps, bands and noise levels that no other case uses, in the kinds above (two and
+    three voices, heard again, a whole turn higher, a short answer, an overlap, no pause, three
+    telephone bands, hum and pink noise), each as AAC and as ALAC. A measure of what the rules
+    do on material they were not tuned on; en-gb takes no variant, so the British voices are
+    en-gb-x-rp."""
+    man, man2, woman = "en-gb-x-rp+m5", "en-us+m6", "en-gb-x-rp+f1"
+    woman2, man3 = "en-us+f5", "en-gb-scotland+m8"
+    two = [(man, HELD[0]), (woman, HELD[1]), (man, HELD[2]), (woman, HELD[3])]
+    men = [(man, HELD_TALK[0]), (man2, HELD_TALK[1]), (man, HELD_TALK[2]), (man2, HELD_TALK[3])]
+    three = [(man2, HELD[0]), (woman2, HELD[1]), (man3, HELD[2]), (man2, HELD[3]), (woman2, HELD[4]),
+             (man3, HELD[5])]
+    one = [(woman2, HELD[i]) for i in range(4)]
+    kinds = [("man / woman", two, 0.8, "ABAB"),
+             ("two men", men, 0.8, "ABAB"),
+             ("three voices", three, 0.8, "ABCABC"),
+             ("one voice x4", one, 0.8, "AAAA"),
+             ("one man x4", [(man3, HELD_TALK[i]) for i in range(4)], 0.8, "AAAA"),
+             ("man / woman heard twice", two * 2, 0.8, "AB" * 4),
+             ("two men heard twice", men * 2, 0.8, "AB" * 4),
+             ("three voices heard twice", three * 2, 0.8, "ABCABC" * 2),
+             ("man / woman, the man and another man between, man / woman", two + men + two, 0.8, "ABABACACABAB"),
+             ("one voice, a turn -p 57", [(man, HELD[0]), (man + " -p 57", HELD[1]), (man, HELD[2])], 1.0, "AAA"),
+             ("one voice, a turn -p 63", [(woman, HELD[0]), (woman + " -p 63", HELD[1]), (woman, HELD[2])], 1.0,
+              "AAA"),
+             ("one voice, turns -p 44 / -p 56", [(man2 + " -p 44", HELD_TALK[0]), (man2 + " -p 56", HELD_TALK[1]),
+                                                 (man2 + " -p 44", HELD_TALK[2]), (man2 + " -p 56", HELD_TALK[3])],
+              1.0, "AAAA"),
+             ("short answer Okay.", [(man2, HELD[0]), (woman, HELD[1]), (man2, HELD[2]), (woman, HELD[6]),
+                                     (man2, HELD[3])], 0.8, "ABABA"),
+             ("overlap 1.2 s man / woman", [(man, HELD[0] + " " + HELD[2]), (woman2, HELD[1] + " " + HELD[3]),
+                                            (man, HELD[4]), (woman2, HELD[5])], -1.2, "ABAB"),
+             ("no pause man / woman", two, 0.0, "ABAB")]
+    for band in ("band 250-3500", "phone 300-3400", "rate 8000"):
+        kinds += [("%s: man / woman" % band, two, 0.8, "ABAB", band),
+                  ("%s: two men" % band, men, 0.8, "ABAB", band),
+                  ("%s: one voice x4" % band, one, 0.8, "AAAA", band),
+                  ("%s: man / woman heard twice" % band, two * 2, 0.8, "AB" * 4, band)]
+    for level in ("-30", "-20", "-14"):
+        kinds.append(("hum %s: three voices" % level, three, 0.8, "ABCABC", "hum " + level))
+    kinds.append(("pinknoise -30: man / woman", two, 0.8, "ABAB", "pinknoise -30"))
+    return [("held out: %s %s" % (name, codec), clips, gap, turns, codec, effect[0] if effect else None)
+            for name, clips, gap, turns, *effect in kinds for codec in ("aac", "alac")]
 
 
 RATE = 16000
