@@ -14,9 +14,9 @@ import { startAccountChecks, withAccountStatusCache } from "./settings/account/a
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
 
-// The workspace is a module of its own, fetched as soon as the main window starts and evaluated in a
-// task of its own while the gates check the terms and the setup, so that no start-up task carries the
-// whole interface.
+// The workspace is a module of its own, fetched as soon as the main window starts (main.tsx asks for it
+// before the first render) and evaluated in a task of its own while the gates check the terms and the
+// setup, so that no start-up task carries the whole interface.
 // It shows once loaded, without a suspense boundary, whose reveal React would hold back on a timer.
 type WorkspaceView = typeof import("./workspace/WorkspaceWithDialogs").WorkspaceWithDialogs;
 let workspaceModule: Promise<WorkspaceView> | null = null;
@@ -78,7 +78,6 @@ export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
       </FacadeProvider>
     );
   }
-  if (mode === "main") void loadWorkspace();
   return (
     <FacadeProvider facade={facade}>
       <ErrorBoundary>

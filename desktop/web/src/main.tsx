@@ -10,7 +10,7 @@
 //   from the facade (src/native/facade.ts, one file per area under src/native/facade/).
 // - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
 // - Theme tokens and the shared styles are in src/styles/theme.css.
-import { StrictMode } from "react";
+import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/theme.css";
 import { windowMode } from "./windowMode";
@@ -32,7 +32,8 @@ const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFac
 
 // The interface comes in steps, each evaluated in a task of its own after React and the native bridge
 // (the start-up replies are already on their way), so that no start-up task carries the whole of it:
-// the text tables, then the locale data, then the interface module.
+// the text tables, then the locale data, then the interface module, then (main window) the fetch of the
+// workspace module, then the first render.
 const root = createRoot(document.getElementById("root")!);
 void Promise.all([import("./i18n"), import("./shared/format")])
   .then(async ([{ localeTag }, { clockFormat }]) => {
@@ -51,12 +52,23 @@ void Promise.all([import("./i18n"), import("./shared/format")])
       part();
     }
     await nextTask();
-    return import("./App");
+    const app = await import("./App");
+    // Asking for the workspace module adds a link to the document for each of its files, some 10 ms.
+    if (mode === "main") {
+      await nextTask();
+      void app.loadWorkspace();
+    }
+    await nextTask();
+    return app;
   })
   .then(({ App }) =>
-    root.render(
-      <StrictMode>
-        <App facade={facade} mode={mode} />
-      </StrictMode>,
+    // The first render runs the renderer's code for the first time, slower than any later one: as a
+    // transition React renders it in slices, with the page's thread free in between.
+    startTransition(() =>
+      root.render(
+        <StrictMode>
+          <App facade={facade} mode={mode} />
+        </StrictMode>,
+      ),
     ),
   );
