@@ -10,6 +10,7 @@ import { SetupGate } from "./gates/SetupGate";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
+import { nextTask } from "./shared/nextTask";
 
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
@@ -22,7 +23,17 @@ type WorkspaceView = typeof import("./workspace/WorkspaceWithDialogs").Workspace
 let workspaceModule: Promise<WorkspaceView> | null = null;
 let workspaceView: WorkspaceView | null = null;
 export function loadWorkspace(): Promise<WorkspaceView> {
-  workspaceModule ??= import("./workspace/WorkspaceWithDialogs").then((m) => (workspaceView = m.WorkspaceWithDialogs));
+  workspaceModule ??= (async () => {
+    // Its two largest parts are evaluated first, each in a task of its own: the Markdown renderer,
+    // then the dialogs' layer with the accessible components under it. The workspace's own module
+    // follows with what is left.
+    await import("./components/Markdown");
+    await nextTask();
+    await import("./components/DialogShell");
+    await nextTask();
+    const { WorkspaceWithDialogs } = await import("./workspace/WorkspaceWithDialogs");
+    return (workspaceView = WorkspaceWithDialogs);
+  })();
   return workspaceModule;
 }
 
