@@ -1,5 +1,5 @@
 // The connection record: the reply of `connection`, or null until loaded.
-import { createContext, startTransition, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
 import type { Connection } from "../native/facade";
 import { useFacade } from "../native/FacadeContext";
 import { useLatestRequest } from "./useLatestRequest";
@@ -29,12 +29,8 @@ export function ConnectionProvider({ children }: { children: ReactNode }) {
     facade.connection().then(
       (reply) => {
         if (!mine()) return;
-        // The loaded connection readies the whole workspace: it redraws as a transition, in slices with
-        // the page's thread free in between.
-        startTransition(() => {
-          setConnection(reply);
-          setError(null);
-        });
+        setConnection(reply);
+        setError(null);
       },
       (failure: unknown) => {
         if (mine()) setError(String(failure));
