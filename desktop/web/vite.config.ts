@@ -11,6 +11,11 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     sourcemap: false,
+    // No <link rel="modulepreload"> is added for the files a dynamic import depends on: adding them is
+    // a request each, all in the task that asks for the import (some 10 ms at start-up), where the
+    // module loader asks for each file as it reaches it. The files come from the shell's own scheme,
+    // without a network's round trips; the styles of a dynamic import are still added.
+    modulePreload: false,
   },
   test: {
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],

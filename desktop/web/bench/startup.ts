@@ -29,10 +29,22 @@ export async function startupTasks(browser: Browser): Promise<void> {
             }).observe({ type: "longtask", buffered: true });
           },
         );
+        // VD_BENCH_TRACE=<folder> records a Chromium performance trace of each load there (open them in
+        // DevTools), with JavaScript samples and the stacks of forced layouts; VD_BENCH_TRACE_CATEGORIES
+        // (comma-separated) chooses other categories, "devtools.timeline,toplevel" for a lighter one.
+        const trace = process.env.VD_BENCH_TRACE;
+        if (trace) {
+          const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.stack", "v8.execute", "disabled-by-default-v8.cpu_profiler", "toplevel"];
+          await browser.startTracing(page, {
+            path: `${trace}/startup-${count}-${run + 1}.json`,
+            categories: process.env.VD_BENCH_TRACE_CATEGORIES?.split(",") ?? categories,
+          });
+        }
         await page.goto(url);
         await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length > 0, null, { timeout: 120_000 });
         await page.evaluate("new Promise((done) => setTimeout(done, 1000))");
         runs.push(await page.evaluate(() => (window as unknown as { __tasks: number[] }).__tasks));
+        if (trace) await browser.stopTracing();
         await page.close();
       }
       const all = runs.flat();

@@ -10,19 +10,30 @@ import { SetupGate } from "./gates/SetupGate";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
+import { nextTask } from "./shared/nextTask";
 
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
 
-// The workspace is a module of its own, fetched as soon as the main window starts and evaluated in a
-// task of its own while the gates check the terms and the setup, so that no start-up task carries the
-// whole interface.
+// The workspace is a module of its own, fetched as soon as the main window starts (main.tsx asks for it
+// before the first render) and evaluated in a task of its own while the gates check the terms and the
+// setup, so that no start-up task carries the whole interface.
 // It shows once loaded, without a suspense boundary, whose reveal React would hold back on a timer.
 type WorkspaceView = typeof import("./workspace/WorkspaceWithDialogs").WorkspaceWithDialogs;
 let workspaceModule: Promise<WorkspaceView> | null = null;
 let workspaceView: WorkspaceView | null = null;
 export function loadWorkspace(): Promise<WorkspaceView> {
-  workspaceModule ??= import("./workspace/WorkspaceWithDialogs").then((m) => (workspaceView = m.WorkspaceWithDialogs));
+  workspaceModule ??= (async () => {
+    // Its two largest parts are evaluated first, each in a task of its own: the Markdown renderer,
+    // then the dialogs' layer with the accessible components under it. The workspace's own module
+    // follows with what is left.
+    await import("./components/Markdown");
+    await nextTask();
+    await import("./components/DialogShell");
+    await nextTask();
+    const { WorkspaceWithDialogs } = await import("./workspace/WorkspaceWithDialogs");
+    return (workspaceView = WorkspaceWithDialogs);
+  })();
   return workspaceModule;
 }
 
@@ -78,7 +89,6 @@ export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
       </FacadeProvider>
     );
   }
-  if (mode === "main") void loadWorkspace();
   return (
     <FacadeProvider facade={facade}>
       <ErrorBoundary>

@@ -10,8 +10,6 @@
 //   from the facade (src/native/facade.ts, one file per area under src/native/facade/).
 // - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
 // - Theme tokens and the shared styles are in src/styles/theme.css.
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import "./styles/theme.css";
 import { windowMode } from "./windowMode";
 import { desktopFacade } from "./native/facade";
@@ -30,33 +28,39 @@ if (mode === "main") {
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
-// The interface comes in steps, each evaluated in a task of its own after React and the native bridge
-// (the start-up replies are already on their way), so that no start-up task carries the whole of it:
-// the text tables, then the locale data, then the interface module.
-const root = createRoot(document.getElementById("root")!);
-void Promise.all([import("./i18n"), import("./shared/format")])
-  .then(async ([{ localeTag }, { clockFormat }]) => {
-    // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
-    // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
-    // the locale itself, the collation, the number and then the date formats.
-    const tag = localeTag();
-    const parts = [
-      () => new Intl.Locale(tag).maximize(),
-      () => new Intl.Collator(tag).compare("a", "b"),
-      () => new Intl.NumberFormat(tag).format(0),
-      () => clockFormat(tag, false),
-    ];
-    for (const part of parts) {
-      await nextTask();
-      part();
-    }
+// The interface comes in steps, each evaluated in a task of its own after the native bridge (the
+// start-up replies are already on their way), so that no start-up task carries the whole of it: React,
+// its root, the text tables, then the locale data, then the interface module, then (main window) the
+// fetch of the workspace module, then the first render.
+async function start(): Promise<void> {
+  const [{ createElement, startTransition, StrictMode }, { createRoot }] = await Promise.all([import("react"), import("react-dom/client")]);
+  await nextTask();
+  const root = createRoot(document.getElementById("root")!);
+  const [{ localeTag }, { clockFormat }] = await Promise.all([import("./i18n"), import("./shared/format")]);
+  // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
+  // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
+  // the locale itself, the collation, the number and then the date formats.
+  const tag = localeTag();
+  const parts = [
+    () => new Intl.Locale(tag).maximize(),
+    () => new Intl.Collator(tag).compare("a", "b"),
+    () => new Intl.NumberFormat(tag).format(0),
+    () => clockFormat(tag, false),
+  ];
+  for (const part of parts) {
     await nextTask();
-    return import("./App");
-  })
-  .then(({ App }) =>
-    root.render(
-      <StrictMode>
-        <App facade={facade} mode={mode} />
-      </StrictMode>,
-    ),
-  );
+    part();
+  }
+  await nextTask();
+  const { App, loadWorkspace } = await import("./App");
+  // Asking for the workspace module adds a link to the document for each of its files, some 10 ms.
+  if (mode === "main") {
+    await nextTask();
+    void loadWorkspace();
+  }
+  await nextTask();
+  // The first render runs the renderer's code for the first time, slower than any later one: as a
+  // transition React renders it in slices, with the page's thread free in between.
+  startTransition(() => root.render(createElement(StrictMode, null, createElement(App, { facade, mode }))));
+}
+void start();

@@ -1,5 +1,5 @@
 // The second gate: first-run setup must be complete before the workspace starts.
-import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { language, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
@@ -48,7 +48,9 @@ export function SetupGate({ children }: { children: ReactNode }) {
       return { kind: "wizard", answers, step, browser: typeof access?.browser === "string" && access.browser ? access.browser : null } as State;
     })().then(
       (next) => {
-        if (mine()) setState(next);
+        // What comes next (at start-up the whole workspace) renders as a transition, in slices with the
+        // page's thread free in between, while "Checking setup…" stays until it is ready.
+        if (mine()) startTransition(() => setState(next));
       },
       (error: unknown) => {
         if (mine()) setState({ kind: "error", message: errorText(error) });

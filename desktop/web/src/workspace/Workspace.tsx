@@ -80,6 +80,11 @@ const emptyStatus: ReaderStatus = {
   playing: false,
 };
 
+function sameStatus(a: ReaderStatus, b: ReaderStatus): boolean {
+  const keys = Object.keys(a) as Array<keyof ReaderStatus>;
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
+}
+
 // The recording-agent update is shared with the status popover and the settings through its context.
 export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }) {
   const agentUpdate = useAgentUpdate();
@@ -110,6 +115,12 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const switching = selected !== deferred;
   const [readerRequest, setReaderRequest] = useState<ReaderRequest | null>(null);
   const [readerStatus, setReaderStatus] = useState<ReaderStatus>(emptyStatus);
+  // The reader reports its status after each of its renders; a report that says what the last one said
+  // keeps the shown status, so that it redraws nothing here.
+  const reportReaderStatus = useCallback(
+    (next: ReaderStatus) => setReaderStatus((current) => (sameStatus(current, next) ? current : next)),
+    [],
+  );
   const [voiceRequest, setVoiceRequest] = useState<(VoiceRequest & { sequence: number }) | null>(null);
   const snackbar = useSnackbar();
   const focus = useWorkspaceFocus();
@@ -415,7 +426,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               jobs={jobs}
               request={readerRequest}
               searchTarget={search.searchTarget}
-              onStatus={setReaderStatus}
+              onStatus={reportReaderStatus}
               onNewTranscription={commandState.newTranscript.run}
               ready={ready}
               emptyState={

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls, type Replies } from "./harness";
+import { calls, emit, openWithFake, passingGates, patience, release, screenshot, waitForCalls, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const pages: Page[] = [];
@@ -23,7 +23,8 @@ describe("main window start-up", () => {
   test("nothing of the workspace starts while the terms state loads", async () => {
     const page = await open({ ...passingGates, service_terms_acceptance: { hold: true } });
     await waitForCalls(page, "service_terms_acceptance");
-    await expect(page.locator("main[aria-busy=true]").count()).resolves.toBe(1);
+    // The terms are asked for as the page starts; the busy page shows once the interface has loaded.
+    await expect.poll(() => page.locator("main[aria-busy=true]").count(), { timeout: patience }).toBe(1);
     expect(await calls(page, "initial_setup_state")).toEqual([]);
     expect(await calls(page, "agent_skill")).toEqual([]);
 
