@@ -369,6 +369,11 @@ def phrases():
     return out
 
 
+def in_both_codecs(kinds, prefix=""):
+    """The cases of `kinds` (name, clips, gap, turns and an optional effect), each as AAC and as ALAC."""
+    return [("%s%s %s" % (prefix, name, codec), clips, gap, turns, codec, effect[0] if effect else None)
+            for name, clips, gap, turns, *effect in kinds for codec in ("aac", "alac")]
+
 def heard_again():
     """Cases nobody tuned the worker to, each as AAC and as ALAC: a conversation heard again (whole,
     in parts, with another voice between, quieter, under noise) and voices that read one set of
@@ -428,10 +433,7 @@ def heard_again():
         kinds.append(("hum level %s: en+m3 / en+f2 / en-us -p 80" % level,
                       [(v, S[i]) for i, v in enumerate(["en+m3", "en+f2", "en-us -p 80"] * 2)], 1.0, "ABCABC",
                       "hum " + level))
-    out = []
-    for name, clips, gap, turns, *effect in kinds:
-        for codec in ("aac", "alac"):
-            out.append(("%s %s" % (name, codec), clips, gap, turns, codec, effect[0] if effect else None))
+    out = in_both_codecs(kinds)
     # A telephone's 8 kHz handed to the worker as it is, not resampled by a codec first.
     for name, clips, turns in (("en-us / en+m1", [("en-us", S[0]), ("en+m1", S[1]), ("en-us", S[2]), ("en+m1", S[3])],
                                 "ABAB"),
@@ -522,8 +524,7 @@ def held_out():
     for level in ("-30", "-20", "-14"):
         kinds.append(("hum %s: three voices" % level, three, 0.8, "ABCABC", "hum " + level))
     kinds.append(("pinknoise -30: man / woman", two, 0.8, "ABAB", "pinknoise -30"))
-    return [("held out: %s %s" % (name, codec), clips, gap, turns, codec, effect[0] if effect else None)
-            for name, clips, gap, turns, *effect in kinds for codec in ("aac", "alac")]
+    return in_both_codecs(kinds, "held out: ")
 
 
 RATE = 16000
