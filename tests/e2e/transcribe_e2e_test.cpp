@@ -95,20 +95,21 @@ class Transcribe : public vd::e2e::Engine {
   }
 
   void create_index() { ASSERT_TRUE(vd::adapters::SqliteRecordingStore::open(root()).ok()); }
-  // A finalized microphone chunk of two silent seconds, half a minute ago: the last minute then
-  // holds recorded audio without speech.
-  void record_silence_half_a_minute_ago() {
+  // A finalized microphone chunk of two (or `seconds`) silent seconds, half a minute ago: the last
+  // minute then holds recorded audio without speech.
+  void record_silence_half_a_minute_ago(std::uint64_t seconds = 2) {
     auto store = vd::adapters::SqliteRecordingStore::open(root());
     ASSERT_TRUE(store.ok());
     const std::uint64_t start = vd::test::wall_clock_ms() - 30'000;
     ASSERT_TRUE(store->begin_session("silence", start - 1000).ok());
     const fs::path rel = fs::path("chunks") / "silence.wav";
     fs::create_directories(root() / "chunks");
-    const auto bytes = vd::test::make_wav(std::vector<std::int16_t>(48'000, 0));
+    const auto bytes = vd::test::make_wav(std::vector<std::int16_t>(24'000 * seconds, 0));
     std::ofstream(root() / rel, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     vd::ports::StoredRecordingChunk chunk{"silence", "silence", vd::domain::RecordingSource::microphone(),
-                                          rel, start, start + 2000, 24000, 1, 16, bytes.size(), std::nullopt};
+                                          rel, start, start + seconds * 1000, 24000, 1, 16, bytes.size(),
+                                          std::nullopt};
     ASSERT_TRUE(store->persist_finalized_chunk(chunk).ok());
   }
   std::vector<fs::path> runs() const {
@@ -341,6 +342,42 @@ TEST_F(Transcribe, AnEndedRangeWithNothingRecordedGivesItsLocalTimes) {
             "(2026-03-01T10:00:00+09:00 to 2026-03-01T10:05:30.250+09:00). Nothing of the selected sources was "
             "recorded then; `zozovezor recorder status` shows what the recorder is doing.\n");
   EXPECT_TRUE(runs().empty());
+}
+
+// A disk that takes no more (here the file size limit) fails the run before its audio is saved:
+// the failure names the range to transcribe again, and that command, once there is room, works.
+TEST_F(Transcribe, ARunThatCouldNotSaveItsAudioNamesTheRangeThatTranscribesItAgain) {
+  create_index();
+  // Twenty seconds: 640 kB of audio to save, beyond the limit; the index stays well within it.
+  record_silence_half_a_minute_ago(20);
+  std::vector<std::string> args{"--config", config().string(), "transcribe"};
+  for (const auto& a : device({"--last", "1m"})) args.push_back(a);
+  const auto full = run_argv({"/bin/sh", "-c", "ulimit -f 400; exec \"$0\" \"$@\"", VD_ENGINE_BINARY}, args,
+                             {"TZ=Asia/Tokyo"}, std::chrono::seconds(120));
+  EXPECT_EQ(full.exit_code, 1) << full.stderr_data;
+  EXPECT_NE(full.stderr_data.find("capture persistence failed: "), std::string::npos) << full.stderr_data;
+  const std::string hint =
+      "\nThis run could not save its audio, so `zozovezor transcript retry-failed` has nothing to transcribe again. "
+      "The rolling recording still holds the range: once the disk has room, transcribe it again with the options of "
+      "this run and `--from ";
+  const auto at_hint = full.stderr_data.find(hint);
+  ASSERT_NE(at_hint, std::string::npos) << full.stderr_data;
+  std::istringstream named(full.stderr_data.substr(at_hint + hint.size()));
+  std::string from, to_flag, to;
+  named >> from >> to_flag >> to;
+  ASSERT_EQ(to_flag, "--to") << full.stderr_data;
+  ASSERT_TRUE(to.ends_with("+09:00`.")) << to;
+  to.resize(to.size() - 2);
+  EXPECT_TRUE(from.ends_with("+09:00")) << from;
+
+  const auto retry = run({"--config", config().string(), "transcript", "retry-failed", runs().at(0).filename().string()},
+                         {"TZ=Asia/Tokyo"});
+  EXPECT_EQ(retry.exit_code, 1);
+  EXPECT_NE(retry.stderr_data.find(hint + from + " --to " + to + "`.\n"), std::string::npos) << retry.stderr_data;
+
+  auto again = transcribe(device({"--from", from, "--to", to, "--json"}));
+  EXPECT_EQ(again.exit_code, 0) << again.stdout_data << again.stderr_data;
+  EXPECT_EQ(str(at(parse_line(again.stdout_data), "status")), "completed") << again.stdout_data;
 }
 
 // A run that could not save its audio (a full disk) is not retried from it: `retry-failed` says
