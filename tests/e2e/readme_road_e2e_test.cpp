@@ -161,8 +161,9 @@ TEST_F(FreshHome, TheReadmeOfflineRoadTurnsEnglishSpeechIntoWordsOnTheDevice) {
   // While the road waits for the recorder, each try that finds none is one line.
   std::istringstream errors(r.stderr_data);
   for (std::string line; std::getline(errors, line);) {
-    if (line.find("failed to connect recorder control socket") != std::string::npos)
+    if (line.find("failed to connect recorder control socket") != std::string::npos) {
       EXPECT_NE(line.find("No recorder is running for this profile"), std::string::npos) << line;
+    }
   }
   // `transcript show` prints "[MM:SS] speaker: text" lines, as the README shows them; only their
   // words count.
