@@ -223,7 +223,18 @@ void Agent::poll() {
   refreshLanguage();
   rotateLog();
   std::error_code ec;
-  if (fs::exists(state("agent-stop"), ec)) beginStop(false);
+  if (fs::exists(state("agent-stop"), ec)) {
+    // Whoever started the agent by hand learns why it ends at once and how to record again.
+    if (!stopping_) {
+      std::fprintf(stderr,
+                   "Recording stays stopped: %s says recording was stopped on request (a stop from the menu, the "
+                   "desktop app or an uninstall). To record again, start recording from the desktop app, or remove "
+                   "that file and start dadoduvovo again.\n",
+                   state("agent-stop").c_str());
+      std::fflush(stderr);
+    }
+    beginStop(false);
+  }
 
   auto answered = status();
   if (stopping_) {

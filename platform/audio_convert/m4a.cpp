@@ -178,7 +178,9 @@ class Converter {
     const AVInputFormat* mov = av_find_input_format("mov");
     if (mov == nullptr) return fail("the MPEG-4 reader is not available", 0);
     if (const int err = avformat_open_input(&r_.format, "", mov, &r_.options); err < 0) {
-      return fail("cannot read the M4A file", err);
+      if (in_.error != 0) return fail_io(in_.error);
+      const std::string logged = log_->text();
+      return not_m4a("it cannot be read as an MPEG-4 file (" + (logged.empty() ? av_error_text(err) : logged) + ")");
     }
 
     int index = -1;
@@ -189,7 +191,7 @@ class Converter {
       if (wanted) index = static_cast<int>(i);
       else s->discard = AVDISCARD_ALL;
     }
-    if (index < 0) return fail("the file has no AAC or Apple Lossless audio track", 0);
+    if (index < 0) return not_m4a("it holds no AAC or Apple Lossless audio track");
     stream_ = r_.format->streams[index];
     VD_TRY(check_tables());
     // Room for the duration the track declares, so that a long file is not copied over and
@@ -278,6 +280,10 @@ class Converter {
   Unexpected<ConvertError> fail_io(int code) { return vd::fail(ConvertError{ConvertError::Kind::Io, code, {}}); }
 
   // "<what>: <FFmpeg's reason>", with the error lines FFmpeg logged meanwhile when there are any.
+  Unexpected<ConvertError> not_m4a(std::string why) {
+    return vd::fail(ConvertError{ConvertError::Kind::NotM4a, 0, std::move(why)});
+  }
+
   Unexpected<ConvertError> fail(const std::string& what, int err) {
     std::string message = what;
     const std::string logged = log_->text();

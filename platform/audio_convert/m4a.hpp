@@ -34,6 +34,7 @@ struct ConvertError {
   enum class Kind {
     Io,          // reading the descriptor failed; `os_code` holds errno
     Conversion,  // not a readable M4A with AAC or Apple Lossless audio; `message` says why
+    NotM4a,      // no MPEG-4 file, or one without AAC or Apple Lossless audio; `message` says which
   };
   Kind kind = Kind::Conversion;
   int os_code = 0;

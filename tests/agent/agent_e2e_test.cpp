@@ -203,6 +203,23 @@ TEST_F(AgentLifecycle, SecondAgentOnTheProfileQuitsAtOnceWithoutWritingFiles) {
   EXPECT_EQ(first->finish().exit_code, 0);
 }
 
+// A stop left behind (by the menu, the desktop or an uninstall) keeps recording stopped: an agent
+// started by hand ends at once, says why and how to record again, and leaves the marker.
+TEST_F(AgentLifecycle, AStopMarkerEndsTheAgentAtOnceAndSaysHowToRecordAgain) {
+  fs::create_directories(state());
+  ASSERT_TRUE(vd::test::write_file(state() / "agent-stop", "stop").ok());
+  auto agent = start_agent({"--profile", profile().string()});
+  const auto& r = agent->finish();
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+  EXPECT_EQ(r.stdout_data, "");
+  EXPECT_EQ(r.stderr_data, "Recording stays stopped: " + (state() / "agent-stop").string() +
+                               " says recording was stopped on request (a stop from the menu, the desktop app or an "
+                               "uninstall). To record again, start recording from the desktop app, or remove that "
+                               "file and start dadoduvovo again.\n");
+  EXPECT_EQ(vd::read_file(state() / "agent-stop").value_or(""), "stop");
+  EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
+}
+
 TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
   // An engine that logs every call with its time: its recorder says why it cannot record, as
   // the engine's recorder ends a failed start, and ends at once, as its draft worker does; its

@@ -174,9 +174,10 @@ TEST_F(DoctorCommand, HealthyAndBrokenProfilesWithAndWithoutFix) {
   EXPECT_NE(japanese.stdout_data.find(
                 "[fail] audio_source: on-device speech recognition for \"ja\" is unsupported: Not available on this "
                 "computer: on-device speech recognition here is English only. Select English, or use your own API key "
-                "or Zozovezor cloud processing for other languages. The command line cannot change the profile's "
-                "languages: change them in the desktop app's settings, or pass --transcription-language en and "
-                "--generation-language en to each transcribe.\n"),
+                "or Zozovezor cloud processing for other languages. The languages are the settings "
+                "\"transcription_language\" and \"generation_language\" of " + (home() / "p" / "settings.json").string() +
+                ", which no command changes: set both to \"en\" in the desktop app's settings (Transcription) or in "
+                "that file, or pass --transcription-language en and --generation-language en to each transcribe.\n"),
             std::string::npos)
       << japanese.stdout_data;
 

@@ -189,9 +189,11 @@ TEST_F(Recorder, StatusWithoutARecorderFailsToConnectAndSaysHowToStartOne) {
                                 0),
             0u)
       << r.stderr_data;
-  EXPECT_TRUE(r.stderr_data.ends_with("\nNo recorder is running for this profile: start one with `zozovezor recorder "
+  // One line: a loop that waits for the recorder prints one line a try.
+  EXPECT_TRUE(r.stderr_data.ends_with(". No recorder is running for this profile: start one with `zozovezor recorder "
                                       "run`, or start recording from the desktop app.\n"))
       << r.stderr_data;
+  EXPECT_EQ(std::count(r.stderr_data.begin(), r.stderr_data.end(), '\n'), 1) << r.stderr_data;
 }
 
 // With no sound server to reach, the recorder runs degraded, and both its own output and its

@@ -95,20 +95,21 @@ class Transcribe : public vd::e2e::Engine {
   }
 
   void create_index() { ASSERT_TRUE(vd::adapters::SqliteRecordingStore::open(root()).ok()); }
-  // A finalized microphone chunk of two silent seconds, half a minute ago: the last minute then
-  // holds recorded audio without speech.
-  void record_silence_half_a_minute_ago() {
+  // A finalized microphone chunk of two (or `seconds`) silent seconds, half a minute ago: the last
+  // minute then holds recorded audio without speech.
+  void record_silence_half_a_minute_ago(std::uint64_t seconds = 2) {
     auto store = vd::adapters::SqliteRecordingStore::open(root());
     ASSERT_TRUE(store.ok());
     const std::uint64_t start = vd::test::wall_clock_ms() - 30'000;
     ASSERT_TRUE(store->begin_session("silence", start - 1000).ok());
     const fs::path rel = fs::path("chunks") / "silence.wav";
     fs::create_directories(root() / "chunks");
-    const auto bytes = vd::test::make_wav(std::vector<std::int16_t>(48'000, 0));
+    const auto bytes = vd::test::make_wav(std::vector<std::int16_t>(24'000 * seconds, 0));
     std::ofstream(root() / rel, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     vd::ports::StoredRecordingChunk chunk{"silence", "silence", vd::domain::RecordingSource::microphone(),
-                                          rel, start, start + 2000, 24000, 1, 16, bytes.size(), std::nullopt};
+                                          rel, start, start + seconds * 1000, 24000, 1, 16, bytes.size(),
+                                          std::nullopt};
     ASSERT_TRUE(store->persist_finalized_chunk(chunk).ok());
   }
   std::vector<fs::path> runs() const {
@@ -326,6 +327,107 @@ TEST_F(Transcribe, ARangeNotYetEndedWithoutARecorderIsRefusedAtOnce) {
     EXPECT_TRUE(store->acquire_transcription_slot("retro-check-" + std::to_string(i), now, now + 60000).ok()) << i;
     holders.push_back(std::move(*store));
   }
+}
+
+// An ended range with nothing recorded says so in the words the desktop matches, then gives the
+// range in local time, as --from and --to take it.
+TEST_F(Transcribe, AnEndedRangeWithNothingRecordedGivesItsLocalTimes) {
+  create_index();
+  auto args = device({"--from", "2026-03-01T10:00:00+09:00", "--to", "2026-03-01T10:05:30.250+09:00"});
+  args.insert(args.begin(), {"--config", config().string(), "transcribe"});
+  const auto r = run(args, {"TZ=Asia/Tokyo"}, std::chrono::seconds(120));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data,
+            "No recorded audio is available for the range: start_unix_ms=1772326800000 end_unix_ms=1772327130250 "
+            "(2026-03-01T10:00:00+09:00 to 2026-03-01T10:05:30.250+09:00). Nothing of the selected sources was "
+            "recorded then; `zozovezor recorder status` shows what the recorder is doing.\n");
+  EXPECT_TRUE(runs().empty());
+}
+
+// A disk that takes no more (here the file size limit) fails the run before its audio is saved:
+// the failure names the range to transcribe again, and that command, once there is room, works.
+TEST_F(Transcribe, ARunThatCouldNotSaveItsAudioNamesTheRangeThatTranscribesItAgain) {
+  create_index();
+  // Twenty seconds: 640 kB of audio to save, beyond the limit; the index stays well within it.
+  record_silence_half_a_minute_ago(20);
+  std::vector<std::string> args{"--config", config().string(), "transcribe"};
+  for (const auto& a : device({"--last", "1m"})) args.push_back(a);
+  const auto full = run_argv({"/bin/sh", "-c", "ulimit -f 400; exec \"$0\" \"$@\"", VD_ENGINE_BINARY}, args,
+                             {"TZ=Asia/Tokyo"}, std::chrono::seconds(120));
+  EXPECT_EQ(full.exit_code, 1) << full.stderr_data;
+  EXPECT_NE(full.stderr_data.find("capture persistence failed: "), std::string::npos) << full.stderr_data;
+  const std::string hint =
+      "\nThis run could not save its audio, so `zozovezor transcript retry-failed` has nothing to transcribe again. "
+      "The rolling recording still holds the range: once the disk has room, transcribe it again with the options of "
+      "this run and `--from ";
+  const auto at_hint = full.stderr_data.find(hint);
+  ASSERT_NE(at_hint, std::string::npos) << full.stderr_data;
+  std::istringstream named(full.stderr_data.substr(at_hint + hint.size()));
+  std::string from, to_flag, to;
+  named >> from >> to_flag >> to;
+  ASSERT_EQ(to_flag, "--to") << full.stderr_data;
+  ASSERT_TRUE(to.ends_with("+09:00`.")) << to;
+  to.resize(to.size() - 2);
+  EXPECT_TRUE(from.ends_with("+09:00")) << from;
+
+  const auto retry = run({"--config", config().string(), "transcript", "retry-failed", runs().at(0).filename().string()},
+                         {"TZ=Asia/Tokyo"});
+  EXPECT_EQ(retry.exit_code, 1);
+  EXPECT_NE(retry.stderr_data.find(hint + from + " --to " + to + "`.\n"), std::string::npos) << retry.stderr_data;
+
+  auto again = transcribe(device({"--from", from, "--to", to, "--json"}));
+  EXPECT_EQ(again.exit_code, 0) << again.stdout_data << again.stderr_data;
+  EXPECT_EQ(str(at(parse_line(again.stdout_data), "status")), "completed") << again.stdout_data;
+}
+
+// A run that could not save its audio (a full disk) is not retried from it: `retry-failed` says
+// so beside the reason and names what transcribes the range, or imports the file, again.
+TEST_F(Transcribe, ARetryOfARunThatSavedNoAudioNamesWhatTranscribesItAgain) {
+  // A run's files as a failed microphone source leaves them: no capture saved, the source's failure.
+  const auto write_run = [&](const std::string& run_id, const std::string& origin, const std::string& failure) {
+    const fs::path source = home() / "s" / "runs" / run_id / "sources" / "microphone";
+    fs::create_directories(source / "captures");
+    std::ofstream(source / "source.json") << R"("microphone")";
+    std::ofstream(source / "metadata.json") << R"({"capture_duration_ms":480000,"capture_overlap_ms":15000})";
+    std::ofstream(source.parent_path().parent_path() / "metadata.json")
+        << R"({"mode":"mixed","origin":)" << origin
+        << R"(,"source_outcomes":[{"source":"microphone","status":"failed","started_at_unix_ms":1798366877470,)"
+        << R"("transcription_failure_count":0,"error_message":")" << failure << R"("}],)"
+        << R"("started_at_unix_ms":1798366877468,"title":null,"summary":null,"outline":[]})";
+  };
+  const std::string persistence =
+      "capture persistence failed: failed to write audio file: write: /a/capture-000001.wav: No space left on device";
+  const std::string range =
+      R"({"type":"recording_range","start_unix_ms":1798366814389,"end_unix_ms":1798366874000,"recording_chunk_ids":[]})";
+  struct Case {
+    std::string run_id;
+    std::string origin;
+    std::string again;
+  };
+  const Case cases[] = {
+      {"20261227T102117_468+0000-1-0", range,
+       "The rolling recording still holds the range: once the disk has room, transcribe it again with the options of "
+       "this run and `--from 2026-12-27T19:20:14.389+09:00 --to 2026-12-27T19:21:14+09:00`."},
+      {"20261227T102117_468+0000-2-0",
+       R"({"type":"audio_file","path":"/home/u/meeting.m4a","recorded_at_unix_ms":1797670800000})",
+       "Once the disk has room, import the file again with the options of this run and `--audio-file "
+       "/home/u/meeting.m4a --recorded-at 2026-12-19T18:00:00+09:00`."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run_id);
+    write_run(c.run_id, c.origin, persistence);
+    const auto r = run({"--config", config().string(), "transcript", "retry-failed", c.run_id}, {"TZ=Asia/Tokyo"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.stdout_data, "");
+    EXPECT_EQ(r.stderr_data, persistence +
+                                 "\nThis run could not save its audio, so `zozovezor transcript retry-failed` has "
+                                 "nothing to transcribe again. " + c.again + "\n");
+  }
+  // A run that failed otherwise is told only why.
+  write_run("20261227T102117_468+0000-3-0", range, "recording failed: the device went away");
+  const auto r = run({"--config", config().string(), "transcript", "retry-failed", "20261227T102117_468+0000-3-0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data, "recording failed: the device went away\n");
 }
 
 class TranscribeFile : public Transcribe {
@@ -562,7 +664,12 @@ TEST_F(TranscribeFile, AFileThatIsNoM4aOrIsMissingIsRefused) {
       {(home() / "engine.env").string(), "external audio must be an .m4a file (AAC / Apple Lossless)"},
       // The path the user typed is named, not only the system's "No such file or directory".
       {missing, "open audio file " + missing + ": No such file or directory (os error 2)"},
+      // So is a file of another kind named .m4a, with what the reader found.
+      {(home() / "notes.m4a").string(),
+       (home() / "notes.m4a").string() + " is not M4A audio: it cannot be read as an MPEG-4 file (moov atom not "
+                                         "found). Choose an M4A file with AAC or Apple Lossless audio."},
   };
+  std::ofstream(home() / "notes.m4a") << "shopping list\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = transcribe(device({"--audio-file", c.path, "--recorded-at", "2026-03-01T10:00:00+09:00", "--json"}));

@@ -24,10 +24,20 @@ struct DoctorCheck {
   std::string fix_text;
 };
 
-// Added to an on-device language failure: the profile's languages are no command-line setting.
-constexpr std::string_view kProfileLanguageHint =
-    "The command line cannot change the profile's languages: change them in the desktop app's settings, or pass "
-    "--transcription-language en and --generation-language en to each transcribe.";
+// Added to an on-device language failure: which settings hold the languages and how to change
+// them, since no command saves them.
+std::string profile_language_hint(const std::filesystem::path& settings_path) {
+  const std::string per_run = "or pass --transcription-language en and --generation-language en to each transcribe.";
+  if (!settings_path.empty() && !config::is_settings_path(settings_path)) {
+    return "The languages are the settings VIDUZA_DAZO_TRANSCRIPTION_LANGUAGE and VIDUZA_DAZO_GENERATION_LANGUAGE "
+           "of " + to_valid_utf8(settings_path.string()) + ": set both to en there, " + per_run;
+  }
+  const std::string file = settings_path.empty() ? std::string("the profile's settings.json")
+                                                 : to_valid_utf8(settings_path.string());
+  return "The languages are the settings \"transcription_language\" and \"generation_language\" of " + file +
+         ", which no command changes: set both to \"en\" in the desktop app's settings (Transcription) or in that "
+         "file, " + per_run;
+}
 
 // Fails with the first failing source's message.
 Result<void, Error> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
@@ -44,7 +54,7 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
     if (auto speech = probes.on_device_speech(*config.transcription_language.code); !speech) {
       std::string text = speech.error().text;
       text += text.ends_with('.') ? " " : ". ";
-      text += std::string(kProfileLanguageHint);
+      text += profile_language_hint(probes.settings_path);
       return fail(Error(std::move(text)));
     }
   }
@@ -90,7 +100,7 @@ std::string local_processing_advice(const std::filesystem::path& settings_path) 
 }  // namespace
 
 DoctorProbes DoctorProbes::standard(const std::filesystem::path& settings_path) {
-  return DoctorProbes{
+  DoctorProbes probes{
       [](const std::string& name, const std::string& configured) {
         return providers::byok_check_key(name, std::optional<std::string>(configured));
       },
@@ -118,6 +128,8 @@ DoctorProbes DoctorProbes::standard(const std::filesystem::path& settings_path) 
         return fail(Error(std::move(text)));
       },
   };
+  probes.settings_path = settings_path;
+  return probes;
 }
 
 int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_input, const diagnostics::LineLogger&,

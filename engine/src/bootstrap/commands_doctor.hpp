@@ -26,6 +26,8 @@ struct DoctorProbes {
   // Whether on-device speech recognition can transcribe `language` on this computer; not asked
   // when absent.
   std::function<Result<void, Error>(const std::string& language)> on_device_speech{};
+  // The settings in effect, named where a failure says which setting to change.
+  std::filesystem::path settings_path{};
 
   // The system's own checks. The way to process on this computer that a failed cloud check
   // advises is the command that works on the settings at `settings_path`.

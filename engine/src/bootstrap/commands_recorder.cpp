@@ -115,10 +115,12 @@ std::string reply_text(const RecorderControlResponse& reply) {
 int send_control(const std::filesystem::path& root, RecorderControlCommand command, bool json_output) {
   auto reply = adapters::send_recorder_control(root, command);
   if (!reply.ok()) {
-    output::write_stderr(reply.error().text() + "\n");
-    // Nothing listens on the socket: no recorder runs for this profile.
+    // Nothing listens on the socket: no recorder runs for this profile. One line, so that a
+    // loop waiting for the recorder prints one line a try.
+    std::string text = reply.error().text();
     if (reply.error().kind == adapters::ContinuousRecorderError::Kind::Connect)
-      output::write_stderr(std::string(kNoRecorderText) + "\n");
+      text += ". " + std::string(kNoRecorderText);
+    output::write_stderr(text + "\n");
     return 1;
   }
   const std::string text = json_output ? json::to_pretty(*reply) + "\n" : reply_text(*reply);

@@ -21,6 +21,7 @@
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcript_printer.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
+#include "bootstrap/transcribe_notices.hpp"
 #include "bootstrap/transcribe_stop.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -276,7 +277,16 @@ int retry_failed_action(const config::Config& config, const std::string& run_id,
   }
   // A stopped retry says what it kept in place of the failure (bootstrap/stop_signals).
   if (stop_requested()) return 1;
-  return output::failure(false, "retry_failed", retried.error().text(), 1);
+  const int status = output::failure(false, "retry_failed", retried.error().text(), 1);
+  // A run that could not save its audio is not retried: say what transcribes it again.
+  if (retried.error().kind == RetryError::Kind::NotRetryable) {
+    auto library = adapters::FileSystemTranscriptionListStore::new_with_audio_root(config.storage_root,
+                                                                                   config.audio_storage_root);
+    if (auto run_dir = library.ensure_run_dir(run_id)) {
+      if (auto unsaved = unsaved_audio_text(*run_dir)) output::write_stderr(*unsaved + "\n");
+    }
+  }
+  return status;
 }
 
 int display_alignment_action(const std::filesystem::path& storage_root, const std::filesystem::path& recording_root,

@@ -28,6 +28,20 @@ bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice)
 // `transcript retry-failed` finishes.
 std::string transcription_cancelled_text(const std::optional<std::string>& run_id, bool transcript_saved);
 
+// `unix_ms` in local time as `--from` and `--to` take it: "2026-12-19T09:00:00+01:00", with the
+// milliseconds when there are any.
+std::string local_rfc3339_text(std::uint64_t unix_ms);
+
+// Why a range that has ended yields nothing: no audio of its sources was recorded then. Begins
+// with "No recorded audio is available", which the desktop matches.
+std::string no_recorded_audio_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms);
+
+// What a run that could not save its audio (a full disk) says after its failure: that
+// `transcript retry-failed` has no audio to work from, and the command that transcribes the
+// range (or imports the file) again, the rolling recording being intact. Empty for any other run,
+// and when the run's `metadata.json` cannot be read.
+std::optional<std::string> unsaved_audio_text(const std::filesystem::path& run_dir);
+
 // The note of a completed run whose transcript holds no speech.
 inline constexpr const char* kNoSpeechText = "no speech was recognized in this range; the conversation has no text";
 

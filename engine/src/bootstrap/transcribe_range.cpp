@@ -185,13 +185,6 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
   return outcome;
 }
 
-std::string no_recorded_audio_text(std::uint64_t from, std::uint64_t to) {
-  return "No recorded audio is available for the range: start_unix_ms=" + std::to_string(from) +
-         " end_unix_ms=" + std::to_string(to) +
-         ". Nothing of the selected sources was recorded then; `zozovezor recorder status` shows what the recorder "
-         "is doing.";
-}
-
 }  // namespace
 
 int run_range(const config::Config& config, const fs::path& recording_root,

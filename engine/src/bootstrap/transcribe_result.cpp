@@ -69,6 +69,9 @@ int finish_transcription(const Result<void, Error>& outcome, const Transcription
     if (!output::write_stdout(report.run_dir->string() + "\n")) return 1;
   }
   if (failure) output::write_stderr(*failure + "\n");
+  if (failure && !cancelled && report.run_dir) {
+    if (auto unsaved = unsaved_audio_text(*report.run_dir)) output::write_stderr(*unsaved + "\n");
+  }
   if (cancelled && !failure) output::write_stderr(cancelled_text + "\n");
   if (!failure && report.run_dir && !has_speech(*report.run_dir / "transcript.jsonl"))
     output::write_stderr(std::string(kNoSpeechText) + "\n");

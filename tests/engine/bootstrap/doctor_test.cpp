@@ -135,5 +135,47 @@ TEST(Doctor, OwnKeysAreCheckedOnlyWhereTheCloudIsUsed) {
             std::string::npos);
 }
 
+// A language the device cannot transcribe: the failure names the two settings of the file in
+// effect (the keys of a dotenv file) and what changes them.
+TEST(Doctor, AnOnDeviceLanguageFailureNamesTheSettingsAndHowToChangeThem) {
+  config::Config local = cloud_config();
+  local.transcription_provider = config::ModelProvider::Apple;
+  local.summary_provider = config::ModelProvider::Apple;
+  local.diarization_provider = config::DiarizationProvider::Community;
+  const std::string why = "on-device speech recognition for \"ja\" is unsupported: English only.";
+  const std::string per_run = "or pass --transcription-language en and --generation-language en to each transcribe.";
+  struct Case {
+    std::filesystem::path settings;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"/home/u/zz/settings.json",
+       "The languages are the settings \"transcription_language\" and \"generation_language\" of "
+       "/home/u/zz/settings.json, which no command changes: set both to \"en\" in the desktop app's settings "
+       "(Transcription) or in that file, " + per_run},
+      {"/home/u/dev.env",
+       "The languages are the settings VIDUZA_DAZO_TRANSCRIPTION_LANGUAGE and VIDUZA_DAZO_GENERATION_LANGUAGE of "
+       "/home/u/dev.env: set both to en there, " + per_run},
+      {"",
+       "The languages are the settings \"transcription_language\" and \"generation_language\" of the profile's "
+       "settings.json, which no command changes: set both to \"en\" in the desktop app's settings (Transcription) "
+       "or in that file, " + per_run},
+  };
+  for (const Case& c : cases) {
+    Probes probes;
+    DoctorProbes made = probes.make();
+    std::vector<std::string> asked;
+    made.on_device_speech = [&](const std::string& language) -> Result<void, Error> {
+      asked.push_back(language);
+      return fail(why);
+    };
+    made.settings_path = c.settings;
+    auto [code, out] = doctor(local, microphone_only(), false, made);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(asked, std::vector<std::string>{"ja"});
+    EXPECT_NE(out.find("[fail] audio_source: " + why + " " + c.hint + "\n"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace vd::bootstrap

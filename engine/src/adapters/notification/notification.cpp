@@ -22,6 +22,18 @@ std::vector<std::string> session_environment() {
   return env;
 }
 
+// A graphical session the notification service lives in: a session bus (named, or at its
+// systemd place in the runtime folder) or a display. Without one, notify-send can only fail.
+bool has_graphical_session() {
+  auto& effects = platform::effects();
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const auto value = effects.env(name); value && !value->empty()) return true;
+  }
+  const auto runtime = effects.env("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && !runtime->empty() && std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec);
+}
+
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -41,6 +53,7 @@ std::string NotificationError::text() const {
 std::string completion_text(bool english) { return english ? kCompletedEn : kCompletedJa; }
 
 Result<void, NotificationError> notify_transcription_completed(bool english, const std::filesystem::path& program) {
+  if (!has_graphical_session()) return {};
   Subprocess child{.argv = {program.string(), "--app-name=viduza-dazo", kNotificationTitle, completion_text(english)},
                    .env = session_environment()};
   auto ran = child.run();

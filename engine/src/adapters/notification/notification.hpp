@@ -32,7 +32,9 @@ struct NotificationError {
 // The informative text for the display language.
 std::string completion_text(bool english);
 
-// Posts "viduza-dazo" / the completion text; blocks until the program has exited.
+// Posts "viduza-dazo" / the completion text; blocks until the program has exited. Without a
+// graphical session (no session bus, no display) there is nobody to show it to: nothing runs
+// and nothing fails.
 Result<void, NotificationError> notify_transcription_completed(bool english,
                                                                const std::filesystem::path& program = kNotifySend);
 

@@ -12,6 +12,7 @@
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "platform/audio_convert/m4a.hpp"
 
 namespace vd::adapters::voice_memo {
@@ -52,8 +53,14 @@ Result<UniqueFd, VoiceMemoError> open_audio(const std::filesystem::path& path) {
   return file;
 }
 
-VoiceMemoError convert_error(const platform::audio_convert::ConvertError& e) {
-  if (e.kind == platform::audio_convert::ConvertError::Kind::Io) return system_error(e.os_code);
+// A file that is no M4A audio at all is named, with what was found and what to choose instead.
+VoiceMemoError convert_error(const platform::audio_convert::ConvertError& e, const std::filesystem::path& path) {
+  using Kind = platform::audio_convert::ConvertError::Kind;
+  if (e.kind == Kind::Io) return system_error(e.os_code);
+  if (e.kind == Kind::NotM4a) {
+    return conversion(to_valid_utf8(path.string()) + " is not M4A audio: " + e.message +
+                      ". Choose an M4A file with AAC or Apple Lossless audio.");
+  }
   return conversion(e.message);
 }
 
@@ -68,7 +75,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : max_ms * 16 + 15;
   auto converted = platform::audio_convert::convert_m4a(file.get(), limit);
-  if (!converted.ok()) return fail(convert_error(converted.error()));
+  if (!converted.ok()) return fail(convert_error(converted.error(), path));
   if (converted->stopped_at_limit && limit > platform::audio_convert::kMaxWavSamples) {
     return fail(conversion("the audio is too long for a WAV file"));
   }
@@ -124,7 +131,7 @@ Result<std::optional<ports::RecordedAudio>, VoiceMemoError> decode_opening(const
   const UniqueFd file = std::move(opened).value();
   const auto samples = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0)) * (kRate / 1000);
   auto converted = platform::audio_convert::convert_m4a(file.get(), samples);
-  if (!converted.ok()) return fail(convert_error(converted.error()));
+  if (!converted.ok()) return fail(convert_error(converted.error(), path));
   if (!converted->stopped_at_limit) return std::optional<ports::RecordedAudio>();
   return std::optional<ports::RecordedAudio>(ports::RecordedAudio{std::move(converted->wav), ports::kWavMediaType});
 }

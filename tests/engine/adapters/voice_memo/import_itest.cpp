@@ -242,7 +242,16 @@ TEST_F(VoiceMemoImportTest, TruncatedAndForeignFilesAreConversionErrors) {
   // A well-formed MPEG-4 file whose audio is neither AAC nor Apple Lossless.
   auto mp3_track = decode_voice_memo(at("mp3-track.m4a"), kTwoHours);
   ASSERT_FALSE(mp3_track.ok());
-  EXPECT_EQ(mp3_track.error().text(), "the file has no AAC or Apple Lossless audio track");
+  EXPECT_EQ(mp3_track.error().text(), at("mp3-track.m4a").string() +
+                                         " is not M4A audio: it holds no AAC or Apple Lossless audio track. Choose an "
+                                         "M4A file with AAC or Apple Lossless audio.");
+  // Another kind of file named .m4a is named, with the reader's own words.
+  put(at("notes.m4a"), Bytes{'s', 'h', 'o', 'p', 'p', 'i', 'n', 'g', '\n'});
+  auto text = decode_voice_memo(at("notes.m4a"), kTwoHours);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().text(), at("notes.m4a").string() +
+                                    " is not M4A audio: it cannot be read as an MPEG-4 file (moov atom not found). "
+                                    "Choose an M4A file with AAC or Apple Lossless audio.");
   // An MP3 file named .mp3 is refused by its extension.
   expect_error(at("speech.mp3"), VoiceMemoError::Kind::InvalidInput, "external audio must be an .m4a file");
 }
