@@ -92,10 +92,11 @@ Result<std::filesystem::path, int> move_aside(const std::filesystem::path& path)
 // 0 or the errno value.
 int move_chunk_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes each folder of `relative` below `root` a real folder, creating the missing ones (0700)
-// and making the last one 0700. The top folder `chunks` is followed when it is a link (the
-// user's other disk); anything else in the way (a link, a file) is moved aside and logged,
-// never written through. The error's text says what failed.
+// Makes each folder of `relative` below `root` a folder, creating the missing ones (0700) and
+// making the last one 0700. A link to a folder, at any level, is the user's (a folder moved to
+// another disk and linked back) and is followed, the linked folder keeping its own mode; what
+// cannot hold chunks (a link to a file, a link that dangles or loops, a file) is moved aside
+// and logged, never written through. The error's text says what failed.
 Result<void, std::string> real_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
                                       ports::Logger* logger);
 
@@ -141,6 +142,7 @@ struct OrphanSweepReport {
   std::uint64_t rebuilt_sidecars = 0;  // of those, chunks whose sidecar was written again first
   std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
   std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
+  std::uint64_t unlisted_rows = 0;     // finalized rows that could not be true, unlisted and logged
 };
 
 // Tidies, under `recording_root`, what an interrupted or failed writer left behind, before any
