@@ -12,6 +12,7 @@
 
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "common/files.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "engine/adapters/recording_chunk_writer/chunk_time.hpp"
@@ -708,6 +709,125 @@ TEST(ChunkFolderLinks, AStoppedCopyToAnotherDiskIsFinishedFromPartial) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front(), *chunk);
+}
+
+}  // namespace
+}  // namespace vd::adapters
+
+namespace vd::adapters {
+namespace {
+
+using domain::RecordingSource;
+using ports::StoredRecordingChunk;
+using test::kT;
+
+// An index that an older sweep left with a row listed from a name that ends before it starts.
+// Until the next start the row is passed over: retention, the quota, coverage, the storage
+// summary and the range suggestions all go on from the other rows. The next start unlists it
+// and keeps its file aside from the listing, with why.
+TEST(OrphanSweep, AnUntrueRowHoldsUpNothingAndIsUnlistedAtTheNextStart) {
+  const RecordingSource mic = RecordingSource::microphone();
+  test::TempDir dir;
+  const fs::path root = dir.path() / "recording";
+  auto store = SqliteRecordingStore::open(root).value();
+  ASSERT_TRUE(store.begin_session("s", kT));
+  ASSERT_TRUE(store.snapshot_source("s", mic, "Microphone"));
+  std::vector<std::int16_t> samples(24000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
+  const auto wav = test::make_wav(samples);
+  FileRecordingChunkWriter writer(root, store, false);
+  auto good = writer.write_wav_chunk({mic, "s", kT, kT + 1000, {wav}});
+  ASSERT_TRUE(good) << good.error().text();
+  // What the older sweep did with a valid WAV named [T + 9000, T + 4000): file, sidecar and row.
+  StoredRecordingChunk reversed = *good;
+  reversed.start_unix_ms = kT + 9000;
+  reversed.end_unix_ms = kT + 4000;
+  reversed.chunk_id = chunk_stem(reversed.start_unix_ms, reversed.end_unix_ms, mic, "s");
+  reversed.relative_path = good->relative_path.parent_path() / (reversed.chunk_id + ".wav");
+  fs::copy_file(root / good->relative_path, root / reversed.relative_path);
+  touch(fs::path(root / reversed.relative_path).replace_extension("json"),
+        json::to_pretty(sidecar_of(reversed)) + "\n");
+  ASSERT_TRUE(store.persist_finalized_chunk(reversed));
+
+  auto coverage = store.coverage_for_source(mic, kT, kT + 10000);
+  ASSERT_TRUE(coverage) << coverage.error().text();
+  EXPECT_TRUE(coverage->intervals.front().state.is_covered());
+  EXPECT_EQ(coverage->intervals.front().range.end_unix_ms, kT + 1000);
+  auto summary = SqliteRecordingStore::storage_summary(root);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->duration_ms, 1000u);
+  EXPECT_EQ(summary->unavailable_chunks, 1u);
+  for (const bool read_only : {true, false}) {
+    auto suggested = read_only ? recording_suggestion::suggest_recording_ranges_read_only(store, kT, kT + 10000)
+                               : recording_suggestion::suggest_recording_ranges(store, kT, kT + 10000);
+    EXPECT_TRUE(suggested) << suggested.error().text();
+  }
+  // Retention with a quota of nothing: the good chunk goes, the untrue row is left to the sweep.
+  auto cleaned = store.cleanup(kT + 20000, 3'600'000, 0);
+  ASSERT_TRUE(cleaned) << cleaned.error().text();
+  EXPECT_EQ(cleaned->deleted_chunk_ids, std::vector<std::string>{good->chunk_id});
+
+  test::FakeLogger logger;
+  auto report = sweep_orphaned_chunk_files(root, store, logger);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->unlisted_rows, 1u);
+  EXPECT_TRUE(logger.has("unlisted chunk row " + reversed.chunk_id +
+                         ": recording index query failed: recording range start must be before end: start_unix_ms=" +
+                         std::to_string(kT + 9000) + " end_unix_ms=" + std::to_string(kT + 4000)));
+  const std::string rel = reversed.relative_path.string();
+  EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel + ": its times cannot be true: it ends at " +
+                         std::to_string(kT + 4000) + ", not after it starts at " + std::to_string(kT + 9000)));
+  EXPECT_TRUE(fs::exists(root / rel));
+  auto count = store.connection().fetch_one("SELECT COUNT(*) FROM recording_chunks");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count->get_i64(0), 0);
+}
+
+// A sweep whose move of a good sidecar fails (something else holds its name beside the audio)
+// keeps that sidecar in `partial/`, never removing it as scratch: the chunk is listed from it,
+// and a later start, once the name is free, moves it into place.
+TEST(OrphanSweep, ASidecarWhoseMoveFailsIsKeptAndTheChunkListedFromIt) {
+  const RecordingSource app = RecordingSource::application("com.example.Talk");
+  test::TempDir dir;
+  const fs::path source_root = dir.path() / "written";
+  auto source_store = SqliteRecordingStore::open(source_root).value();
+  ASSERT_TRUE(source_store.begin_session("s", kT));
+  auto written = FileRecordingChunkWriter(source_root, source_store, true)
+                     .write_wav_chunk({app, "s", kT, kT + 100, {test::make_wav(std::vector<std::int16_t>(2400, 7))}});
+  ASSERT_TRUE(written) << written.error().text();
+  const std::string rel = written->relative_path.string();
+  const std::string sidecar_rel = fs::path(rel).replace_extension("json").string();
+
+  // Stopped before the sidecar's move; the sidecar's name is taken by a folder.
+  const fs::path root = dir.path() / "recording";
+  auto store = SqliteRecordingStore::open(root).value();
+  fs::create_directories(root / sidecar_rel / "x");
+  fs::copy_file(source_root / rel, root / rel);
+  const fs::path partial_sidecar = root / "partial" / (written->chunk_id + ".json.partial");
+  fs::create_directories(partial_sidecar.parent_path());
+  fs::copy_file(source_root / sidecar_rel, partial_sidecar);
+
+  test::FakeLogger logger;
+  auto report = sweep_orphaned_chunk_files(root, store, logger);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(text_of(partial_sidecar), text_of(source_root / sidecar_rel));
+  EXPECT_EQ(report->partial_files, 0u);
+  EXPECT_TRUE(logger.has("could not finish chunk " + rel + ": " + errno_text(EEXIST) +
+                         "; its sidecar stays in partial/ for the next start"));
+  auto listed = store.chunks_for_source_range(app, 0, kT + 3'600'000);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front(), *written);
+
+  // The name freed: the next start moves it into place, the chunk still listed once.
+  fs::remove_all(root / sidecar_rel);
+  test::FakeLogger later;
+  ASSERT_TRUE(sweep_orphaned_chunk_files(root, store, later));
+  EXPECT_FALSE(fs::exists(partial_sidecar));
+  EXPECT_EQ(text_of(root / sidecar_rel), text_of(source_root / sidecar_rel));
+  listed = store.chunks_for_source_range(app, 0, kT + 3'600'000);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 }  // namespace
