@@ -594,16 +594,31 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
   // Every file the index still accounts for, by relative path. A finalized row that cannot be
   // true (reversed, out of range, of no known source: an older sweep trusted names) is unlisted
   // first, so that its file is judged below as any unlisted chunk is, by what its audio bears out.
+  // A finalized, unleased row whose audio file is gone (not compacted to silence) is unlisted
+  // too, its time stored as a gap that says why; its chunk is listed again by a later start that
+  // finds the file back (a disk mounted again) with its sidecar.
   std::unordered_set<std::string> known;
   std::vector<std::pair<std::string, std::string>> untrue_rows;
+  std::vector<ports::StoredRecordingChunk> gone_rows;
   auto scanned = store.connection().for_each_row(
       "SELECT chunk_id, session_id, source, application_bundle_id, start_unix_ms, end_unix_ms, relative_path, "
-      "sample_rate, channels, bits_per_sample, byte_length, silence_samples, state FROM recording_chunks",
+      "sample_rate, channels, bits_per_sample, byte_length, silence_samples, state, EXISTS (SELECT 1 FROM "
+      "recording_chunk_leases l WHERE l.chunk_id = recording_chunks.chunk_id) FROM recording_chunks",
       {}, [&](const sqlite::RowView& row) {
         auto state = row.get_text(12);
         if (state && *state == "finalized") {
-          if (auto read = recording_values::cleanup_chunk_from_row(row); !read) {
+          auto read = recording_values::cleanup_chunk_from_row(row);
+          if (!read) {
             if (auto id = row.get_text(0)) untrue_rows.emplace_back(std::move(*id), read.error().text());
+            return true;
+          }
+          auto leased = row.get_i64(13);
+          struct stat st{};
+          if (!read->silence_samples && leased && *leased == 0 &&
+              recording_values::is_safe_relative_chunk_path(read->relative_path) &&
+              ::stat((recording_root / read->relative_path).c_str(), &st) != 0 &&
+              (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+            gone_rows.push_back(std::move(read).value());
             return true;
           }
         }
@@ -623,6 +638,25 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     if (!removed) return fail(RecordingStoreError::query(removed.error().text));
     ++report.unlisted_rows;
     (void)logger.info("unlisted chunk row " + chunk_id + ": " + why);
+  }
+  for (const auto& row : gone_rows) {
+    const std::string why = "its file " + row.relative_path.string() + " is gone";
+    auto unlisted = [&]() -> Result<void, RecordingStoreError> {
+      auto tx = store.connection().transaction();
+      if (!tx) return fail(RecordingStoreError::query(tx.error().text));
+      VD_TRY(store.persist_gap(row.source, row.start_unix_ms, row.end_unix_ms, domain::RecordingGapReason::Missing,
+                               "recording chunk " + row.chunk_id + " was unlisted: " + why));
+      auto removed = store.connection().execute("DELETE FROM recording_chunks WHERE chunk_id = ?1",
+                                                sqlite::Arguments{}.add(row.chunk_id));
+      if (!removed) return fail(RecordingStoreError::query(removed.error().text));
+      if (auto committed = std::move(*tx).commit(); !committed) {
+        return fail(RecordingStoreError::query(committed.error().text));
+      }
+      return {};
+    }();
+    if (!unlisted) return fail(std::move(unlisted).error());
+    ++report.unlisted_rows;
+    (void)logger.info("unlisted chunk " + row.chunk_id + ": " + why);
   }
 
   // Anything else the sweep finds and leaves alone, said once per start.

@@ -162,32 +162,54 @@ TEST(RecorderServiceLinks, AYearFolderMovedToAnotherDiskAndLinkedBackStaysListed
   }
 }
 
-// A chunk's file gone from under the index (the user removed it): that time is no longer
-// covered, and coverage says why.
-TEST(RecorderServiceLinks, AChunkWhoseFileVanishedIsNoLongerCovered) {
+// A chunk's file gone from under the index (the user removed it, or its disk is not there):
+// that time is no longer covered, and coverage says why, at once; the next start unlists the
+// chunk, its time kept as a gap that says why. A start that finds the file back (with its
+// sidecar) lists it again.
+TEST(RecorderServiceLinks, AChunkWhoseFileVanishedIsNoLongerCoveredOrListed) {
   TempDir tmp;
   const fs::path root = tmp / "rec";
   fs::create_directories(root / "partial");
   const auto written = record(root, tmp / "scratch");
   ASSERT_EQ(written.size(), 5u);
   (void)start_and_stop(root, tmp / "recorder.log");
-  fs::remove(root / written[1].relative_path);
-  (void)start_and_stop(root, tmp / "recorder.log");
+  const fs::path file = root / written[1].relative_path;
+  fs::rename(file, tmp / "kept.opus");
 
-  auto store = adapters::SqliteRecordingStore::open_read_only(root).value();
-  auto coverage = store.coverage_for_source(kMic, kT, kT + 5000);
-  ASSERT_TRUE(coverage) << coverage.error().text();
-  std::vector<std::string> seen;
-  for (const auto& i : coverage->intervals) {
-    const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
-    seen.push_back(std::to_string(i.range.start_unix_ms - kT) + "-" + std::to_string(i.range.end_unix_ms - kT) +
-                   (gap ? " " + gap->detail : " covered"));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"0-1000 covered",
-                                            "1000-2000 recording chunk " + written[1].chunk_id +
-                                                " cannot be read: its file " + written[1].relative_path.string() +
-                                                " is gone",
-                                            "2000-5000 covered"}));
+  auto coverage_text = [&] {
+    std::vector<std::string> seen;
+    auto store = adapters::SqliteRecordingStore::open_read_only(root).value();
+    auto coverage = store.coverage_for_source(kMic, kT, kT + 5000);
+    EXPECT_TRUE(coverage) << coverage.error().text();
+    if (!coverage) return seen;
+    for (const auto& i : coverage->intervals) {
+      const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
+      seen.push_back(std::to_string(i.range.start_unix_ms - kT) + "-" + std::to_string(i.range.end_unix_ms - kT) +
+                     (gap ? " " + gap->detail : " covered"));
+    }
+    return seen;
+  };
+  const std::string gone = "its file " + written[1].relative_path.string() + " is gone";
+  EXPECT_EQ(coverage_text(), (std::vector<std::string>{"0-1000 covered",
+                                                       "1000-2000 recording chunk " + written[1].chunk_id +
+                                                           " cannot be read: " + gone,
+                                                       "2000-5000 covered"}));
+
+  const std::string log = start_and_stop(root, tmp / "recorder.log");
+  EXPECT_NE(log.find("unlisted chunk " + written[1].chunk_id + ": " + gone), std::string::npos) << log;
+  Listed now = listed(root);
+  EXPECT_EQ(now.chunks.size(), 4u);
+  EXPECT_EQ(now.without_files, 0u);
+  EXPECT_EQ(coverage_text(),
+            (std::vector<std::string>{"0-1000 covered",
+                                      "1000-2000 recording chunk " + written[1].chunk_id + " was unlisted: " + gone,
+                                      "2000-5000 covered"}));
+
+  fs::rename(tmp / "kept.opus", file);
+  (void)start_and_stop(root, tmp / "recorder.log");
+  now = listed(root);
+  EXPECT_EQ(now.chunks.size(), 5u);
+  EXPECT_TRUE(now.covered);
 }
 
 // Links at the index's own files. A link to the index moved elsewhere is followed (what it
