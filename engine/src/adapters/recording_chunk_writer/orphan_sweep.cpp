@@ -1,9 +1,10 @@
 // Start-up sweep of what an interrupted or failed chunk write left behind: audio in `partial/`
 // is finished (mended when cut short) or kept aside, scratch sidecars are removed; finished
 // chunks without an index row are indexed again from their sidecars or their names and
-// headers, or kept and logged. Every path is built from directory entries that were checked to
-// be real folders (never symlinks, but for the user's linked `chunks`) with the names the chunk
-// writer gives, so nothing outside `chunks/` and `partial/` can be reached.
+// headers, or kept and logged; a row is listed only with the times its audio bears out. Every
+// path is built from directory entries that were checked to be folders, or the user's links to
+// folders, with the names the chunk writer gives, so nothing but what `chunks/` and `partial/`
+// hold, through the user's own links, can be reached.
 
 #include <fcntl.h>
 #include <sys/stat.h>
