@@ -282,6 +282,7 @@ Result<OpenedService, ContinuousRecorderError> open_service(ContinuousRecorderSe
   auto opened = SqliteRecordingStore::open(root);
   if (!opened.ok()) return fail(index_failure(opened.error(), root));
   SqliteRecordingStore store = std::move(*opened);
+  for (const std::string& line : store.index_links_set_aside()) (void)logger.info(line);
 
   if (recording.retention.count() > std::numeric_limits<std::uint64_t>::max() / 1000) {
     std::fputs("duration milliseconds must fit u64\n", stderr);
@@ -480,6 +481,7 @@ struct ServiceLoop {
     stop_all_workers();
     auto reopened = SqliteRecordingStore::open(opened.root);
     if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
+    for (const std::string& line : reopened->index_links_set_aside()) (void)logger.info(line);
     opened.store = std::move(*reopened);
     return sweep_chunk_files();
   }

@@ -1,9 +1,10 @@
 // Start-up sweep of what an interrupted or failed chunk write left behind: audio in `partial/`
 // is finished (mended when cut short) or kept aside, scratch sidecars are removed; finished
 // chunks without an index row are indexed again from their sidecars or their names and
-// headers, or kept and logged. Every path is built from directory entries that were checked to
-// be real folders (never symlinks, but for the user's linked `chunks`) with the names the chunk
-// writer gives, so nothing outside `chunks/` and `partial/` can be reached.
+// headers, or kept and logged; a row is listed only with the times its audio bears out. Every
+// path is built from directory entries that were checked to be folders, or the user's links to
+// folders, with the names the chunk writer gives, so nothing but what `chunks/` and `partial/`
+// hold, through the user's own links, can be reached.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_store/values.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "platform/effects/effects.hpp"
@@ -113,11 +115,13 @@ bool strip_suffix(std::string_view& s, std::string_view suffix) {
   return true;
 }
 
-// One entry of a folder, typed as it is itself (a symlink is a symlink, never its target).
+// One entry of a folder, typed as it is itself (a symlink is a symlink, never its target), and
+// whether it is a link to a folder: the user's, followed as the folder it leads to.
 struct Entry {
   std::string name;
   fs::file_type type = fs::file_type::unknown;
-  bool is_directory() const { return type == fs::file_type::directory; }
+  bool link_to_folder = false;
+  bool is_directory() const { return type == fs::file_type::directory || link_to_folder; }
   bool is_regular() const { return type == fs::file_type::regular; }
 };
 
@@ -133,7 +137,10 @@ std::vector<Entry> entries(const fs::path& dir, ports::Logger& logger) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
-    out.push_back(Entry{it->path().filename().string(), st.type()});
+    struct stat target{};
+    const bool link_to_folder = st.type() == fs::file_type::symlink && ::stat(it->path().c_str(), &target) == 0 &&
+                                S_ISDIR(target.st_mode);
+    out.push_back(Entry{it->path().filename().string(), st.type(), link_to_folder});
   }
   if (ec) (void)logger.info("could not list " + dir.string() + ": " + ec.message());
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -142,9 +149,60 @@ std::vector<Entry> entries(const fs::path& dir, ports::Logger& logger) {
 
 // Why an entry the sweep leaves alone is not one of the recorder's own.
 std::string foreign_reason(const Entry& entry) {
-  if (entry.type == fs::file_type::symlink) return "it is a symlink, which is not followed";
+  if (entry.type == fs::file_type::symlink && !entry.link_to_folder) return "it is a symlink, which is not followed";
   return "it is not named as the recorder names its files here";
 }
+
+// How far the length of a chunk's audio may stray from the time its name gives, as far as the
+// recorder's own clock check lets a chunk's wall-clock and monotonic lengths differ.
+constexpr std::uint64_t kLengthTolerance_ms = 2000;
+
+// The end a chunk's row can carry, from the start and end its name or sidecar gives and the
+// length its audio holds: the name's end, or where the audio ends when that is earlier by more
+// than the tolerance, or is cut short (`torn`), so that no row lists more than its audio bears
+// out. Why not when the name cannot be true: reversed, no audio, or far more audio than time.
+Result<std::uint64_t, std::string> borne_out_end(std::uint64_t start, std::uint64_t end, std::uint64_t audio_ms,
+                                                 bool torn) {
+  if (end <= start) {
+    return fail("its times cannot be true: it ends at " + std::to_string(end) + ", not after it starts at " +
+                std::to_string(start));
+  }
+  if (audio_ms == 0) return fail(std::string("it holds no audio"));
+  const std::uint64_t span = end - start;
+  if (audio_ms > span && audio_ms - span > kLengthTolerance_ms) {
+    return fail("its times cannot be true: they span " + std::to_string(span) + " ms, and its audio holds " +
+                std::to_string(audio_ms) + " ms");
+  }
+  if (audio_ms < span && (torn || span - audio_ms > kLengthTolerance_ms)) {
+    return start + audio_ms > start ? start + audio_ms : end;
+  }
+  return end;
+}
+
+// Milliseconds of audio in `frames` frames at `rate`, rounded down.
+std::uint64_t audio_ms_of(std::uint64_t frames, std::uint32_t rate) {
+  return rate == 0 ? 0 : frames / rate * 1000 + frames % rate * 1000 / rate;
+}
+
+// The length, in milliseconds, of the audio a stored chunk file holds: a WAV by its header and
+// data, an Ogg Opus stream decoded to its end. Why not when it is not whole.
+Result<std::uint64_t, std::string> stored_audio_ms(std::span<const std::uint8_t> bytes, bool opus) {
+  if (opus) {
+    std::uint64_t samples = 0;
+    auto decoded = audio_codec::decode_opus_stream(
+        bytes, [](const audio_codec::WavFormat&) { return true; },
+        [&](std::span<const std::int16_t> piece) { samples += piece.size(); });
+    if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
+    return audio_ms_of(decoded->channels == 0 ? 0 : samples / decoded->channels, decoded->sample_rate);
+  }
+  auto wav = audio_codec::parse_wav(bytes);
+  if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
+  const std::uint64_t frame = std::uint64_t{wav->format.channels} * (wav->format.bits_per_sample / 8);
+  return audio_ms_of(frame == 0 ? 0 : wav->data.size() / frame, wav->format.sample_rate);
+}
+
+// A file the sweep puts in place or lists is private, as the writer leaves it.
+void make_private(const fs::path& path) { (void)::chmod(path.c_str(), kPrivateFileMode); }
 
 // Removes one scratch file of `partial/` (a regular file only) and counts it in `report`.
 void remove_partial_file(const fs::path& path, OrphanSweepReport& report, ports::Logger& logger) {
@@ -165,8 +223,9 @@ constexpr std::string_view kRestoredSourceName = "Recorded audio";
 
 // The index row that `sidecar` describes for the chunk `relative_path` (of stem `stem`) whose
 // audio is the file `audio`, when the sidecar is valid for that file: it names the chunk's
-// place and stem, and gives the file's size and, for Opus, its SHA-256. Otherwise why it is
-// not.
+// place and stem (its end no later than the name's, where its audio was found to end), gives
+// the file's size and, for Opus, its SHA-256, and its times are borne out by the audio.
+// Otherwise why it is not.
 Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path& audio, const fs::path& sidecar,
                                                                    const std::string& relative_path,
                                                                    std::string_view stem, bool opus) {
@@ -176,28 +235,35 @@ Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path
   if (!text) return fail("its sidecar could not be read: " + text.error().text);
   auto side = json::from_text<ChunkSideMetadata>(*text);
   if (!side) return fail("its sidecar is not valid: " + side.error().message);
-  if (side->chunk_id != stem || side->relative_path != relative_path ||
-      chunk_stem(side->start_unix_ms, side->end_unix_ms, side->source, side->session_id) != stem) {
+  const auto named = parse_stem(stem);
+  if (!named || side->chunk_id != stem || side->relative_path != relative_path ||
+      chunk_stem(side->start_unix_ms, named->end_unix_ms, side->source, side->session_id) != stem ||
+      side->end_unix_ms > named->end_unix_ms) {
     return fail(std::string("its sidecar describes another chunk"));
   }
   if (::lstat(audio.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != side->byte_length) {
     return fail(std::string("its size differs from its sidecar's"));
   }
+  auto bytes = audio_codec::read_stored_bytes(audio);
+  if (!bytes) return fail("it could not be read: " + bytes.error().text());
   if (opus || side->stored_sha256) {
-    auto bytes = read_file(audio);
-    if (!bytes) return fail("it could not be read: " + bytes.error().text);
-    if (!side->stored_sha256 || *side->stored_sha256 != sha256_hex(*bytes)) {
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!side->stored_sha256 || *side->stored_sha256 != sha256_hex(view)) {
       return fail(std::string("its digest differs from its sidecar's"));
     }
   }
+  auto audio_ms = stored_audio_ms(*bytes, opus);
+  if (!audio_ms) return fail(audio_ms.error());
+  auto end = borne_out_end(side->start_unix_ms, side->end_unix_ms, *audio_ms, false);
+  if (!end) return fail(end.error());
   ports::StoredRecordingChunk row;
   row.chunk_id = std::move(side->chunk_id);
   row.session_id = std::move(side->session_id);
   row.source = std::move(side->source);
   row.relative_path = relative_path;
   row.start_unix_ms = side->start_unix_ms;
-  row.end_unix_ms = side->end_unix_ms;
+  row.end_unix_ms = *end;
   row.sample_rate = side->sample_rate;
   row.channels = side->channels;
   row.bits_per_sample = side->bits_per_sample;
@@ -237,49 +303,65 @@ void drop_stopped_copy(const fs::path& final_path) {
   if (kind_of(copy) == EntryKind::Regular) ::unlink(copy.c_str());
 }
 
+// What finishing one chunk from `partial/` came to.
+enum class Finish {
+  Finished,     // its files are in place
+  NotHolding,   // its sidecar holds for no audio: scratch
+  KeptSidecar,  // its sidecar holds, but a move failed: the sidecar stays in `partial/`
+};
+
 // What a stopped writer left in `partial/` for one chunk: its sidecar, complete, and its audio
 // either already in its folder or complete beside the sidecar (the writer syncs both in
 // `partial/` before it moves either, the audio first). The chunk is finished, each file that
 // still waits moved into place, when the sidecar describes the audio exactly, as the chunk scan
-// checks a sidecar. True when done; a torn or foreign file is left for removal.
-bool finish_chunk(const fs::path& root, const fs::path& partial, const std::string& stem, ports::Logger& logger) {
+// checks a sidecar. A sidecar that holds is never removed: when a move fails it stays where it
+// is, for the chunk scan to list the chunk from and the next start to move again.
+Finish finish_chunk(const fs::path& root, const fs::path& partial, const std::string& stem, ports::Logger& logger,
+                    std::string& relative_path_out) {
   const auto parsed = parse_stem(stem);
-  if (!parsed) return false;
+  if (!parsed) return Finish::NotHolding;
   const auto folder = chunk_folder(root, *parsed, logger);
-  if (!folder) return false;
   const fs::path partial_sidecar = partial / (stem + ".json.partial");
-  const fs::path final_sidecar = root / (*folder + "/" + stem + ".json");
-  // A sidecar already in place is the chunk's own; the scratch copy is not needed.
-  if (kind_of(final_sidecar) != EntryKind::Missing) return false;
   for (const bool opus : {true, false}) {
     const std::string extension = opus ? ".opus" : ".wav";
+    const fs::path partial_audio = partial / (stem + extension + ".partial");
+    if (!folder) {
+      // Its folder cannot be made now: whatever waits is kept for the next start.
+      if (kind_of(partial_audio) == EntryKind::Regular) return Finish::KeptSidecar;
+      continue;
+    }
     const std::string relative_path = *folder + "/" + stem + extension;
     const fs::path final_audio = root / relative_path;
-    const fs::path partial_audio = partial / (stem + extension + ".partial");
+    const fs::path final_sidecar = root / (*folder + "/" + stem + ".json");
     const EntryKind in_place = kind_of(final_audio);
     const bool waiting = in_place == EntryKind::Missing && kind_of(partial_audio) == EntryKind::Regular;
     if (in_place != EntryKind::Regular && !waiting) continue;
+    // A sidecar already in place is the chunk's own; the scratch copy is not needed.
+    if (kind_of(final_sidecar) == EntryKind::Regular) return Finish::NotHolding;
     if (!row_from_sidecar(waiting ? partial_audio : final_audio, partial_sidecar, relative_path, stem, opus)) {
-      return false;
+      return Finish::NotHolding;
     }
+    auto keep_sidecar = [&](int code) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_text(code) +
+                        "; its sidecar stays in partial/ for the next start");
+      relative_path_out = relative_path;
+      return Finish::KeptSidecar;
+    };
     if (waiting) drop_stopped_copy(final_audio);
-    if (const int code = waiting ? move_chunk_file(partial_audio, final_audio) : 0; code != 0) {
-      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_text(code));
-      return false;
-    }
-    if (const int code = move_chunk_file(partial_sidecar, final_sidecar); code != 0) {
-      (void)logger.info("could not finish chunk " + relative_path + ": " + errno_text(code));
-      return false;
-    }
+    if (const int code = waiting ? move_chunk_file(partial_audio, final_audio) : 0; code != 0) return keep_sidecar(code);
+    make_private(final_audio);
+    if (kind_of(final_sidecar) != EntryKind::Missing) return keep_sidecar(EEXIST);
+    if (const int code = move_chunk_file(partial_sidecar, final_sidecar); code != 0) return keep_sidecar(code);
+    make_private(final_sidecar);
     if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
       (void)logger.info("could not sync the folder of chunk " + relative_path + ": " + synced.error().text);
     }
     (void)logger.info("finished chunk " + relative_path +
                       (waiting ? ": its audio and its sidecar were complete in partial/ and agree"
                                : ": its sidecar was complete in partial/ and describes it exactly"));
-    return true;
+    return Finish::Finished;
   }
-  return false;
+  return Finish::NotHolding;
 }
 
 // A finished chunk whose sidecar is gone, described by what its own file proves: the stem
@@ -374,7 +456,9 @@ bool mend_torn_opus(const fs::path& path, std::vector<std::uint8_t>& bytes, std:
     }
     at = end;
   }
-  if (!last_start || *last_end == bytes.size()) return false;
+  // Cut at a page boundary, the stream lacks only its end-of-stream mark; one that has it and
+  // still does not decode is not a cut stream.
+  if (!last_start || (*last_end == bytes.size() && (bytes[*last_start + 5] & 0x04) != 0)) return false;
   bytes.resize(*last_end);
   bytes[*last_start + 5] |= 0x04;  // the end of the stream
   const std::uint32_t crc = ogg_crc(std::span<const std::uint8_t>(bytes).subspan(*last_start));
@@ -398,6 +482,8 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
     std::string* mended = nullptr) {
   const auto parsed = parse_stem(stem);
   if (!parsed) return fail(std::string("its name is not a chunk's"));
+  // A name that ends before it starts cannot be true, whatever the file holds; it is not touched.
+  if (auto end = borne_out_end(parsed->start_unix_ms, parsed->end_unix_ms, 1, false); !end) return fail(end.error());
   domain::RecordingSource source = domain::RecordingSource::microphone();
   if (parsed->storage_key != source.storage_key()) {
     const auto bundle = bundle_ids.find(parsed->storage_key);
@@ -410,6 +496,7 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   auto bytes = audio_codec::read_stored_bytes(path);
   if (!bytes) return fail("it could not be read: " + bytes.error().text());
   audio_codec::WavFormat format;
+  std::uint64_t audio_ms = 0;
   std::optional<std::uint64_t> exact_zero_samples;
   std::optional<std::string> stored_sha256;
   if (opus) {
@@ -429,19 +516,23 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
     std::uint64_t kept = 0;
     const std::uint64_t before = bytes->size();
     if (!decoded && mended != nullptr && mend_torn_opus(path, *bytes, kept)) {
-      *mended = "its audio was cut short: it now ends with its last whole page, " + std::to_string(kept) + " of " +
-                std::to_string(before) + " bytes";
+      *mended = kept == before ? "its audio was cut at the end of a page: that page is now marked as the stream's end"
+                               : "its audio was cut short: it now ends with its last whole page, " +
+                                     std::to_string(kept) + " of " + std::to_string(before) + " bytes";
       decoded = decode();
     }
     if (!decoded) return fail("it is not a whole Ogg Opus stream: " + decoded.error().text());
     format = *decoded;
+    audio_ms = audio_ms_of(format.channels == 0 ? 0 : samples / format.channels, format.sample_rate);
     exact_zero_samples = all_zero ? samples : 0;
     stored_sha256 = sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   } else {
     auto wav = audio_codec::parse_wav(*bytes);
     if (!wav) return fail("its WAV header could not be read: " + wav.error().text);
     std::uint64_t kept = 0;
-    if (mended != nullptr && wav->data.size() < wav->declared_data_bytes && mend_torn_wav(path, *bytes, kept)) {
+    if (mended != nullptr && wav->data.size() < wav->declared_data_bytes && wav->format.channels > 0 &&
+        audio_ms_of(wav->data.size() / (2 * wav->format.channels), wav->format.sample_rate) > 0 &&
+        mend_torn_wav(path, *bytes, kept)) {
       *mended = "its audio was cut short: its header now gives the " + std::to_string(kept) + " bytes of audio it " +
                 "holds, of " + std::to_string(wav->declared_data_bytes);
       wav = audio_codec::parse_wav(*bytes);
@@ -454,7 +545,11 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
       return fail(std::string("its WAV header does not describe the whole file"));
     }
     format = wav->format;
+    audio_ms = audio_ms_of(wav->data.size() / (2 * std::uint64_t{format.channels}), format.sample_rate);
   }
+  const bool torn = mended != nullptr && !mended->empty();
+  auto end = borne_out_end(parsed->start_unix_ms, parsed->end_unix_ms, audio_ms, torn);
+  if (!end) return fail(end.error());
   DescribedChunk out;
   auto& row = out.row;
   row.chunk_id = std::string(stem);
@@ -462,7 +557,7 @@ Result<DescribedChunk, std::string> chunk_from_name_and_header(
   row.source = std::move(source);
   row.relative_path = relative_path;
   row.start_unix_ms = parsed->start_unix_ms;
-  row.end_unix_ms = parsed->end_unix_ms;
+  row.end_unix_ms = *end;
   row.sample_rate = format.sample_rate;
   row.channels = format.channels;
   row.bits_per_sample = format.bits_per_sample;
@@ -497,15 +592,73 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
                                                                           ports::Logger& logger) {
   OrphanSweepReport report;
 
-  // Every file the index still accounts for, by relative path.
+  // Every file the index still accounts for, by relative path. A finalized row that cannot be
+  // true (reversed, out of range, of no known source: an older sweep trusted names) is unlisted
+  // first, so that its file is judged below as any unlisted chunk is, by what its audio bears out.
+  // A finalized, unleased row whose audio file is gone (not compacted to silence) is unlisted
+  // too, its time stored as a gap that says why; its chunk is listed again by a later start that
+  // finds the file back (a disk mounted again) with its sidecar.
   std::unordered_set<std::string> known;
+  std::vector<std::pair<std::string, std::string>> untrue_rows;
+  std::vector<ports::StoredRecordingChunk> gone_rows;
   auto scanned = store.connection().for_each_row(
-      "SELECT relative_path FROM recording_chunks UNION SELECT relative_path FROM recording_silence_unlinks", {},
-      [&](const sqlite::RowView& row) {
-        if (auto text = row.get_text(0)) known.insert(std::move(*text));
+      "SELECT chunk_id, session_id, source, application_bundle_id, start_unix_ms, end_unix_ms, relative_path, "
+      "sample_rate, channels, bits_per_sample, byte_length, silence_samples, state, EXISTS (SELECT 1 FROM "
+      "recording_chunk_leases l WHERE l.chunk_id = recording_chunks.chunk_id) FROM recording_chunks",
+      {}, [&](const sqlite::RowView& row) {
+        auto state = row.get_text(12);
+        if (state && *state == "finalized") {
+          auto read = recording_values::cleanup_chunk_from_row(row);
+          if (!read) {
+            if (auto id = row.get_text(0)) untrue_rows.emplace_back(std::move(*id), read.error().text());
+            return true;
+          }
+          auto leased = row.get_i64(13);
+          struct stat st{};
+          if (!read->silence_samples && leased && *leased == 0 &&
+              recording_values::is_safe_relative_chunk_path(read->relative_path) &&
+              ::stat((recording_root / read->relative_path).c_str(), &st) != 0 &&
+              (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+            gone_rows.push_back(std::move(read).value());
+            return true;
+          }
+        }
+        if (auto text = row.get_text(6)) known.insert(std::move(*text));
         return true;
       });
   if (!scanned) return fail(RecordingStoreError::query(scanned.error().text));
+  auto unlisted_silence = store.connection().for_each_row(
+      "SELECT relative_path FROM recording_silence_unlinks", {}, [&](const sqlite::RowView& row) {
+        if (auto text = row.get_text(0)) known.insert(std::move(*text));
+        return true;
+      });
+  if (!unlisted_silence) return fail(RecordingStoreError::query(unlisted_silence.error().text));
+  for (const auto& [chunk_id, why] : untrue_rows) {
+    auto removed = store.connection().execute("DELETE FROM recording_chunks WHERE chunk_id = ?1",
+                                              sqlite::Arguments{}.add(chunk_id));
+    if (!removed) return fail(RecordingStoreError::query(removed.error().text));
+    ++report.unlisted_rows;
+    (void)logger.info("unlisted chunk row " + chunk_id + ": " + why);
+  }
+  for (const auto& row : gone_rows) {
+    const std::string why = "its file " + row.relative_path.string() + " is gone";
+    auto unlisted = [&]() -> Result<void, RecordingStoreError> {
+      auto tx = store.connection().transaction();
+      if (!tx) return fail(RecordingStoreError::query(tx.error().text));
+      VD_TRY(store.persist_gap(row.source, row.start_unix_ms, row.end_unix_ms, domain::RecordingGapReason::Missing,
+                               "recording chunk " + row.chunk_id + " was unlisted: " + why));
+      auto removed = store.connection().execute("DELETE FROM recording_chunks WHERE chunk_id = ?1",
+                                                sqlite::Arguments{}.add(row.chunk_id));
+      if (!removed) return fail(RecordingStoreError::query(removed.error().text));
+      if (auto committed = std::move(*tx).commit(); !committed) {
+        return fail(RecordingStoreError::query(committed.error().text));
+      }
+      return {};
+    }();
+    if (!unlisted) return fail(std::move(unlisted).error());
+    ++report.unlisted_rows;
+    (void)logger.info("unlisted chunk " + row.chunk_id + ": " + why);
+  }
 
   // Anything else the sweep finds and leaves alone, said once per start.
   auto keep_other = [&](const std::string& relative_path, const std::string& why) {
@@ -517,10 +670,9 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
   auto enterable = [&](const std::string& name) {
     const fs::path path = recording_root / name;
     struct stat st{};
-    if (name == "chunks" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    keep_other(name, S_ISLNK(st.st_mode) ? "it is a symlink, which is not followed" : "it is not a folder");
+    keep_other(name, S_ISLNK(st.st_mode) ? "it is a link that leads to no folder" : "it is not a folder");
     return false;
   };
   // Applications by storage key, from the sidecars and the index, for chunks named by their key.
@@ -539,14 +691,24 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
   // Nothing in `partial/` belongs to a finished chunk: at start-up no writer is running. A
   // chunk stopped just before its sidecar's rename is finished instead, when that sidecar
   // holds for its audio file.
+  // Sidecars that hold for their audio but could not be moved: never scratch. By name in
+  // `partial/`, and by the relative path of the audio they describe, where the scan lists it.
+  std::unordered_set<std::string> kept_sidecars;
+  std::unordered_map<std::string, fs::path> sidecar_in_partial;
   if (enterable("partial")) {
     const fs::path partial = recording_root / "partial";
     const std::vector<Entry> listed = entries(partial, logger);
     for (const Entry& entry : listed) {
       std::string_view stem = entry.name;
-      if (entry.is_regular() && strip_suffix(stem, ".json.partial") && parse_stem(stem) &&
-          finish_chunk(recording_root, partial, std::string(stem), logger)) {
-        ++report.finished_chunks;
+      if (!entry.is_regular() || !strip_suffix(stem, ".json.partial") || !parse_stem(stem)) continue;
+      std::string relative_path;
+      switch (finish_chunk(recording_root, partial, std::string(stem), logger, relative_path)) {
+        case Finish::Finished: ++report.finished_chunks; break;
+        case Finish::NotHolding: break;
+        case Finish::KeptSidecar:
+          kept_sidecars.insert(entry.name);
+          if (!relative_path.empty()) sidecar_in_partial.emplace(relative_path, partial / entry.name);
+          break;
       }
     }
     for (const Entry& entry : listed) {
@@ -569,6 +731,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       if (auto text = read_file(partial / entry.name)) {
         if (auto side = json::from_text<ChunkSideMetadata>(*text)) remember(side->source);
       }
+      if (kept_sidecars.count(entry.name) > 0) continue;
       remove_partial_file(partial / entry.name, report, logger);
     }
   }
@@ -579,6 +742,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     std::string relative_path;
     std::string stem;
     bool opus = false;
+    std::optional<DescribedChunk> described{};  // when already described on its way out of `partial/`
   };
   std::vector<Unsided> unsided;
   auto keep = [&](const std::string& relative_path, const std::string& why) {
@@ -645,8 +809,12 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
               }
               if (known.count(relative_path) > 0) continue;
               const fs::path audio_path = recording_root / relative_path;
-              const fs::path sidecar_path = fs::path(audio_path).replace_extension("json");
-              if (kind_of(sidecar_path) == EntryKind::Missing) {
+              fs::path sidecar_path = fs::path(audio_path).replace_extension("json");
+              if (auto held = sidecar_in_partial.find(relative_path);
+                  held != sidecar_in_partial.end() && kind_of(sidecar_path) != EntryKind::Regular) {
+                // Its sidecar holds but could not be moved beside it: the chunk is listed from it.
+                sidecar_path = held->second;
+              } else if (kind_of(sidecar_path) == EntryKind::Missing) {
                 unsided.push_back({relative_path, std::string(stem), opus});
                 continue;
               }
@@ -655,6 +823,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
                 keep(relative_path, row.error());
                 continue;
               }
+              make_private(audio_path);
               restorable.push_back(std::move(row).value());
             }
           }
@@ -727,6 +896,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       (void)logger.info("kept partial/" + st.name + ": it could not be moved into place: " + errno_text(code));
       continue;
     }
+    make_private(final_audio);
     if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
       (void)logger.info("could not sync the folder of chunk " + relative_path + ": " + synced.error().text);
     }
@@ -744,15 +914,21 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       (void)logger.info("moved the sidecar of chunk " + relative_path + " aside" +
                         (aside ? " as " + aside->filename().string() : "") + ": " + row.error());
     }
-    unsided.push_back({relative_path, st.stem, st.opus});
+    unsided.push_back({relative_path, st.stem, st.opus, std::move(described).value()});
   }
   if (!unsided.empty()) {
-    for (const Unsided& u : unsided) {
-      auto described = chunk_from_name_and_header(recording_root, u.relative_path, u.stem, u.opus, bundle_ids);
+    for (Unsided& u : unsided) {
+      // A file cut short is mended here as in `partial/`: its whole frames or pages are kept.
+      std::string mended;
+      auto described = u.described ? Result<DescribedChunk, std::string>(std::move(*u.described))
+                                    : chunk_from_name_and_header(recording_root, u.relative_path, u.stem, u.opus,
+                                                                 bundle_ids, {}, &mended);
       if (!described) {
         keep(u.relative_path, "it has no sidecar, and " + described.error());
         continue;
       }
+      if (!mended.empty()) (void)logger.info("mended chunk " + u.relative_path + ": " + mended);
+      make_private(recording_root / u.relative_path);
       if (auto written = write_sidecar(recording_root, *described); !written) {
         keep(u.relative_path, "it has no sidecar, and a new one could not be written: " + written.error());
         continue;

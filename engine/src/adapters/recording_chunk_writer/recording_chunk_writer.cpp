@@ -98,32 +98,41 @@ int move_chunk_file(const fs::path& from, const fs::path& to) {
 
 Result<void, std::string> real_folder(const fs::path& root, const fs::path& relative, ports::Logger* logger) {
   fs::path at = root;
-  bool top = true;
+  bool linked = false;
   for (const auto& piece : relative) {
     at /= piece;
-    // The top folder `chunks` may be the user's link to another disk: it is followed, as the
-    // root itself is. Below it, and for `partial`, a link is never written through.
-    const bool followed = top && piece == "chunks";
-    top = false;
+    // A link to a folder is the user's (a folder moved to another disk and linked back) and is
+    // followed, as the root itself is. Only what cannot hold chunks is moved aside: a link to a
+    // file, a link that dangles or loops, a file in the way.
     struct stat st{};
-    if ((followed ? ::stat(at.c_str(), &st) : ::lstat(at.c_str(), &st)) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      linked = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      continue;
+    }
     if (::lstat(at.c_str(), &st) == 0) {
+      const bool link = S_ISLNK(st.st_mode);
+      struct stat target{};
+      const int cause = link && ::stat(at.c_str(), &target) != 0 ? errno : 0;
       auto aside = move_aside(at);
       if (!aside) return fail("could not move " + at.string() + " aside: " + errno_text(aside.error()));
       if (logger != nullptr) {
+        const std::string what = !link       ? std::string("not a folder")
+                                 : cause != 0 ? "a link that leads to no folder (" + errno_text(cause) + ")"
+                                              : std::string("a link to something that is not a folder");
         (void)logger->info("moved " + fs::relative(at, root).string() + " aside to " + aside->filename().string() +
-                           ": it is " + (S_ISLNK(st.st_mode) ? "a link" : "not a folder") +
-                           " where the recorder keeps a folder, and is never written through; recording goes on "
-                           "in a new folder");
+                           ": it is " + what + " where the recorder keeps a folder, and cannot hold chunks; " +
+                           "recording goes on in a new folder");
       }
     } else if (errno != ENOENT) {
       return fail(at.string() + ": " + errno_text(last_errno()));
     }
+    linked = false;
     if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return fail(at.string() + ": " + errno_text(last_errno()));
     if (auto synced = platform::sync_folder(at.parent_path()); !synced) return fail(synced.error().text);
   }
-  // The folder a chunk or its scratch files go in is private, whoever made it.
-  if (::chmod(at.c_str(), 0700) != 0) return fail(at.string() + ": " + errno_text(last_errno()));
+  // The folder a chunk or its scratch files go in is private, whoever made it; a folder the user
+  // linked in keeps the mode the user gave it.
+  if (!linked && ::chmod(at.c_str(), 0700) != 0) return fail(at.string() + ": " + errno_text(last_errno()));
   return {};
 }
 

@@ -92,10 +92,11 @@ Result<std::filesystem::path, int> move_aside(const std::filesystem::path& path)
 // 0 or the errno value.
 int move_chunk_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes each folder of `relative` below `root` a real folder, creating the missing ones (0700)
-// and making the last one 0700. The top folder `chunks` is followed when it is a link (the
-// user's other disk); anything else in the way (a link, a file) is moved aside and logged,
-// never written through. The error's text says what failed.
+// Makes each folder of `relative` below `root` a folder, creating the missing ones (0700) and
+// making the last one 0700. A link to a folder, at any level, is the user's (a folder moved to
+// another disk and linked back) and is followed, the linked folder keeping its own mode; what
+// cannot hold chunks (a link to a file, a link that dangles or loops, a file) is moved aside
+// and logged, never written through. The error's text says what failed.
 Result<void, std::string> real_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
                                       ports::Logger* logger);
 
@@ -141,24 +142,32 @@ struct OrphanSweepReport {
   std::uint64_t rebuilt_sidecars = 0;  // of those, chunks whose sidecar was written again first
   std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
   std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
+  std::uint64_t unlisted_rows = 0;     // finalized rows that could not be true, or whose file is gone, unlisted
 };
 
 // Tidies, under `recording_root`, what an interrupted or failed writer left behind, before any
-// worker writes chunks; no audio is ever removed. In `partial/`: a chunk whose sidecar is
-// complete there and describes its audio (in place or beside it) is finished, its files moved
-// into their folder (made when missing); any other audio, `partial/<stem>.<opus|wav>.partial`,
-// is finished from its name and header, its sidecar written again, a WAV cut short first mended
-// to the whole frames it holds; audio that nothing can be made of is moved aside there
-// ("<name>.aside") and logged. Sidecars that hold for no audio are scratch and removed. A
-// finished chunk audio file under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no
-// row in the index (neither a chunk nor a pending silence unlink) is never removed: when its
-// sidecar is valid (it names this file, its stem, and its size and digest) the chunk is indexed
-// again from it, without one from its name and header; otherwise the file is kept and logged.
-// `chunks` is entered also as the user's link to another disk; below it, links are never
-// followed. Only regular files named exactly as the chunk writer names them are considered;
-// anything else in the two folders is kept and logged, and nothing outside them is visited. A
-// file that cannot be finished or indexed is logged and skipped; only a failure to read the
-// index is an error.
+// worker writes chunks; no audio is ever removed. First the index: a finalized row that cannot
+// be true (reversed, out of range, of no known source) is unlisted, and so is an unleased row
+// whose audio file is gone, its time stored as a gap that says why. In `partial/`: a chunk
+// whose sidecar is complete there and describes its audio (in place or beside it) is finished,
+// its files moved into their folder (made when missing); a sidecar that holds is kept there when
+// a move fails, and its chunk listed from it. Any other audio, `partial/<stem>.<opus|wav>.partial`,
+// is finished from its name and header, its sidecar written again, audio cut short first mended
+// (a WAV to its whole frames, an Opus stream to its last whole page, or marked as ended when cut
+// at a page's end); audio that nothing can be made of is moved aside there ("<name>.aside") and
+// logged. Sidecars that hold for no audio are scratch and removed. A finished chunk audio file
+// under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no row in the index (neither a
+// chunk nor a pending silence unlink) is never removed: when its sidecar is valid (it names this
+// file, its stem, and its size and digest) the chunk is indexed again from it, without one from
+// its name and header (mended first when cut short); otherwise the file is kept and logged.
+// Every row carries only the times its audio bears out: it ends where its audio ends when that
+// is earlier than its name says by more than the recorder's clock tolerance, or the file was cut
+// short; a name that ends before it starts, or gives far less time than its audio holds, cannot
+// be true, and its file is kept aside unlisted and logged. Swept files are made 0600. A link to
+// a folder, at any level, is the user's and is entered. Only regular files named exactly as the
+// chunk writer names them are considered; anything else in the two folders is kept and logged.
+// A file that cannot be finished or indexed is logged and skipped; only a failure to read or
+// change the index is an error.
 Result<OrphanSweepReport, ports::RecordingStoreError> sweep_orphaned_chunk_files(
     const std::filesystem::path& recording_root, SqliteRecordingStore& store, ports::Logger& logger);
 

@@ -16,8 +16,9 @@ using namespace recording_values;  // NOLINT
 
 namespace {
 
+// A row's negative byte length (a row that cannot be true, passed over below) counts nothing.
 constexpr std::string_view kTotalsSql =
-    "SELECT COALESCE(SUM(byte_length), 0), (SELECT COALESCE(SUM(byte_length),0) FROM recording_silence_unlinks) "
+    "SELECT COALESCE(SUM(MAX(byte_length, 0)), 0), (SELECT COALESCE(SUM(byte_length),0) FROM recording_silence_unlinks) "
     "FROM recording_chunks WHERE state = 'finalized'";
 
 constexpr std::string_view kCandidatesSql =
@@ -32,10 +33,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // The audio file and its JSON sidecar of a chunk, once its index path is known to stay inside
-// the recording root: lexically, and with every directory symlink on the way resolved, so a
-// `chunks` link to another folder of the root is followed while one to another disk is not. A
-// chunk whose directory is already gone has nothing left to remove and passes. A path that
-// leaves the root is `UnsafeChunkPath`.
+// the recording root lexically: no absolute path and no ".." component. Links on the way are
+// the user's own (a folder moved to another disk and linked back, anywhere below the root) and
+// are followed, so the chunks behind them expire as the others do. A path that leaves the root
+// is `UnsafeChunkPath`.
 struct ChunkFiles {
   fs::path audio;
   fs::path sidecar;
@@ -47,18 +48,6 @@ Result<ChunkFiles, RecordingStoreError> checked_chunk_files(const fs::path& root
   }
   ChunkFiles files{root / relative, root / relative};
   files.sidecar.replace_extension("json");
-
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return fail(RecordingStoreError::delete_chunk(files.audio, os_error_text(ec.value())));
-  const fs::path real_dir = fs::canonical(files.audio.parent_path(), ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return files;
-    return fail(RecordingStoreError::delete_chunk(files.audio, os_error_text(ec.value())));
-  }
-  if (!path_within_root(real_root, real_dir / files.audio.filename())) {
-    return fail(RecordingStoreError::unsafe_chunk_path(relative));
-  }
   return files;
 }
 
@@ -66,7 +55,7 @@ Result<ChunkFiles, RecordingStoreError> checked_chunk_files(const fs::path& root
 
 Result<std::uint64_t, RecordingStoreError> SqliteRecordingStore::disk_usage_bytes() {
   VD_TRY_ASSIGN(row, q(connection_.fetch_one(
-                     "SELECT COALESCE(SUM(byte_length), 0) + (SELECT COALESCE(SUM(byte_length),0) FROM "
+                     "SELECT COALESCE(SUM(MAX(byte_length, 0)), 0) + (SELECT COALESCE(SUM(byte_length),0) FROM "
                      "recording_silence_unlinks) FROM recording_chunks WHERE state = 'finalized'")));
   VD_TRY_ASSIGN(total, q(row.get_i64(0)));
   return from_sql_u64(total);
@@ -78,8 +67,11 @@ Result<std::vector<CleanupCandidate>, RecordingStoreError> SqliteRecordingStore:
   std::optional<RecordingStoreError> bad_row;
   // Returns false to stop: after the selection ends or at the first bad row.
   auto take = [&](const sqlite::RowView& row) -> Result<bool, RecordingStoreError> {
-    VD_TRY_ASSIGN(end_raw, q(row.get_i64(5)));
-    VD_TRY_ASSIGN(end, from_sql_u64(end_raw));
+    // A row that cannot be true (reversed, out of range, of no known source) is passed over:
+    // one bad row never stops the retention and the quota of the whole index.
+    auto chunk = cleanup_chunk_from_row(row);
+    if (!chunk) return true;
+    const std::uint64_t end = chunk->end_unix_ms;
     CleanupCandidate candidate;
     if (end < cutoff_unix_ms) {
       candidate.reason = CleanupCandidate::Reason::Expired;
@@ -89,11 +81,10 @@ Result<std::vector<CleanupCandidate>, RecordingStoreError> SqliteRecordingStore:
     } else {
       candidate.reason = CleanupCandidate::Reason::Quota;
     }
-    VD_TRY_ASSIGN(chunk, cleanup_chunk_from_row(row));
     VD_TRY_ASSIGN(own_raw, q(row.get_i64(12)));
     VD_TRY_ASSIGN(own_bytes, from_sql_u64(own_raw));
     running_total = own_bytes > running_total ? 0 : running_total - own_bytes;
-    candidate.chunk = std::move(chunk);
+    candidate.chunk = std::move(chunk).value();
     candidates.push_back(std::move(candidate));
     return true;
   };

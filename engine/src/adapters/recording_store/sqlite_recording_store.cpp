@@ -33,6 +33,27 @@ constexpr std::string_view kMissingDetail = "no finalized recording chunk covers
 
 std::string file_error_text(const FileError& e) { return os_error_text(e.code); }
 
+// Why a listed chunk's audio is not there to be read: its file is gone, is not a regular file,
+// or holds another size than its row says. None for a chunk compacted to silence (it has no
+// file) or whose file is whole; a file that cannot be examined for another reason is left to
+// its reader to report.
+std::optional<std::string> chunk_file_problem(const fs::path& root, const StoredRecordingChunk& chunk) {
+  if (chunk.silence_samples) return std::nullopt;
+  const std::string path = chunk_path_text(chunk.relative_path);
+  struct stat st {};
+  if (::stat((root / chunk.relative_path).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return "its file " + path + " is gone";
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return "its file " + path + " is not a regular file";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size != chunk.byte_length) {
+    return "its file " + path + " holds " + std::to_string(size) + " bytes of the " +
+           std::to_string(chunk.byte_length) + " it was stored with";
+  }
+  return std::nullopt;
+}
+
 struct StoredGap {
   std::uint64_t start;
   std::uint64_t end;
@@ -63,6 +84,50 @@ json::Value to_json_value(const RecordingStorageSummary& s) {
 
 // ---- opening ---------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kIndexFileNames[] = {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"};
+
+// Why the link at one of the index's names cannot hold the index: it leads to no file (it
+// dangles, or loops) or to something else than a file. None for a name that is not a link, or
+// is the user's link to the file moved elsewhere, which SQLite follows.
+std::optional<std::string> broken_index_link(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return "it is a link that leads to no file (" + os_error_text(errno) + ")";
+  if (!S_ISREG(st.st_mode)) return std::string("it is a link to something that is not a file");
+  return std::nullopt;
+}
+
+// Moves each link at the index's names that cannot hold it aside, to "<name>.aside[-n]" (the
+// link itself; its target is untouched), and says what was moved.
+Result<std::vector<std::string>, RecordingStoreError> set_aside_broken_index_links(const fs::path& root) {
+  std::vector<std::string> moved;
+  for (const std::string_view name : kIndexFileNames) {
+    const fs::path path = root / name;
+    auto why = broken_index_link(path);
+    if (!why) continue;
+    std::optional<fs::path> aside;
+    for (unsigned n = 1; n < 1000 && !aside; ++n) {
+      fs::path candidate = path;
+      candidate += n == 1 ? std::string(".aside") : ".aside-" + std::to_string(n);
+      struct stat st {};
+      if (::lstat(candidate.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), candidate.c_str()) != 0) {
+        return fail(RecordingStoreError::open(std::string(name) + " " + *why + ", and it could not be moved aside: " +
+                                              os_error_text(errno)));
+      }
+      aside = candidate;
+    }
+    if (!aside) return fail(RecordingStoreError::open(std::string(name) + " " + *why));
+    moved.push_back("moved " + std::string(name) + " aside to " + aside->filename().string() + ": " + *why +
+                    "; the recorder builds the index again from the sidecars beside the recorded chunks");
+  }
+  return moved;
+}
+
+}  // namespace
+
 Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(const fs::path& root, Check check) {
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -73,6 +138,7 @@ Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(con
   auto schema_lock = FileLock::open(root / ".schema.lock");
   if (!schema_lock) return fail(RecordingStoreError::open(file_error_text(schema_lock.error())));
   if (auto r = schema_lock->lock_exclusive(); !r) return fail(RecordingStoreError::open(file_error_text(r.error())));
+  VD_TRY_ASSIGN(set_aside, set_aside_broken_index_links(root));
 
   const fs::path index = root / "index.sqlite3";
   auto connection = sqlite::Connection::connect(index, false);
@@ -82,11 +148,21 @@ Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(con
   VD_TRY(q(connection->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;")));
   if (check == Check::Structure) VD_TRY(check_integrity(*connection));
   VD_TRY(recording_migrations::migrate(*connection));
-  return SqliteRecordingStore(root, std::move(connection).value(), identity);
+  SqliteRecordingStore store(root, std::move(connection).value(), identity);
+  store.set_aside_ = std::move(set_aside);
+  return store;
 }
 
 Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_read_only(const fs::path& root,
                                                                                       Check check) {
+  for (const std::string_view name : kIndexFileNames) {
+    if (auto why = broken_index_link(root / name)) {
+      return fail(RecordingStoreError::open(
+          std::string(name) + " in " + replace_invalid_bytes(root.native()) + " " + *why +
+          ". Move it out of the folder: the next recorder start builds a new index from the sidecar files beside "
+          "the recorded chunks"));
+    }
+  }
   const fs::path index = root / "index.sqlite3";
   auto connection = sqlite::Connection::connect(index, true);
   if (!connection) return fail(open_error(connection.error()));
@@ -260,25 +336,30 @@ Result<void, RecordingStoreError> SqliteRecordingStore::save_default_output(std:
 
 Result<void, RecordingStoreError> SqliteRecordingStore::scan_chunks(
     const RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
-    const std::function<void(StoredRecordingChunk&&)>& on_chunk) {
+    const std::function<void(StoredRecordingChunk&&)>& on_chunk,
+    const std::function<void(StoredRecordingChunk&&, std::string)>& on_lost) {
   auto [kind, bundle] = source_columns(source);
   VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
   VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
-  std::optional<RecordingStoreError> bad_row;
   VD_TRY(q(connection_.for_each_row(
       "SELECT " + std::string(kChunkColumns) +
           " FROM recording_chunks WHERE source = ?1 AND application_bundle_id = ?2 AND state = "
           "'finalized' AND start_unix_ms < ?3 AND end_unix_ms > ?4 ORDER BY start_unix_ms, chunk_id",
       sqlite::Arguments{}.add(kind).add(bundle).add(end).add(start), [&](const sqlite::RowView& row) {
+        // A row that cannot be true (reversed, out of range, of no known source, or pointing out
+        // of the root) lists nothing and holds up no other row.
         auto chunk = cleanup_chunk_from_row(row);
-        if (!chunk) {
-          bad_row = std::move(chunk).error();
-          return false;
+        if (!chunk || !is_safe_relative_chunk_path(chunk->relative_path) ||
+            !path_within_root(root_, chunk->relative_path)) {
+          return true;
+        }
+        if (auto problem = on_lost ? chunk_file_problem(root_, *chunk) : std::nullopt) {
+          on_lost(std::move(chunk).value(), std::move(*problem));
+          return true;
         }
         on_chunk(std::move(chunk).value());
         return true;
       })));
-  if (bad_row) return fail(std::move(*bad_row));
   return {};
 }
 
@@ -303,14 +384,19 @@ Result<domain::RecordingSourceCoverage, RecordingStoreError> SqliteRecordingStor
     std::uint64_t end;
   };
   std::vector<Span> chunks;
-  VD_TRY(scan_chunks(source, range_start, range_end,
-                     [&](StoredRecordingChunk&& c) { chunks.push_back(Span{c.start_unix_ms, c.end_unix_ms}); }));
+  // Gaps in the order they decide a piece: chunks whose files are gone first (what the index
+  // lists is not there to be read), then the stored gaps, most recently recorded first.
+  std::vector<StoredGap> gaps;
+  VD_TRY(scan_chunks(
+      source, range_start, range_end,
+      [&](StoredRecordingChunk&& c) { chunks.push_back(Span{c.start_unix_ms, c.end_unix_ms}); },
+      [&](StoredRecordingChunk&& c, std::string problem) {
+        gaps.push_back(StoredGap{c.start_unix_ms, c.end_unix_ms, RecordingGapReason::Missing,
+                                 "recording chunk " + c.chunk_id + " cannot be read: " + problem});
+      }));
   auto [kind, bundle] = source_columns(source);
   VD_TRY_ASSIGN(end_sql, to_sql_u64(range_end));
   VD_TRY_ASSIGN(start_sql, to_sql_u64(range_start));
-  // Gaps, most recently recorded first.
-  std::vector<StoredGap> gaps;
-  std::optional<RecordingStoreError> bad_row;
   auto read_gap = [&](const sqlite::RowView& row) -> Result<void, RecordingStoreError> {
     VD_TRY_ASSIGN(s_raw, q(row.get_i64(0)));
     VD_TRY_ASSIGN(e_raw, q(row.get_i64(1)));
@@ -332,11 +418,11 @@ Result<domain::RecordingSourceCoverage, RecordingStoreError> SqliteRecordingStor
       "'silence_cleanup' AND source = ?1 AND application_bundle_id = ?2 AND start_unix_ms < ?3 AND "
       "end_unix_ms > ?4 ORDER BY event_id DESC",
       sqlite::Arguments{}.add(kind).add(bundle).add(end_sql).add(start_sql), [&](const sqlite::RowView& row) {
-        auto r = read_gap(row);
-        if (!r) bad_row = std::move(r).error();
-        return r.ok();
+        // A gap row that cannot be true (reversed, of no known reason) decides nothing and
+        // holds up no other row.
+        (void)read_gap(row);
+        return true;
       })));
-  if (bad_row) return fail(std::move(*bad_row));
 
   // Boundaries: the range ends and every chunk and gap edge, clipped to the range.
   auto clip = [&](std::uint64_t v) { return std::clamp(v, range_start, range_end); };
@@ -465,7 +551,8 @@ Result<std::vector<RecordedSource>, RecordingStoreError> SqliteRecordingStore::a
     } else if (kind == "application") {
       rs.source = RecordingSource::application(bundle);
     } else {
-      return fail(RecordingStoreError::open("invalid recorded source"));
+      // A row of no known source lists nothing and holds up no other source.
+      continue;
     }
     if (!name) return fail(RecordingStoreError::open("recording source snapshot is missing"));
     rs.display_name = std::move(*name);
@@ -498,11 +585,16 @@ Result<RecordingStorageSummary, RecordingStoreError> SqliteRecordingStore::summa
   RecordingStorageSummary summary;
   std::optional<std::uint64_t> latest_end;
   for (const auto& row : rows) {
-    VD_TRY_ASSIGN(chunk, cleanup_chunk_from_row(row));
-    // The path comes from the index: it must stay below the root before it is examined.
-    if (!is_safe_relative_chunk_path(chunk.relative_path) || !path_within_root(root, chunk.relative_path)) {
-      return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path));
+    // A row that cannot be true (reversed, of no known source), or whose path would leave the
+    // root, is a chunk whose audio cannot be read: counted unavailable, never examined, and the
+    // summary of every other chunk goes on.
+    auto read = cleanup_chunk_from_row(row);
+    if (!read || !is_safe_relative_chunk_path(read->relative_path) ||
+        !path_within_root(root, read->relative_path)) {
+      summary.unavailable_chunks += 1;
+      continue;
     }
+    const StoredRecordingChunk& chunk = *read;
     const fs::path file = root / chunk.relative_path;
     struct stat fst {};
     const bool examined = ::stat(file.c_str(), &fst) == 0;

@@ -108,6 +108,10 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   SqliteRecordingStore& operator=(SqliteRecordingStore&&) noexcept = default;
 
   const std::filesystem::path& root() const { return root_; }
+  // What `open` moved aside before it opened the index: a link at `index.sqlite3`, `-wal` or
+  // `-shm` that cannot hold it (dangling, a loop, a link to a folder), one line each. A link to
+  // the file moved elsewhere is followed.
+  const std::vector<std::string>& index_links_set_aside() const { return set_aside_; }
   sqlite::Connection& connection() { return connection_; }
 
   // True when `index.sqlite3` in the root is no longer the file this handle opened: it was
@@ -229,10 +233,14 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   };
 
   // Reads every finalized chunk row of `source` overlapping the range, in start and chunk-id
-  // order, handing each checked row to `on_chunk`; the first bad row fails the scan.
-  Result<void, RecordingStoreError> scan_chunks(const domain::RecordingSource& source, std::uint64_t start_unix_ms,
-                                                std::uint64_t end_unix_ms,
-                                                const std::function<void(StoredRecordingChunk&&)>& on_chunk);
+  // order, handing each checked row to `on_chunk`. A row that cannot be true (reversed, out of
+  // range, of no known source, its path leaving the root) is passed over: one bad row never
+  // stops a read of the whole index. With `on_lost`, a chunk whose file is not there to be read
+  // goes to it instead, with why.
+  Result<void, RecordingStoreError> scan_chunks(
+      const domain::RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
+      const std::function<void(StoredRecordingChunk&&)>& on_chunk,
+      const std::function<void(StoredRecordingChunk&&, std::string)>& on_lost = {});
 
   // With cleanup's first transaction open: the unleased finalized chunks to delete, oldest
   // end first; `running_total` starts at the finalized bytes and is reduced as chunks are taken.
@@ -255,6 +263,7 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   std::filesystem::path root_;
   FileIdentity identity_{};
   std::optional<HeldSlot> held_{};
+  std::vector<std::string> set_aside_{};
   sqlite::Connection connection_;
 };
 

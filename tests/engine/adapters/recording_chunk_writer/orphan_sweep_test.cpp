@@ -12,10 +12,12 @@
 
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "common/files.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "engine/adapters/recording_chunk_writer/chunk_time.hpp"
 #include "support/fake_logger.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -190,7 +192,8 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
       {"chunks/microphone/2024/12/x1", kForeign},
       {"chunks/other", kForeign},
       {"chunks/microphone/2024/12/12/" + linked.filename().string(), kLink},
-      {"chunks/microphone/2024/11/30", kLink},
+      // The user's link to a folder is followed: what it holds is judged as any folder's files.
+      {"chunks/microphone/2024/11/30/" + orphan + ".wav", kForeign},
   };
   for (const auto& [rel, why] : others) {
     EXPECT_TRUE(logger.has("kept unlisted file " + rel + ": " + std::string(why))) << rel;
@@ -379,51 +382,85 @@ TEST(OrphanSweep, ChunksWithoutSidecarsAreListedFromTheirNamesAndHeaders) {
   }
 }
 
-// Audio a stopped or failed writer left in `partial/` is never removed: complete audio without
-// a sidecar that holds, or whose date folder is gone, is finished from its name and header and
-// listed; a WAV cut short is listed with the whole frames it holds, its header mended; audio
-// that nothing can be made of is moved aside, unlisted and logged.
-TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
-  enum class Left { AudioOnly, PairWithoutFolder, TornSidecar, CutShort, HeaderOnly, Empty };
+// The end of the Ogg page that ends nearest after `at`: where a cut leaves whole pages only.
+std::size_t page_end_after(const std::string& bytes, std::size_t at) {
+  std::size_t pos = 0;
+  while (pos + 27 <= bytes.size()) {
+    const std::size_t segments = static_cast<unsigned char>(bytes[pos + 26]);
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += static_cast<unsigned char>(bytes[pos + 27 + i]);
+    pos += 27 + segments + body;
+    if (pos >= at) return pos;
+  }
+  return pos;
+}
+
+// Audio a stopped or failed writer left in `partial/`, or a finished chunk in its folder whose
+// sidecar is gone, is never removed. Whole audio is finished from its name and header and
+// listed; audio cut short is mended (a WAV to its whole frames, an Opus stream to its last whole
+// page, or only marked as ended when the cut fell at a page's end) and listed ending where its
+// audio ends, never with the whole time of its name; a name that cannot be true (it ends before
+// it starts, or gives far less time than its audio holds) is kept aside, unlisted and logged.
+// Every file swept into place is private (0600), whatever mode it was left with.
+TEST(OrphanSweep, LeftAudioIsListedOnlyWithTheTimesItsAudioBearsOut) {
+  enum class Left { AudioOnly, PairWithoutFolder, TornSidecar, CutShort, CutAtPage, HeaderOnly, Empty };
+  enum class Where { Partial, Folder };
   struct Case {
     const char* name;
     RecordingSource source;
     bool compression;
     Left left;
+    Where where;
+    std::uint64_t audio_s;   // seconds of audio written
+    std::int64_t name_ms;    // the time its name gives: its end less its start
     const char* outcome;
   };
   const RecordingSource app = RecordingSource::application("com.example.Talk");
   const RecordingSource mic = RecordingSource::microphone();
-  std::vector<std::int16_t> samples(24000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
-  // Ten seconds of Opus fill several Ogg pages, of which a cut keeps the whole ones.
-  std::vector<std::int16_t> long_samples(240000);
-  for (std::size_t i = 0; i < long_samples.size(); ++i) {
-    long_samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
-  }
+  const Where P = Where::Partial, F = Where::Folder;
   for (const Case& c : {
-           Case{"wav without a sidecar", mic, false, Left::AudioOnly, "listed whole"},
-           Case{"opus without a sidecar", mic, true, Left::AudioOnly, "listed whole"},
-           Case{"application wav, its sidecar torn", app, false, Left::TornSidecar, "listed whole"},
-           Case{"wav and sidecar, date folder gone", mic, false, Left::PairWithoutFolder, "listed whole"},
-           Case{"opus and sidecar, date folder gone", mic, true, Left::PairWithoutFolder, "listed whole"},
-           Case{"wav cut short at 0.8 s", mic, false, Left::CutShort, "listed, 0.8 s"},
-           Case{"opus cut short", mic, true, Left::CutShort, "listed, shorter"},
-           Case{"wav header alone", mic, false, Left::HeaderOnly, "removed: it holds no audio"},
-           Case{"empty opus", mic, true, Left::Empty, "removed: it holds no audio"},
-           Case{"opus headers alone", mic, true, Left::HeaderOnly, "kept aside"},
+           Case{"wav without a sidecar", mic, false, Left::AudioOnly, P, 1, 1000, "listed whole"},
+           Case{"opus without a sidecar", mic, true, Left::AudioOnly, P, 1, 1000, "listed whole"},
+           Case{"application wav, its sidecar torn", app, false, Left::TornSidecar, P, 1, 1000, "listed whole"},
+           Case{"wav and sidecar, date folder gone", mic, false, Left::PairWithoutFolder, P, 1, 1000, "listed whole"},
+           Case{"opus and sidecar, date folder gone", mic, true, Left::PairWithoutFolder, P, 1, 1000, "listed whole"},
+           Case{"wav within the clock's tolerance of its name", mic, false, Left::AudioOnly, P, 1, 2500,
+                "listed whole"},
+           Case{"wav cut short at 0.8 s", mic, false, Left::CutShort, P, 1, 1000, "listed to its audio's end"},
+           Case{"wav of 14 s cut short at 5 s", mic, false, Left::CutShort, P, 14, 14000, "listed to its audio's end"},
+           Case{"opus cut short", mic, true, Left::CutShort, P, 10, 10000, "listed to its audio's end"},
+           Case{"opus cut at a page's end", mic, true, Left::CutAtPage, P, 10, 10000, "listed to its audio's end"},
+           Case{"wav header alone", mic, false, Left::HeaderOnly, P, 1, 1000, "removed: it holds no audio"},
+           Case{"empty opus", mic, true, Left::Empty, P, 1, 1000, "removed: it holds no audio"},
+           Case{"opus headers alone", mic, true, Left::HeaderOnly, P, 1, 1000, "kept aside"},
+           Case{"wav whose name ends before it starts", mic, false, Left::AudioOnly, P, 1, -5000, "kept aside"},
+           Case{"opus whose name gives far less time than its audio", mic, true, Left::AudioOnly, P, 10, 1000,
+                "kept aside"},
+           Case{"wav in its folder, cut short", mic, false, Left::CutShort, F, 14, 14000,
+                "listed to its audio's end"},
+           Case{"opus in its folder, cut short", mic, true, Left::CutShort, F, 10, 10000,
+                "listed to its audio's end"},
+           Case{"opus in its folder, cut at a page's end", mic, true, Left::CutAtPage, F, 10, 10000,
+                "listed to its audio's end"},
+           Case{"wav in its folder whose name ends before it starts", mic, false, Left::AudioOnly, F, 1, -5000,
+                "kept unlisted"},
        }) {
     SCOPED_TRACE(c.name);
-    const auto& held = c.compression && c.left == Left::CutShort ? long_samples : samples;
+    std::vector<std::int16_t> held(24000 * c.audio_s);
+    for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
     const auto wav = test::make_wav(held);
     test::TempDir dir;
     const fs::path source_root = dir.path() / "written";
     auto source_store = SqliteRecordingStore::open(source_root).value();
     ASSERT_TRUE(source_store.begin_session("1-k-2-0", kT));
     auto written = FileRecordingChunkWriter(source_root, source_store, c.compression)
-                       .write_wav_chunk({c.source, "1-k-2-0", kT, kT + 1000, {wav}});
+                       .write_wav_chunk({c.source, "1-k-2-0", kT, kT + c.audio_s * 1000, {wav}});
     ASSERT_TRUE(written) << written.error().text();
-    const std::string rel = written->relative_path.string();
+    // The file as its name gives it.
+    const std::uint64_t name_end = kT + static_cast<std::uint64_t>(static_cast<std::int64_t>(c.name_ms));
+    const std::string stem = chunk_stem(kT, name_end, c.source, "1-k-2-0");
+    const std::string extension = c.compression ? ".opus" : ".wav";
+    const std::string rel = written->relative_path.parent_path().string() + "/" + stem + extension;
     const fs::path root = dir.path() / "recording";
     {
       // The recorder names its session's source in the index before any chunk.
@@ -433,17 +470,22 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
     }
     const fs::path partial = root / "partial";
     fs::create_directories(partial);
-    const fs::path staged = partial / (fs::path(rel).filename().string() + ".partial");
-    const fs::path staged_sidecar = partial / (written->chunk_id + ".json.partial");
-    fs::copy_file(source_root / rel, staged);
+    const fs::path left = c.where == Where::Partial ? partial / (stem + extension + ".partial") : root / rel;
+    const fs::path staged_sidecar = partial / (stem + ".json.partial");
+    fs::create_directories(left.parent_path());
+    fs::copy_file(source_root / written->relative_path, left);
     if (c.left == Left::PairWithoutFolder || c.left == Left::TornSidecar) {
-      fs::copy_file(fs::path(source_root / rel).replace_extension("json"), staged_sidecar);
+      ASSERT_EQ(stem, written->chunk_id);
+      fs::copy_file(fs::path(source_root / written->relative_path).replace_extension("json"), staged_sidecar);
     }
     if (c.left == Left::TornSidecar) fs::resize_file(staged_sidecar, fs::file_size(staged_sidecar) - 20);
-    if (c.left == Left::CutShort) fs::resize_file(staged, c.compression ? fs::file_size(staged) / 2 : 44 + 19200 * 2 + 1);
-    if (c.left == Left::HeaderOnly) fs::resize_file(staged, c.compression ? 200 : 44);
-    if (c.left == Left::Empty) fs::resize_file(staged, 0);
-    if (c.left == Left::AudioOnly) fs::create_directories((root / rel).parent_path());
+    const std::size_t cut_wav = c.audio_s == 1 ? 44 + 19200 * 2 + 1 : 44 + 5 * 48000 + 1;
+    if (c.left == Left::CutShort) fs::resize_file(left, c.compression ? fs::file_size(left) / 2 + 7 : cut_wav);
+    if (c.left == Left::CutAtPage) fs::resize_file(left, page_end_after(text_of(left), fs::file_size(left) / 2));
+    if (c.left == Left::HeaderOnly) fs::resize_file(left, c.compression ? 200 : 44);
+    if (c.left == Left::Empty) fs::resize_file(left, 0);
+    if (c.left == Left::AudioOnly && c.where == Where::Partial) fs::create_directories((root / rel).parent_path());
+    ::chmod(left.c_str(), 0644);
 
     auto store = SqliteRecordingStore::open(root).value();
     test::FakeLogger logger;
@@ -453,59 +495,78 @@ TEST(OrphanSweep, AudioLeftInPartialIsFinishedMendedOrKeptAsideNeverRemoved) {
     ASSERT_TRUE(listed);
     std::string outcome;
     if (listed->size() == 1) {
-      auto audio = store.read_chunk_audio(listed->front());
+      const StoredRecordingChunk& row = listed->front();
+      auto audio = store.read_chunk_audio(row);
       ASSERT_TRUE(audio) << audio.error().text;
-      const std::size_t bytes = audio->size() - 44;
-      outcome = bytes == held.size() * 2 ? "listed whole"
-                : c.compression     ? (bytes > 0 && bytes < held.size() * 2 ? "listed, shorter" : "listed, longer")
-                                       : "listed, " + std::to_string(bytes / 48000.0).substr(0, 3) + " s";
-      EXPECT_EQ(listed->front().chunk_id, written->chunk_id);
-      EXPECT_EQ(listed->front().source, c.source);
-      EXPECT_TRUE(fs::exists(fs::path(root / rel).replace_extension("json")));
-    } else if (listed->empty() && fs::exists(fs::path(staged) += ".aside")) {
+      const std::uint64_t audio_ms = (audio->size() - 44) / 48;
+      outcome = row.end_unix_ms == name_end && audio_ms == c.audio_s * 1000 ? "listed whole"
+                : row.end_unix_ms < name_end && row.end_unix_ms == kT + audio_ms ? "listed to its audio's end"
+                                                                                 : "listed with other times";
+      EXPECT_EQ(row.chunk_id, stem);
+      EXPECT_EQ(row.start_unix_ms, kT);
+      EXPECT_EQ(row.source, c.source);
+      const fs::path sidecar = fs::path(root / rel).replace_extension("json");
+      EXPECT_EQ(test::mode_of(root / rel), 0600u);
+      EXPECT_EQ(test::mode_of(sidecar), 0600u);
+      // The sidecar holds the row: a later start that lost the index lists the same.
+      auto side = json::from_text<ChunkSideMetadata>(text_of(sidecar));
+      ASSERT_TRUE(side);
+      EXPECT_EQ(side->end_unix_ms, row.end_unix_ms);
+      for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+      auto rebuilt = SqliteRecordingStore::open(root).value();
+      test::FakeLogger again;
+      ASSERT_TRUE(sweep_orphaned_chunk_files(root, rebuilt, again));
+      auto relisted = rebuilt.chunks_for_source_range(c.source, 0, kT + 3'600'000);
+      ASSERT_TRUE(relisted);
+      EXPECT_EQ(*relisted, *listed);
+    } else if (listed->empty() && fs::exists(fs::path(left) += ".aside")) {
       outcome = "kept aside";
       EXPECT_TRUE(std::any_of(logger.lines.begin(), logger.lines.end(), [&](const std::string& l) {
-        return l.starts_with("kept partial/" + staged.filename().string() + " aside as partial/" +
-                             staged.filename().string() + ".aside, unlisted: ");
+        return l.starts_with("kept partial/" + left.filename().string() + " aside as partial/" +
+                             left.filename().string() + ".aside, unlisted: ");
       }));
+    } else if (listed->empty() && c.where == Where::Folder && fs::exists(left)) {
+      outcome = "kept unlisted";
+      EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel +
+                             ": it has no sidecar, and its times cannot be true: it ends at " +
+                             std::to_string(name_end) + ", not after it starts at " + std::to_string(kT)));
     } else if (listed->empty() && report->partial_files == 1 && fs::is_empty(partial)) {
       outcome = "removed: it holds no audio";
     } else {
       outcome = "lost or unlisted";
     }
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_FALSE(fs::exists(staged));
+    if (c.where == Where::Partial) {
+      EXPECT_FALSE(fs::exists(left));
+    }
     EXPECT_FALSE(fs::exists(staged_sidecar));
-    if (c.left == Left::CutShort && !c.compression) {
+    if (c.left == Left::CutShort && !c.compression && c.audio_s == 1) {
       EXPECT_TRUE(logger.has("finished chunk " + rel +
                              " from partial/: its name and header say what it is; its audio was cut short: its header "
                              "now gives the 38400 bytes of audio it holds, of 48000"));
     }
+    if (c.name_ms < 0 && c.where == Where::Partial) {
+      EXPECT_TRUE(logger.has("kept partial/" + left.filename().string() + " aside as partial/" +
+                             left.filename().string() + ".aside, unlisted: its times cannot be true: it ends at " +
+                             std::to_string(name_end) + ", not after it starts at " + std::to_string(kT)));
+    }
   }
 }
 
-// Links at each level of the recording folders. The user's link of the root or of `chunks` to
-// another disk is recorded through, and after the index is lost every chunk there is listed
-// again; a link below `chunks`, or in place of `partial`, is moved aside (its target
-// untouched) and the writer records into a real folder.
-TEST(ChunkFolderLinks, TheUsersDiskIsRecordedThroughAndALinkBelowItIsMovedAside) {
+// Links at each level of the recording folders. A link to a folder, at any level (the user
+// moved it to another disk and linked it back), is recorded through, and after the index is
+// lost every chunk behind it is listed again; it stays a link, its target keeping what else
+// it holds.
+TEST(ChunkFolderLinks, AFolderLinkAtAnyLevelIsRecordedThroughAndListedAgain) {
   const RecordingSource mic = RecordingSource::microphone();
   const auto wav = test::make_wav(std::vector<std::int16_t>(2400, 7));
   // Another disk where there is one (tmpfs), so that files cross a device on their way.
   const fs::path shm = "/dev/shm";
   const bool other_disk = fs::is_directory(shm) && ::access(shm.c_str(), W_OK) == 0;
-  struct Case {
-    const char* name;
-    std::string linked;  // relative to the root; empty: the root itself
-    bool followed;
-  };
-  for (const Case& c : {Case{"the root", "", true}, Case{"chunks", "chunks", true},
-                        Case{"chunks/microphone", "chunks/microphone", false},
-                        Case{"chunks/microphone/2024", "chunks/microphone/2024", false},
-                        Case{"the day folder", "chunks/microphone/2024/12/12", false},
-                        Case{"partial", "partial", false}}) {
+  for (const std::string linked : {"", "chunks", "chunks/microphone", "chunks/microphone/2024",
+                                   "chunks/microphone/2024/12/12", "partial"}) {
     for (const bool compression : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (compression ? ", opus" : ", wav"));
+      SCOPED_TRACE((linked.empty() ? std::string("the root") : linked) + (compression ? ", opus" : ", wav"));
       test::TempDir dir;
       std::string target_pattern = ((other_disk ? shm : dir.path()) / "vd-linked-XXXXXX").string();
       ASSERT_NE(::mkdtemp(target_pattern.data()), nullptr);
@@ -514,13 +575,10 @@ TEST(ChunkFolderLinks, TheUsersDiskIsRecordedThroughAndALinkBelowItIsMovedAside)
         fs::path p;
         ~Cleanup() { fs::remove_all(p); }
       } cleanup{target};
-      const fs::path root = c.linked.empty() ? dir.path() / "recording" : dir.path() / "recording";
-      if (c.linked.empty()) {
-        fs::create_directory_symlink(target, root);
-      } else {
-        fs::create_directories((root / c.linked).parent_path());
-        fs::create_directory_symlink(target, root / c.linked);
-      }
+      const fs::path root = dir.path() / "recording";
+      const fs::path link = linked.empty() ? root : root / linked;
+      fs::create_directories(link.parent_path());
+      fs::create_directory_symlink(target, link);
       touch(target / "theirs.txt", "theirs");
       std::vector<StoredRecordingChunk> written;
       test::FakeLogger logger;
@@ -535,40 +593,87 @@ TEST(ChunkFolderLinks, TheUsersDiskIsRecordedThroughAndALinkBelowItIsMovedAside)
           written.push_back(*chunk);
         }
       }
+      EXPECT_TRUE(logger.lines.empty()) << logger.lines.front();
+      EXPECT_TRUE(fs::is_symlink(link));
       EXPECT_EQ(text_of(target / "theirs.txt"), "theirs");
-      EXPECT_TRUE(fs::is_empty(root / "partial"));
-      if (c.followed) {
-        EXPECT_TRUE(fs::exists(target / (c.linked.empty() ? "" : "..") / "recording" / written[0].relative_path) ||
-                    fs::exists(root / written[0].relative_path));
-        EXPECT_TRUE(fs::is_symlink(c.linked.empty() ? root : root / c.linked));
-      } else {
-        // Moved aside, its target untouched; the chunk is in a real folder.
-        const fs::path link = root / c.linked;
-        EXPECT_TRUE(fs::is_symlink(fs::path(link) += ".aside")) << link;
-        EXPECT_FALSE(fs::is_symlink(link));
-        EXPECT_EQ(fs::directory_iterator(target)->path().filename(), "theirs.txt");
-        EXPECT_TRUE(logger.has("moved " + c.linked + " aside to " + fs::path(link).filename().string() +
-                               ".aside: it is a link where the recorder keeps a folder, and is never written "
-                               "through; recording goes on in a new folder"));
-      }
+      for (const auto& e : fs::directory_iterator(root / "partial")) EXPECT_EQ(e.path().filename(), "theirs.txt");
       for (const auto& w : written) {
         struct stat st{};
-        ASSERT_EQ(::lstat((root / w.relative_path).c_str(), &st), 0) << w.relative_path;
+        ASSERT_EQ(::stat((root / w.relative_path).c_str(), &st), 0) << w.relative_path;
         EXPECT_TRUE(S_ISREG(st.st_mode));
       }
 
-      // The index lost: every chunk is listed again, through the user's link too.
+      // The index lost: every chunk is listed again, through the user's link, and covers.
       for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
       auto store = SqliteRecordingStore::open(root).value();
       test::FakeLogger sweep_logger;
       auto report = sweep_orphaned_chunk_files(root, store, sweep_logger);
       ASSERT_TRUE(report) << report.error().text();
       EXPECT_EQ(report->reindexed_chunks, 2u);
+      EXPECT_EQ(report->kept_other_files, linked.empty() ? 0u : 1u);  // theirs.txt
       auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
       ASSERT_TRUE(listed);
       EXPECT_EQ(*listed, written);
+      auto covered = store.coverage_for_source(mic, kT, kT + 200);
+      ASSERT_TRUE(covered);
+      ASSERT_EQ(covered->intervals.size(), 1u);
+      EXPECT_TRUE(covered->intervals[0].state.is_covered());
+      EXPECT_TRUE(fs::is_symlink(link));
       EXPECT_EQ(text_of(target / "theirs.txt"), "theirs");
     }
+  }
+}
+
+// What stands where the recorder keeps a folder and cannot hold chunks (a link to a file, a
+// link that dangles, a link that loops, a file) is moved aside, its target untouched, and said;
+// the writer records into a new folder, and the sweep enters none of them.
+TEST(ChunkFolderLinks, WhatCannotHoldChunksIsMovedAsideAndSaid) {
+  const RecordingSource mic = RecordingSource::microphone();
+  const auto wav = test::make_wav(std::vector<std::int16_t>(2400, 7));
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (const Case& c : {Case{"link to a file", "a link to something that is not a folder"},
+                        Case{"dangling link", "a link that leads to no folder (No such file or directory)"},
+                        Case{"looping link", "a link that leads to no folder (Too many levels of symbolic links)"},
+                        Case{"file", "not a folder"}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path root = dir.path() / "recording";
+    const fs::path year = root / "chunks/microphone/2024";
+    fs::create_directories(year.parent_path());
+    const fs::path file = dir.path() / "theirs.txt";
+    touch(file, "theirs");
+    const std::string_view name = c.name;
+    if (name == "link to a file") fs::create_symlink(file, year);
+    if (name == "dangling link") fs::create_symlink(dir.path() / "unmounted", year);
+    if (name == "looping link") fs::create_symlink(year, year);
+    if (name == "file") touch(year, "theirs");
+
+    // The sweep at start-up leaves it where it is, and says so.
+    auto store = SqliteRecordingStore::open(root).value();
+    test::FakeLogger sweep_logger;
+    ASSERT_TRUE(sweep_orphaned_chunk_files(root, store, sweep_logger));
+    EXPECT_TRUE(sweep_logger.has(std::string("kept unlisted file chunks/microphone/2024: ") +
+                                 (name == "file" ? std::string(kForeign) : std::string(kLink))))
+        << sweep_logger.lines.size();
+
+    ASSERT_TRUE(store.begin_session("s", kT));
+    FileRecordingChunkWriter writer(root, store, false);
+    test::FakeLogger logger;
+    writer.set_logger(&logger);
+    auto chunk = writer.write_wav_chunk({mic, "s", kT, kT + 100, {wav}});
+    ASSERT_TRUE(chunk) << chunk.error().text();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(year)));
+    EXPECT_TRUE(logger.has("moved chunks/microphone/2024 aside to 2024.aside: it is " + std::string(c.what) +
+                           " where the recorder keeps a folder, and cannot hold chunks; recording goes on in a new "
+                           "folder"))
+        << (logger.lines.empty() ? "" : logger.lines.front());
+    EXPECT_EQ(text_of(file), "theirs");
+    auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u);
   }
 }
 
@@ -604,6 +709,125 @@ TEST(ChunkFolderLinks, AStoppedCopyToAnotherDiskIsFinishedFromPartial) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front(), *chunk);
+}
+
+}  // namespace
+}  // namespace vd::adapters
+
+namespace vd::adapters {
+namespace {
+
+using domain::RecordingSource;
+using ports::StoredRecordingChunk;
+using test::kT;
+
+// An index that an older sweep left with a row listed from a name that ends before it starts.
+// Until the next start the row is passed over: retention, the quota, coverage, the storage
+// summary and the range suggestions all go on from the other rows. The next start unlists it
+// and keeps its file aside from the listing, with why.
+TEST(OrphanSweep, AnUntrueRowHoldsUpNothingAndIsUnlistedAtTheNextStart) {
+  const RecordingSource mic = RecordingSource::microphone();
+  test::TempDir dir;
+  const fs::path root = dir.path() / "recording";
+  auto store = SqliteRecordingStore::open(root).value();
+  ASSERT_TRUE(store.begin_session("s", kT));
+  ASSERT_TRUE(store.snapshot_source("s", mic, "Microphone"));
+  std::vector<std::int16_t> samples(24000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 31) % 3000 - 1500);
+  const auto wav = test::make_wav(samples);
+  FileRecordingChunkWriter writer(root, store, false);
+  auto good = writer.write_wav_chunk({mic, "s", kT, kT + 1000, {wav}});
+  ASSERT_TRUE(good) << good.error().text();
+  // What the older sweep did with a valid WAV named [T + 9000, T + 4000): file, sidecar and row.
+  StoredRecordingChunk reversed = *good;
+  reversed.start_unix_ms = kT + 9000;
+  reversed.end_unix_ms = kT + 4000;
+  reversed.chunk_id = chunk_stem(reversed.start_unix_ms, reversed.end_unix_ms, mic, "s");
+  reversed.relative_path = good->relative_path.parent_path() / (reversed.chunk_id + ".wav");
+  fs::copy_file(root / good->relative_path, root / reversed.relative_path);
+  touch(fs::path(root / reversed.relative_path).replace_extension("json"),
+        json::to_pretty(sidecar_of(reversed)) + "\n");
+  ASSERT_TRUE(store.persist_finalized_chunk(reversed));
+
+  auto coverage = store.coverage_for_source(mic, kT, kT + 10000);
+  ASSERT_TRUE(coverage) << coverage.error().text();
+  EXPECT_TRUE(coverage->intervals.front().state.is_covered());
+  EXPECT_EQ(coverage->intervals.front().range.end_unix_ms, kT + 1000);
+  auto summary = SqliteRecordingStore::storage_summary(root);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->duration_ms, 1000u);
+  EXPECT_EQ(summary->unavailable_chunks, 1u);
+  for (const bool read_only : {true, false}) {
+    auto suggested = read_only ? recording_suggestion::suggest_recording_ranges_read_only(store, kT, kT + 10000)
+                               : recording_suggestion::suggest_recording_ranges(store, kT, kT + 10000);
+    EXPECT_TRUE(suggested) << suggested.error().text();
+  }
+  // Retention with a quota of nothing: the good chunk goes, the untrue row is left to the sweep.
+  auto cleaned = store.cleanup(kT + 20000, 3'600'000, 0);
+  ASSERT_TRUE(cleaned) << cleaned.error().text();
+  EXPECT_EQ(cleaned->deleted_chunk_ids, std::vector<std::string>{good->chunk_id});
+
+  test::FakeLogger logger;
+  auto report = sweep_orphaned_chunk_files(root, store, logger);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->unlisted_rows, 1u);
+  EXPECT_TRUE(logger.has("unlisted chunk row " + reversed.chunk_id +
+                         ": recording index query failed: recording range start must be before end: start_unix_ms=" +
+                         std::to_string(kT + 9000) + " end_unix_ms=" + std::to_string(kT + 4000)));
+  const std::string rel = reversed.relative_path.string();
+  EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel + ": its times cannot be true: it ends at " +
+                         std::to_string(kT + 4000) + ", not after it starts at " + std::to_string(kT + 9000)));
+  EXPECT_TRUE(fs::exists(root / rel));
+  auto count = store.connection().fetch_one("SELECT COUNT(*) FROM recording_chunks");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count->get_i64(0), 0);
+}
+
+// A sweep whose move of a good sidecar fails (something else holds its name beside the audio)
+// keeps that sidecar in `partial/`, never removing it as scratch: the chunk is listed from it,
+// and a later start, once the name is free, moves it into place.
+TEST(OrphanSweep, ASidecarWhoseMoveFailsIsKeptAndTheChunkListedFromIt) {
+  const RecordingSource app = RecordingSource::application("com.example.Talk");
+  test::TempDir dir;
+  const fs::path source_root = dir.path() / "written";
+  auto source_store = SqliteRecordingStore::open(source_root).value();
+  ASSERT_TRUE(source_store.begin_session("s", kT));
+  auto written = FileRecordingChunkWriter(source_root, source_store, true)
+                     .write_wav_chunk({app, "s", kT, kT + 100, {test::make_wav(std::vector<std::int16_t>(2400, 7))}});
+  ASSERT_TRUE(written) << written.error().text();
+  const std::string rel = written->relative_path.string();
+  const std::string sidecar_rel = fs::path(rel).replace_extension("json").string();
+
+  // Stopped before the sidecar's move; the sidecar's name is taken by a folder.
+  const fs::path root = dir.path() / "recording";
+  auto store = SqliteRecordingStore::open(root).value();
+  fs::create_directories(root / sidecar_rel / "x");
+  fs::copy_file(source_root / rel, root / rel);
+  const fs::path partial_sidecar = root / "partial" / (written->chunk_id + ".json.partial");
+  fs::create_directories(partial_sidecar.parent_path());
+  fs::copy_file(source_root / sidecar_rel, partial_sidecar);
+
+  test::FakeLogger logger;
+  auto report = sweep_orphaned_chunk_files(root, store, logger);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(text_of(partial_sidecar), text_of(source_root / sidecar_rel));
+  EXPECT_EQ(report->partial_files, 0u);
+  EXPECT_TRUE(logger.has("could not finish chunk " + rel + ": " + errno_text(EEXIST) +
+                         "; its sidecar stays in partial/ for the next start"));
+  auto listed = store.chunks_for_source_range(app, 0, kT + 3'600'000);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front(), *written);
+
+  // The name freed: the next start moves it into place, the chunk still listed once.
+  fs::remove_all(root / sidecar_rel);
+  test::FakeLogger later;
+  ASSERT_TRUE(sweep_orphaned_chunk_files(root, store, later));
+  EXPECT_FALSE(fs::exists(partial_sidecar));
+  EXPECT_EQ(text_of(root / sidecar_rel), text_of(source_root / sidecar_rel));
+  listed = store.chunks_for_source_range(app, 0, kT + 3'600'000);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 }  // namespace

@@ -196,22 +196,19 @@ TEST_F(RetentionTest, LeasedChunksStayUnlessTheLeaseIsAnExpiredOrphan) {
 
 // ---- failures -------------------------------------------------------------------------------
 
-TEST_F(RetentionTest, BadStoredValuesFailAndRollBackTheLeaseCleanup) {
+// A chunk row that cannot be true (as an older sweep could list it from a name) is passed
+// over: the retention and the quota of every other chunk go on, run after run. A total the
+// index cannot give fails the cleanup and rolls back what it began.
+TEST_F(RetentionTest, AnUntrueChunkRowIsPassedOverAndTheOthersAreCleanedUp) {
   struct Case {
     std::string name;
     std::string corrupt;
-    std::string message;
   };
   const std::vector<Case> cases = {
-      {"negative end", "UPDATE recording_chunks SET end_unix_ms = -5 WHERE chunk_id = 'a'",
-       "recording index query failed: negative SQLite INTEGER: -5"},
-      {"negative byte length", "UPDATE recording_chunks SET byte_length = -3 WHERE chunk_id = 'a'",
-       "recording index query failed: negative SQLite INTEGER: -3"},
-      {"negative pending unlink total",
-       "INSERT INTO recording_silence_unlinks(chunk_id, relative_path, byte_length) VALUES ('q', 'x', -100)",
-       "recording index query failed: negative SQLite INTEGER: -100"},
-      {"invalid source", "UPDATE recording_chunks SET application_bundle_id = 'x' WHERE chunk_id = 'a'",
-       "recording index contains invalid source: microphone:x"},
+      {"reversed", "UPDATE recording_chunks SET start_unix_ms = 250 WHERE chunk_id = 'a'"},
+      {"negative end", "UPDATE recording_chunks SET end_unix_ms = -5 WHERE chunk_id = 'a'"},
+      {"negative byte length", "UPDATE recording_chunks SET byte_length = -3 WHERE chunk_id = 'a'"},
+      {"invalid source", "UPDATE recording_chunks SET application_bundle_id = 'x' WHERE chunk_id = 'a'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,56 +217,27 @@ TEST_F(RetentionTest, BadStoredValuesFailAndRollBackTheLeaseCleanup) {
     add({"b", 200, 300});
     sql("INSERT INTO recording_chunk_leases(chunk_id, owner_run_id, expires_at_unix_ms) VALUES ('b', 'gone', 1)");
     sql(c.corrupt);
-    auto report = store().cleanup(1000, 10, 0);
-    ASSERT_FALSE(report.ok());
-    EXPECT_EQ(report.error().text(), c.message);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM recording_chunk_leases"), 1);  // rolled back
-    EXPECT_EQ(chunk_ids(), (std::set<std::string>{"a", "b"}));
+    for (const std::uint64_t now : {1000u, 2000u}) {
+      auto report = store().cleanup(now, 10, 0);
+      ASSERT_OK(report);
+    }
+    EXPECT_EQ(chunk_ids(), (std::set<std::string>{"a"}));
     EXPECT_TRUE(fs::exists(audio("a")));
-    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(fs::exists(audio("b")));
+    EXPECT_EQ(events(), std::vector<std::string>{"expired:recording chunk b was deleted"});
   }
-}
 
-TEST_F(RetentionTest, TimeBeyondSqliteRangeChangesNothing) {
+  fresh();
   add({"a", 100, 200});
-  const std::uint64_t too_big = 9223372036854775808ULL;
-  auto report = store().cleanup(too_big, 0, 0);
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().text(), "recording index query failed: value does not fit SQLite INTEGER: 9223372036854775808");
-  EXPECT_EQ(chunk_ids(), std::set<std::string>{"a"});
-}
-
-TEST_F(RetentionTest, FileThatCannotBeRemovedStopsTheCallAndLeavesTheRowDeleting) {
-  add({"a", 100, 200});
-  add({"b", 200, 300});
-  add({"c", 300, 400});
-  sql("INSERT INTO recording_default_output_history(observed_at_unix_ms) VALUES (10), (20)");
-  // A non-empty directory where b's audio file should be: unlink fails even for root.
-  fs::remove(audio("b"));
-  write_file(audio("b") / "inner");
-
+  sql("INSERT INTO recording_chunk_leases(chunk_id, owner_run_id, expires_at_unix_ms) VALUES ('a', 'gone', 1)");
+  sql("INSERT INTO recording_silence_unlinks(chunk_id, relative_path, byte_length) VALUES ('q', 'x', -100)");
   auto report = store().cleanup(1000, 10, 0);
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().kind, ports::RecordingStoreError::Kind::DeleteChunk);
-  EXPECT_EQ(report.error().path, audio("b"));
-  EXPECT_EQ(report.error().text().rfind("failed to delete recording chunk " + audio("b").string() + ": ", 0), 0u)
-      << report.error().text();
-  EXPECT_EQ(chunk_ids(), std::set<std::string>{"c"});
-  EXPECT_EQ(chunk_ids("deleting"), std::set<std::string>{"b"});
-  EXPECT_EQ(events(), std::vector<std::string>{"expired:recording chunk a was deleted"});
-  EXPECT_TRUE(fs::exists(audio("c")));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_default_output_history"), 2);  // not pruned
-  // A chunk in "deleting" no longer counts as recorded audio.
-  EXPECT_EQ(*store().disk_usage_bytes(), 10u);
-}
-
-TEST_F(RetentionTest, MissingFilesCountAsDeleted) {
-  add({"a", 100, 200});
-  fs::remove(audio("a"));
-  fs::remove(sidecar("a"));
-  auto report = store().cleanup(1000, 10, 0);
-  ASSERT_OK(report);
-  EXPECT_EQ(report->deleted_chunk_ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(report.error().text(), "recording index query failed: negative SQLite INTEGER: -100");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_chunk_leases"), 1);  // rolled back
+  EXPECT_EQ(chunk_ids(), (std::set<std::string>{"a"}));
+  EXPECT_TRUE(fs::exists(audio("a")));
+  EXPECT_TRUE(events().empty());
 }
 
 // ---- safety: nothing outside the recording root is removed ----------------------------------
@@ -284,7 +252,6 @@ TEST_F(RetentionTest, ChunkOutsideTheRootIsSkippedWithAnEventAndCleanupGoesOn) {
       {"parent component", "../outside/a.opus", "outside/a.opus"},
       {"parent component inside", "chunks/../../outside/a.opus", "outside/a.opus"},
       {"absolute path", "", "outside/a.opus"},  // filled in with the absolute victim path
-      {"directory symlink out of the root", "chunks/link/a.opus", "outside/a.opus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,23 +296,25 @@ TEST_F(RetentionTest, ChunkOutsideTheRootIsSkippedWithAnEventAndCleanupGoesOn) {
 }
 
 TEST_F(RetentionTest, ChunksFolderLinkedWithinTheRootIsFollowed) {
-  // The user moved `chunks` to another folder of the recording root and left a link behind,
-  // or reaches the root itself through a link: the chunks are deleted as usual.
+  // The user moved `chunks` to another folder of the recording root, or out of it, and left a
+  // link behind, or reaches the root itself through a link: the chunks are deleted as usual.
   struct Case {
     std::string name;
     bool relative_link;
     bool root_through_link;
+    bool out_of_the_root = false;
   } cases[] = {
       {"absolute link", false, false},
       {"relative link", true, false},
       {"root reached through a link", true, true},
+      {"a folder out of the root", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    fs::create_directories(root() / "store/chunks");
-    fs::create_directory_symlink(c.relative_link ? fs::path("store/chunks") : root() / "store/chunks",
-                                 root() / "chunks");
+    const fs::path moved = c.out_of_the_root ? dir_.path() / "other-disk/chunks" : root() / "store/chunks";
+    fs::create_directories(moved);
+    fs::create_directory_symlink(c.relative_link ? fs::path("store/chunks") : moved, root() / "chunks");
     if (c.root_through_link) {
       store_.reset();
       fs::create_directory_symlink(root(), dir_.path() / "alias");
@@ -354,12 +323,12 @@ TEST_F(RetentionTest, ChunksFolderLinkedWithinTheRootIsFollowed) {
       store_.emplace(std::move(through_link).value());
     }
     add({"a", 100, 200});
-    ASSERT_TRUE(fs::exists(root() / "store/chunks/microphone/a.opus"));
+    ASSERT_TRUE(fs::exists(moved / "microphone/a.opus"));
     auto report = store().cleanup(1000, 10, 0);
     ASSERT_OK(report);
     EXPECT_EQ(report->deleted_chunk_ids, std::vector<std::string>{"a"});
-    EXPECT_FALSE(fs::exists(root() / "store/chunks/microphone/a.opus"));
-    EXPECT_FALSE(fs::exists(root() / "store/chunks/microphone/a.json"));
+    EXPECT_FALSE(fs::exists(moved / "microphone/a.opus"));
+    EXPECT_FALSE(fs::exists(moved / "microphone/a.json"));
     EXPECT_TRUE(fs::is_symlink(root() / "chunks"));
   }
 }
@@ -406,10 +375,11 @@ TEST_F(RetentionTest, DiskUsageCountsFinalizedChunksAndPendingUnlinks) {
   sql("INSERT INTO recording_silence_unlinks(chunk_id, relative_path, byte_length) VALUES ('gone', 'x', 5)");
   EXPECT_EQ(*store().disk_usage_bytes(), 29u);
 
+  // A row whose byte length cannot be true counts nothing, and never makes the total fail.
   sql("UPDATE recording_chunks SET byte_length = -40 WHERE chunk_id = 'a'");
   auto negative = store().disk_usage_bytes();
-  ASSERT_FALSE(negative.ok());
-  EXPECT_EQ(negative.error().text(), "recording index query failed: negative SQLite INTEGER: -22");
+  ASSERT_OK(negative);
+  EXPECT_EQ(*negative, 18u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -33,6 +34,12 @@ inline ports::StoredRecordingChunk chunk(std::string id, std::uint64_t start, st
 class StoreTest : public ::testing::Test {
  protected:
   std::filesystem::path root() const { return dir_.path() / "recording"; }
+  // Lists the chunk as the writer does, its file (of its byte length) in place first.
+  Result<void, ports::RecordingStoreError> persist(SqliteRecordingStore& s, const ports::StoredRecordingChunk& c) {
+    std::filesystem::create_directories((root() / c.relative_path).parent_path());
+    std::ofstream(root() / c.relative_path, std::ios::binary) << std::string(c.byte_length, 'x');
+    return s.persist_finalized_chunk(c);
+  }
   SqliteRecordingStore open_store() {
     auto s = SqliteRecordingStore::open(root());
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().text());

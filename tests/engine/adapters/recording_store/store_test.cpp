@@ -162,7 +162,7 @@ TEST_F(RecordingIndexTest, CoverageCases) {
     for (const auto& ch : c.chunks) {
       auto row = chunk("c" + std::to_string(n++), ch.s, ch.e);
       row.silence_samples = ch.silence;
-      ASSERT_OK(store_->persist_finalized_chunk(row));
+      ASSERT_OK(persist(*store_, row));
       ASSERT_OK(store_->connection().execute("UPDATE recording_chunks SET state = ?1 WHERE chunk_id = ?2",
                                              sqlite::Arguments{}.add(ch.state).add(row.chunk_id)));
     }
@@ -226,7 +226,7 @@ TEST_F(RecordingIndexTest, CoverageMatchesThePieceByPieceDefinitionOnRandomData)
     for (int i = 0; i < n_chunks; ++i) {
       std::uint64_t s = rng() % 1000, e = s + 1 + rng() % 200;
       chunks.emplace_back(s, e);
-      ASSERT_OK(store_->persist_finalized_chunk(chunk("c" + std::to_string(i), s, e)));
+      ASSERT_OK(persist(*store_, chunk("c" + std::to_string(i), s, e)));
     }
     for (int i = 0; i < n_gaps; ++i) {
       std::uint64_t s = rng() % 1000, e = s + 1 + rng() % 300;
@@ -243,8 +243,8 @@ TEST_F(RecordingIndexTest, CoverageMatchesThePieceByPieceDefinitionOnRandomData)
 }
 
 TEST_F(RecordingIndexTest, CoverageReportJsonForChunksWithGaps) {
-  ASSERT_OK(store_->persist_finalized_chunk(chunk("a", 0, 60000)));
-  ASSERT_OK(store_->persist_finalized_chunk(chunk("b", 70000, 130000)));
+  ASSERT_OK(persist(*store_, chunk("a", 0, 60000)));
+  ASSERT_OK(persist(*store_, chunk("b", 70000, 130000)));
   ASSERT_OK(store_->persist_gap(mic(), 60000, 70000, RecordingGapReason::Paused, "recording paused by user"));
   auto range = domain::RecordingRange::make(0, 140000);
   auto report = store_->coverage(*range, {mic(), app("com.example")});
@@ -268,25 +268,56 @@ TEST_F(RecordingIndexTest, CoverageReportJsonForChunksWithGaps) {
   EXPECT_TRUE(empty->sources.empty());
 }
 
-TEST_F(RecordingIndexTest, CoverageRefusesBadEventRows) {
-  struct Case {
-    const char* insert;
-    const char* text;
-  } cases[] = {
-      {"INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
-       "VALUES ('microphone', '', 0, 10, 'bogus', '')",
-       "recording index contains invalid gap reason: bogus"},
-      {"INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
-       "VALUES ('microphone', '', -5, 10, 'paused', '')",
-       "recording index query failed: negative SQLite INTEGER: -5"},
+// Rows that cannot be true, as an older index may hold them, decide nothing and hold up no
+// other row: the coverage of the range goes on from the rows that are.
+TEST_F(RecordingIndexTest, CoveragePassesOverRowsThatCannotBeTrue) {
+  const char* inserts[] = {
+      "INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
+      "VALUES ('microphone', '', 0, 100, 'bogus', 'x')",
+      "INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
+      "VALUES ('microphone', '', -5, 100, 'paused', 'x')",
+      "INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
+      "VALUES ('microphone', '', 90, 20, 'paused', 'x')",
+      "INSERT INTO recording_chunks(chunk_id, session_id, source, application_bundle_id, start_unix_ms, end_unix_ms, "
+      "relative_path, sample_rate, channels, bits_per_sample, byte_length, state) VALUES ('rev', 's1', 'microphone', "
+      "'', 60, 10, 'chunks/microphone/rev.wav', 24000, 1, 16, 4, 'finalized')",
+      "INSERT INTO recording_chunks(chunk_id, session_id, source, application_bundle_id, start_unix_ms, end_unix_ms, "
+      "relative_path, sample_rate, channels, bits_per_sample, byte_length, state) VALUES ('out', 's1', 'microphone', "
+      "'', 0, 100, '../outside.wav', 24000, 1, 16, 4, 'finalized')",
   };
-  for (const auto& c : cases) {
-    ASSERT_OK(store_->connection().execute_batch("DELETE FROM recording_events;"));
-    ASSERT_OK(store_->connection().execute(c.insert));
-    auto r = store_->coverage_for_source(mic(), 0, 100);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), c.text);
-  }
+  ASSERT_OK(persist(*store_, chunk("a", 0, 40)));
+  ASSERT_OK(store_->persist_gap(mic(), 40, 70, RecordingGapReason::Paused, "recording paused by user"));
+  for (const char* insert : inserts) ASSERT_OK(store_->connection().execute(insert));
+  auto r = store_->coverage_for_source(mic(), 0, 100);
+  ASSERT_OK(r);
+  EXPECT_EQ(describe(*r), (std::vector<std::string>{"0-40 covered", "40-70 paused:recording paused by user",
+                                                    "70-100 missing:no finalized recording chunk covers this range"}));
+  auto listed = store_->chunks_for_source_range(mic(), 0, 100);
+  ASSERT_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().chunk_id, "a");
+}
+
+// The index lists a chunk whose file is gone, or is not whole: it no longer counts as
+// covered, and its time says why.
+TEST_F(RecordingIndexTest, AChunkWhoseFileIsGoneIsNotCoveredAndSaysWhy) {
+  ASSERT_OK(persist(*store_, chunk("a", 0, 60000)));
+  ASSERT_OK(persist(*store_, chunk("b", 60000, 120000)));
+  ASSERT_OK(persist(*store_, chunk("c", 120000, 180000)));
+  auto compacted = chunk("d", 180000, 240000);
+  compacted.silence_samples = 4800;
+  ASSERT_OK(store_->persist_finalized_chunk(compacted));  // compacted to silence: no file, still covers
+  fs::remove(root() / "chunks/microphone/b.opus");
+  fs::resize_file(root() / "chunks/microphone/c.opus", 2);
+  auto r = store_->coverage_for_source(mic(), 0, 240000);
+  ASSERT_OK(r);
+  EXPECT_EQ(describe(*r),
+            (std::vector<std::string>{
+                "0-60000 covered",
+                "60000-120000 missing:recording chunk b cannot be read: its file chunks/microphone/b.opus is gone",
+                "120000-180000 missing:recording chunk c cannot be read: its file chunks/microphone/c.opus holds 2 "
+                "bytes of the 4 it was stored with",
+                "180000-240000 covered"}));
 }
 
 TEST_F(RecordingIndexTest, AvailableSourcesUseTheLatestSessionsSnapshot) {
@@ -379,16 +410,25 @@ TEST_F(StorageSummaryTest, ReaderRefusalsReachTheSummary) {
             "failed to open recording index: recording migrations are pending or newer than this application");
 }
 
-TEST_F(StorageSummaryTest, UnsafePathFromTheIndexIsNeverExamined) {
+// A row whose path would leave the root is never examined, and a row that cannot be true is
+// counted unavailable: the summary of the other chunks goes on.
+TEST_F(StorageSummaryTest, UnsafeOrUntrueRowsAreUnavailableAndNeverExamined) {
   {
     SqliteRecordingStore s = open_store();
     ASSERT_OK(s.begin_session("s1", 1));
-    ASSERT_OK(s.persist_finalized_chunk(chunk("a", 0, 60000)));
-    ASSERT_OK(s.connection().execute("UPDATE recording_chunks SET relative_path = '../outside.opus'"));
+    ASSERT_OK(persist(s, chunk("a", 0, 60000)));
+    ASSERT_OK(persist(s, chunk("b", 60000, 120000)));
+    ASSERT_OK(persist(s, chunk("c", 120000, 180000)));
+    ASSERT_OK(s.connection().execute("UPDATE recording_chunks SET relative_path = '../outside.opus' WHERE chunk_id='a'"));
+    ASSERT_OK(s.connection().execute("UPDATE recording_chunks SET start_unix_ms = 130000 WHERE chunk_id='b'"));
   }
+  std::ofstream(dir_.path() / "outside.opus") << "xxxx";
   auto r = SqliteRecordingStore::storage_summary(root());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "recording chunk path must be a safe relative path: ../outside.opus");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->unavailable_chunks, 2u);
+  EXPECT_EQ(r->duration_ms, 60000u);
+  EXPECT_EQ(r->bytes, 4u);
+  EXPECT_EQ(r->oldest_unix_ms, 120000u);
 }
 
 }  // namespace
