@@ -51,6 +51,9 @@ LINK_CASES = [
     ("desktop", f"target_link_libraries(desktop_planted PRIVATE -L{BOOTSTRAP})\n"
                 "target_link_options(desktop_planted PUBLIC LINKER:-lvd_bootstrap)", "links vd_bootstrap"),
     ("desktop", "target_link_libraries(desktop_planted PRIVATE vd_$<1:boot>strap)", "links vd_bootstrap"),
+    ("desktop", f'file(WRITE ${{CMAKE_CURRENT_BINARY_DIR}}/link.rsp "-L{BOOTSTRAP} -lvd_bootstrap")\n'
+                "target_link_options(desktop_planted INTERFACE -Wl,@${CMAKE_CURRENT_BINARY_DIR}/link.rsp)",
+     "links vd_bootstrap"),
     ("desktop", "cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL\n"
                 "  target_link_libraries desktop_planted PRIVATE vd_bootstrap)", "links vd_bootstrap"),
     # A program of the desktop, judged on its own link command.
