@@ -2,7 +2,7 @@
 """scripts/check-structure on a small scratch tree: each kind of planted clock read, wait and web file is refused
 with the rule and the file named, and what the rules allow passes. (The include and link rules read what a real
 build did: check_structure_cmake_test.py plants targets in a configured copy of the tree.)
-Usage: check_structure_test.py SOURCE_DIR BUILD_DIR"""
+Usage: check_structure_test.py SOURCE_DIR"""
 import contextlib
 import importlib.machinery
 import importlib.util
@@ -16,7 +16,6 @@ import unittest
 
 SOURCE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.realpath(
     os.path.join(os.path.dirname(__file__), "../.."))
-BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
 CHECK = os.path.join(SOURCE, "scripts", "check-structure")
 
 _loader = importlib.machinery.SourceFileLoader("check_structure", CHECK)
