@@ -131,6 +131,9 @@ INCLUDE_CASES = [
     ("desktop", "set_target_properties(desktop_planted PROPERTIES EXPORT_COMPILE_COMMANDS OFF)",
      f'#include "../../../../{ENGINE_HEADER}"\n', {}, "desktop-include: {folder}/planted.cpp: reads ",
      ENGINE_HEADER),
+    # A link in the desktop's folder to an engine header is the engine header.
+    ("desktop", "", '#include "parser.hpp"\n', {"parser.hpp": "-> " + ENGINE_HEADER},
+     "desktop-include: {folder}/planted.cpp: reads ", ENGINE_HEADER),
     # A folder of the desktop whose build lies outside the desktop's part of the build tree.
     ("desktop", "", f'#include "../../../../{ENGINE_HEADER}"\n', {}, "desktop-include: {folder}/planted.cpp: reads ",
      ENGINE_HEADER, "elsewhere"),
@@ -203,7 +206,11 @@ class CheckStructureOnBuildFiles(unittest.TestCase):
             os.makedirs(os.path.join(cls.root, case.folder))
             for rel, text in {"CMakeLists.txt": f"add_library({case.target} STATIC {case.name})\n{case.lines}\n",
                               case.name: case.source, **case.files}.items():
-                with open(os.path.join(cls.root, case.folder, rel), "w", encoding="utf-8") as f:
+                path = os.path.join(cls.root, case.folder, rel)
+                if text.startswith("-> "):  # a symbolic link to that file of the tree
+                    os.symlink(os.path.join(cls.root, text[3:]), path)
+                    continue
+                with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
         done = subprocess.run(["cmake", "-S", cls.root, "-B", cls.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                                "-DVD_BUILD_TESTS=OFF", "-DVD_BUILD_BENCH=OFF"], capture_output=True, text=True,
