@@ -1,14 +1,11 @@
-# vd_check_floor_links(): refuses, at configure time, a target of desktop/, platform/ or common/ that links outside
-# what its floor may use. The include rules (scripts/check-structure) keep those floors' sources from reading an
-# engine header; this keeps their targets from linking an engine library and calling it through a declaration of
-# their own. Every link item of such a target is read as text (a plain name, `$<LINK_ONLY:...>`,
-# `$<TARGET_FILE:...>`, an archive's path or a linker option), as are the other targets' objects among its sources
-# (`$<TARGET_OBJECTS:...>`), and each target of the project that it names must be one the floor may use:
-#   desktop   the desktop's own targets, desktop_api, the libraries desktop_api lists (vd_desktop_api_libraries)
-#             and the shared toolkit (common/, platform/)
-#   platform  platform/ and common/
-#   common    common/
-# Imported targets (the system's libraries) are free.
+# The structure check (scripts/check-structure) judges each target of desktop/, platform/ and common/ on what the
+# build does: what its units read, from the compiler's dependency records (`ninja -t deps`), and what it links,
+# from the link commands of the build graph. What the graph does not say, this writes at generate time into
+# structure-targets.json: each target's name, type, folders and file. Each library of those floors, and
+# desktop_api, gets a link probe besides: a program that is never built and links the library alone, whose link
+# command holds what every program linking the library gets, however the library's links are spelt.
+# vd_structure_table() runs last (deferred to the end of the top folder): a target made later is in no table,
+# and the check refuses it.
 
 function(vd_structure_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -20,90 +17,31 @@ function(vd_structure_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The floor of a target ("desktop", "platform", "common") from the folder that defines it, else empty.
-function(vd_structure_floor target out)
-  get_target_property(dir ${target} SOURCE_DIR)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
-  set(floor)
-  foreach(candidate desktop platform common)
-    if(rel STREQUAL candidate OR rel MATCHES "^${candidate}/")
-      set(floor ${candidate})
-    endif()
-  endforeach()
-  set(${out} ${floor} PARENT_SCOPE)
-endfunction()
-
-function(vd_check_floor_links)
+function(vd_structure_table)
   vd_structure_targets(${PROJECT_SOURCE_DIR} targets)
-  get_property(desktop_api_libraries GLOBAL PROPERTY VD_DESKTOP_API_LIBRARIES)
+  set(rows)
   foreach(target IN LISTS targets)
-    vd_structure_floor(${target} floor)
-    set(floor_${target} ${floor})
-  endforeach()
-  foreach(target IN LISTS targets)
-    set(floor ${floor_${target}})
-    if(NOT floor)
-      continue()
+    get_target_property(type ${target} TYPE)
+    get_target_property(source ${target} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${source})
+    if(type MATCHES "^(STATIC|SHARED|OBJECT|INTERFACE)_LIBRARY$" AND (folder MATCHES "^(desktop|platform|common)(/|$)" OR target STREQUAL "desktop_api"))
+      set(probe vd_structure_probe__${target})
+      add_executable(${probe} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/vd_structure_probe.cpp)
+      target_link_libraries(${probe} PRIVATE ${target})
+      list(APPEND targets ${probe})
     endif()
-    set(text)
-    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES LINK_OPTIONS INTERFACE_LINK_OPTIONS LINK_FLAGS
-        STATIC_LIBRARY_OPTIONS)
-      get_target_property(value ${target} ${property})
-      if(value)
-        string(APPEND text " ${value}")
-      endif()
-    endforeach()
-    # Of the sources, only other targets' objects: a source's own path names no target.
-    foreach(property SOURCES INTERFACE_SOURCES)
-      get_target_property(value ${target} ${property})
-      if(value)
-        string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" objects "${value}")
-        string(APPEND text " ${objects}")
-      endif()
-    endforeach()
-    # Names and paths: `lib<name>.a`, `lib<name>.so` and `<name>` all name the target <name>.
-    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+" words "${text}")
-    set(named)
-    foreach(word IN LISTS words)
-      string(REGEX REPLACE "^lib(.+)\\.(a|so)$" "\\1" name "${word}")
-      if(TARGET ${name} AND NOT name STREQUAL target)
-        list(APPEND named ${name})
-      endif()
-    endforeach()
-    list(REMOVE_DUPLICATES named)
-    foreach(name IN LISTS named)
-      get_target_property(imported ${name} IMPORTED)
-      get_target_property(aliased ${name} ALIASED_TARGET)
-      if(imported OR aliased)
-        continue()
-      endif()
-      set(theirs ${floor_${name}})
-      set(ok FALSE)
-      if(floor STREQUAL "desktop")
-        if(theirs MATCHES "^(desktop|platform|common)$" OR name STREQUAL "desktop_api"
-            OR name IN_LIST desktop_api_libraries)
-          set(ok TRUE)
-        endif()
-        set(may "the desktop's own targets, desktop_api, the libraries it lists (vd_desktop_api_libraries in "
-          "desktop_api/CMakeLists.txt), common/ and platform/")
-        string(JOIN "" may ${may})
-      elseif(floor STREQUAL "platform")
-        if(theirs MATCHES "^(platform|common)$")
-          set(ok TRUE)
-        endif()
-        set(may "platform/ and common/")
-      else()
-        if(theirs STREQUAL "common")
-          set(ok TRUE)
-        endif()
-        set(may "common/")
-      endif()
-      if(NOT ok)
-        get_target_property(dir ${target} SOURCE_DIR)
-        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
-        message(SEND_ERROR "${floor}-link: ${rel}/CMakeLists.txt: target ${target} links ${name}, which is outside "
-          "what a target of ${floor}/ may link: ${may}")
-      endif()
-    endforeach()
   endforeach()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(source ${target} SOURCE_DIR)
+    get_target_property(binary ${target} BINARY_DIR)
+    set(file "")
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      set(file "$<TARGET_FILE:${target}>")
+    endif()
+    list(APPEND rows "{\"name\": \"${target}\", \"type\": \"${type}\", \"source\": \"${source}\", \"binary\": \"${binary}\", \"file\": \"${file}\"}")
+  endforeach()
+  list(JOIN rows ",\n" body)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/structure-targets.json
+    CONTENT "{\"configuration\": \"${CMAKE_BUILD_TYPE}\", \"targets\": [\n${body}\n]}\n")
 endfunction()

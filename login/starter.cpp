@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "agent/core/child.hpp"
 #include "agent/core/configuration.hpp"
@@ -181,7 +180,7 @@ int runLoginStart(const fs::path& executable) {
         break;
       }
       if (vd::platform::effects().monotonic_now() >= deadline) return finish(state, StartupError::timeout().text);
-      std::this_thread::sleep_for(kPollInterval);
+      vd::platform::effects().sleep(kPollInterval);
     }
   }
 
@@ -197,7 +196,7 @@ int runLoginStart(const fs::path& executable) {
     if (!ready.ok()) return finish(state, ready.error().text);
     if (*ready) return finish(state, std::nullopt);
     if (vd::platform::effects().monotonic_now() >= deadline) return finish(state, StartupError::timeout().text);
-    std::this_thread::sleep_for(kPollInterval);
+    vd::platform::effects().sleep(kPollInterval);
   }
 }
 

@@ -211,6 +211,77 @@ Result<void, FileError> rewrite_open_file(int fd, const fs::path& path, std::str
   return {};
 }
 
+Result<SyncedFile, FileError> SyncedFile::open(const fs::path& path, mode_t mode) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(FileError::from_errno("create", path, errno));
+  UniqueFd guard(fd);
+  if (::fchmod(fd, mode) != 0) return fail(FileError::from_errno("chmod", path, errno));
+  return SyncedFile(path, std::move(guard));
+}
+
+Result<void, FileError> SyncedFile::write(std::string_view bytes) {
+  if (fd_.get() < 0) return fail(FileError::from_errno("write", path_, EBADF));
+  if (!write_all(fd_.get(), bytes)) return fail(FileError::from_errno("write", path_, errno));
+  return {};
+}
+
+Result<void, FileError> SyncedFile::sync() {
+  if (fd_.get() < 0) return fail(FileError::from_errno("fsync", path_, EBADF));
+  if (::fsync(fd_.get()) != 0) return fail(FileError::from_errno("fsync", path_, errno));
+  return {};
+}
+
+Result<void, FileError> SyncedFile::close() {
+  if (fd_.get() < 0) return fail(FileError::from_errno("close", path_, EBADF));
+  if (::close(fd_.release()) != 0) return fail(FileError::from_errno("close", path_, errno));
+  return {};
+}
+
+Result<void, FileError> write_synced_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto file = SyncedFile::open(path, mode);
+  if (!file) return fail(std::move(file).error());
+  VD_TRY(file->write(bytes));
+  VD_TRY(file->sync());
+  return file->close();
+}
+
+Result<void, FileError> rewrite_in_place(const fs::path& path, std::uint64_t size, std::span<const FilePatch> patches) {
+  for (const FilePatch& patch : patches) {
+    if (patch.offset > size || patch.bytes.size() > size - patch.offset) {
+      return fail(FileError::from_errno("write", path, EINVAL));
+    }
+  }
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail(FileError::from_errno("truncate", path, EFBIG));
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(FileError::from_errno("open", path, errno));
+  UniqueFd guard(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(FileError::from_errno("open", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(FileError::from_errno("open", path, EINVAL));
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(FileError::from_errno("truncate", path, errno));
+  for (const FilePatch& patch : patches) {
+    std::size_t done = 0;
+    while (done < patch.bytes.size()) {
+      const ssize_t n = ::pwrite(fd, patch.bytes.data() + done, patch.bytes.size() - done,
+                                 static_cast<off_t>(patch.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(FileError::from_errno("write", path, n < 0 ? errno : EIO));
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::fsync(fd) != 0) return fail(FileError::from_errno("fsync", path, errno));
+  if (::close(guard.release()) != 0) return fail(FileError::from_errno("close", path, errno));
+  return {};
+}
+
 namespace {
 
 Result<void, FileError> replace_atomically(const fs::path& path, std::string_view bytes,

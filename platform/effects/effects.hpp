@@ -79,6 +79,46 @@ Result<void, FileError> sync_folder(const std::filesystem::path& dir);
 // file that must stay the same file, such as one held locked. Errors name `path`.
 Result<void, FileError> rewrite_open_file(int fd, const std::filesystem::path& path, std::string_view bytes);
 
+// A file written under its own name and synced, for a writer that stages files under names it
+// chooses and moves them itself (the recorder's chunks in `partial/`): created or truncated, never
+// through a link, its mode set by fchmod. Each step reports its failure to the caller, and a failed
+// step removes nothing: what was written stays, for the caller to write again whole or keep. Errors
+// name the file.
+class SyncedFile {
+ public:
+  static Result<SyncedFile, FileError> open(const std::filesystem::path& path, mode_t mode = kPrivateFileMode);
+
+  // Appends `bytes`.
+  Result<void, FileError> write(std::string_view bytes);
+  // Syncs what was written so far to stable storage.
+  Result<void, FileError> sync();
+  // Closes the file (a close that fails is reported: the file system may have lost a write).
+  Result<void, FileError> close();
+
+ private:
+  SyncedFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// `bytes` as the whole of `path` through a SyncedFile: written, synced and closed.
+Result<void, FileError> write_synced_file(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode = kPrivateFileMode);
+
+// Bytes written over a file's own at `offset`.
+struct FilePatch {
+  std::uint64_t offset = 0;
+  std::string_view bytes{};
+};
+
+// Mends the regular file `path` in place, never through a link: cut (or grown) to `size`, each
+// patch written at its offset, then synced. The rest of its bytes are never rewritten, so a stop at
+// any step leaves them as they were. A patch reaching past `size` is refused (EINVAL) before the
+// file is touched. Errors name `path`.
+Result<void, FileError> rewrite_in_place(const std::filesystem::path& path, std::uint64_t size,
+                                         std::span<const FilePatch> patches);
+
 // Gives `from` the name `to` unless `to` exists (then EEXIST, and both stay as they were).
 // Every rename that must not replace goes through here: a file system without renameat2's flags
 // (FUSE, some network mounts) refuses RENAME_NOREPLACE with EINVAL or ENOSYS, and there a hard

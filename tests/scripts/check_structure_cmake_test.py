@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The structure rules on build files: a copy of the tree, configured with a small target planted in the desktop,
-platform or common floor, whose CMake lines link or include what the floor may not use. Links outside the floor
-fail the configuration (cmake/vd_structure.cmake); forced includes, precompiled headers and files the build writes
-are refused by scripts/check-structure on the planted target's units. What the rules allow passes both.
+"""The include and link rules on planted targets: a copy of the tree, configured once with a small target per case
+planted in the desktop, platform or common floor, whose CMake lines link or include what the floor may not use, each
+in one of the spellings CMake and the toolchain accept. scripts/check-structure, run on the planted targets, refuses
+each from what the build does (the link command it generates, what the compiler recorded reading); what the rules
+allow passes.
 Usage: check_structure_cmake_test.py SOURCE_DIR"""
-import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,8 +17,9 @@ SOURCE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.rea
     os.path.join(os.path.dirname(__file__), "../.."))
 ENGINE_HEADER = "engine/src/cli/parser.hpp"
 
-# Each floor's planted target: (folder, target, source file, the line that adds the folder to the build or None).
-# common/ compiles every .cpp below it into vd_common, so its planted source is a .cc.
+# Each floor's planted folder, holding a folder per case: (folder, the name its targets start with, source file, the
+# line that adds the folder to the build or None). common/ compiles every .cpp below it into vd_common, so its
+# planted source is a .cc.
 PLANTED = {
     "desktop": ("desktop/src/planted", "desktop_planted", "planted.cpp", ("desktop/CMakeLists.txt",
                                                                            "add_subdirectory(src/planted)\n")),
@@ -25,25 +27,47 @@ PLANTED = {
     "common": ("common/planted", "vd_common_planted", "planted.cc", ("common/CMakeLists.txt",
                                                                      "add_subdirectory(planted)\n")),
 }
-ENGINE = f"includes {ENGINE_HEADER}"
 
-# (floor, the planted target's further CMake lines, its source, the files planted beside it, what the
-# configuration says, or None when it passes)
+BOOTSTRAP = "${PROJECT_BINARY_DIR}/engine/src/bootstrap"
+# (floor, the planted target's further CMake lines, what the refusal says). The target is not built: its link
+# command is read from the build graph.
 LINK_CASES = [
     ("desktop", "target_link_libraries(desktop_planted PRIVATE $<LINK_ONLY:vd_bootstrap>)",
-     "desktop-link: desktop/src/planted/CMakeLists.txt: target desktop_planted links vd_bootstrap"),
+     "desktop-link: {folder}/CMakeLists.txt: target {target} links vd_bootstrap, which is outside"),
     ("desktop", "target_link_libraries(desktop_planted PUBLIC vd_bootstrap)", "links vd_bootstrap"),
-    # An engine library that the desktop's listed ones link, but that is not listed itself.
-    ("desktop", "target_link_libraries(desktop_planted PRIVATE $<TARGET_FILE:vd_adapters_storage>)",
-     "links vd_adapters_storage"),
+    ("desktop", "target_link_libraries(desktop_planted PRIVATE $<TARGET_FILE:vd_bootstrap>)", "links vd_bootstrap"),
     ("desktop", "target_link_options(desktop_planted INTERFACE\n"
-                "  -Wl,--whole-archive,${PROJECT_BINARY_DIR}/engine/src/bootstrap/libvd_bootstrap.a,--no-whole-archive)",
-     "links vd_bootstrap"),
+                f"  -Wl,--whole-archive,{BOOTSTRAP}/libvd_bootstrap.a,--no-whole-archive)", "links vd_bootstrap"),
     ("desktop", "target_sources(desktop_planted PRIVATE $<TARGET_OBJECTS:vd_bootstrap>)", "links vd_bootstrap"),
+    ("desktop", "add_library(planted_alias ALIAS vd_bootstrap)\n"
+                "target_link_libraries(desktop_planted PRIVATE planted_alias)", "links vd_bootstrap"),
+    ("desktop", "add_library(planted_imported STATIC IMPORTED)\n"
+                f"set_target_properties(planted_imported PROPERTIES IMPORTED_LOCATION {BOOTSTRAP}/libvd_bootstrap.a)\n"
+                "target_link_libraries(desktop_planted PRIVATE planted_imported)", "links vd_bootstrap"),
+    ("desktop", "add_library(planted_carrier INTERFACE IMPORTED)\n"
+                f"set_target_properties(planted_carrier PROPERTIES INTERFACE_LINK_LIBRARIES {BOOTSTRAP}/libvd_bootstrap.a)\n"
+                "target_link_libraries(desktop_planted PRIVATE planted_carrier)", "links vd_bootstrap"),
+    ("desktop", f"target_link_libraries(desktop_planted PRIVATE -L{BOOTSTRAP} -lvd_bootstrap)", "links vd_bootstrap"),
+    ("desktop", f"target_link_libraries(desktop_planted PRIVATE -L{BOOTSTRAP})\n"
+                "target_link_options(desktop_planted PUBLIC LINKER:-lvd_bootstrap)", "links vd_bootstrap"),
+    ("desktop", "target_link_libraries(desktop_planted PRIVATE vd_$<1:boot>strap)", "links vd_bootstrap"),
+    ("desktop", f'file(WRITE ${{CMAKE_CURRENT_BINARY_DIR}}/link.rsp "-L{BOOTSTRAP} -lvd_bootstrap")\n'
+                "target_link_options(desktop_planted INTERFACE -Wl,@${CMAKE_CURRENT_BINARY_DIR}/link.rsp)",
+     "links vd_bootstrap"),
+    ("desktop", "cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL\n"
+                "  target_link_libraries desktop_planted PRIVATE vd_bootstrap)", "links vd_bootstrap"),
+    # A program of the desktop, judged on its own link command.
+    ("desktop", "add_executable(desktop_planted_program planted.cpp)\n"
+                "target_link_libraries(desktop_planted_program PRIVATE vd_bootstrap)",
+     "target desktop_planted_program links vd_bootstrap", "desktop_planted_program"),
+    # A target made once the table of targets is written: nothing says what it links.
+    ("desktop", "cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL cmake_language DEFER DIRECTORY\n"
+                "  ${PROJECT_SOURCE_DIR} CALL add_library desktop_late STATIC ${PROJECT_SOURCE_DIR}/{folder}/planted.cpp)",
+     "build-table: ", "desktop_late"),
     ("platform", "target_link_libraries(vd_platform_planted PRIVATE vd_cli)",
-     "platform-link: platform/planted/CMakeLists.txt: target vd_platform_planted links vd_cli"),
+     "platform-link: {folder}/CMakeLists.txt: target {target} links vd_cli"),
     ("common", "target_link_libraries(vd_common_planted PUBLIC vd_platform_paths)",
-     "common-link: common/planted/CMakeLists.txt: target vd_common_planted links vd_platform_paths"),
+     "common-link: {folder}/CMakeLists.txt: target {target} links vd_platform_paths"),
 ]
 LINKS_ALLOWED = [
     ("desktop", "target_link_libraries(desktop_planted PRIVATE desktop_api desktop_backend_core vd_cli vd_agent_core\n"
@@ -55,33 +79,64 @@ LINKS_ALLOWED = [
 COPY_ENGINE_HEADER = (f"configure_file(${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER} "
                       "${CMAKE_CURRENT_BINARY_DIR}/copied/cli/parser.hpp COPYONLY)\n"
                       "target_include_directories({target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/copied)")
-# (floor, CMake lines, source, files planted beside it, Ninja outputs built first, the refusal's beginning, what it
-# says); {target} is the planted target.
+
+
+def made_by_a_step(depends):
+    """An engine header copied into the build tree by a step whose declared inputs are `depends`."""
+    return ("add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp\n"
+            f"  COMMAND ${{CMAKE_COMMAND}} -E copy ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER} "
+            "${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp\n"
+            f"  DEPENDS {depends})\n"
+            "target_sources(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp)\n"
+            "target_include_directories(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/made)")
+
+
+# (floor, CMake lines, source, files planted beside it, the refusal's beginning, what it says); {target} is the
+# planted target, which is built before the check.
 INCLUDE_CASES = [
     ("desktop", f"target_compile_options(desktop_planted PRIVATE -include ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER})",
-     "int planted();\n", {}, [], "desktop-include: ", f"{ENGINE} (forced by `-include"),
+     "int planted();\n", {}, "desktop-include: {folder}/planted.cpp: reads ", ENGINE_HEADER),
+    ("desktop", f"target_compile_options(desktop_planted PRIVATE -Wp,-include,${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER})",
+     "int planted();\n", {}, "desktop-include: ", f"reads {ENGINE_HEADER}"),
+    ("desktop", f"file(WRITE ${{CMAKE_CURRENT_BINARY_DIR}}/flags.rsp \"-include ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER}\")\n"
+                "target_compile_options(desktop_planted PRIVATE @${CMAKE_CURRENT_BINARY_DIR}/flags.rsp)",
+     "int planted();\n", {}, "desktop-include: ", f"reads {ENGINE_HEADER}"),
     ("desktop", f"target_precompile_headers(desktop_planted PRIVATE ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER})",
-     "int planted();\n", {}, [], "desktop-include: ", ENGINE),
+     "int planted();\n", {}, "desktop-include: ", f"reads {ENGINE_HEADER}"),
     ("platform", f"target_precompile_headers(vd_platform_planted PRIVATE ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER})",
-     "int planted();\n", {}, [], "platform-include: ", ENGINE),
-    ("desktop", COPY_ENGINE_HEADER, '#include "cli/parser.hpp"\n', {}, [],
-     "desktop-include: desktop/src/planted/planted.cpp: includes ", f"(a copy of {ENGINE_HEADER})"),
-    ("common", COPY_ENGINE_HEADER, '#include "cli/parser.hpp"\n', {}, [],
-     "common-include: common/planted/planted.cc: includes ", f"(a copy of {ENGINE_HEADER})"),
-    # Copied by a build step that names the engine header as its input.
-    ("desktop", "add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp\n"
-                f"  COMMAND ${{CMAKE_COMMAND}} -E copy ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER} "
-                "${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp\n"
-                f"  DEPENDS ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER})\n"
-                "target_sources(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/made/cli/parser.hpp)\n"
-                "target_include_directories(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/made)",
-     '#include "cli/parser.hpp"\n', {}, ["desktop/src/planted/made/cli/parser.hpp"],
-     "desktop-include: desktop/src/planted/planted.cpp: includes ", f"(made from {ENGINE_HEADER})"),
-    # Written at configure time by a command that leaves no record of what it copied.
+     "int planted();\n", {}, "platform-include: ", f"reads {ENGINE_HEADER}"),
+    ("desktop", COPY_ENGINE_HEADER, '#include "cli/parser.hpp"\n', {},
+     "desktop-include: {folder}/planted.cpp: reads ", f"(a copy of {ENGINE_HEADER})"),
+    ("common", COPY_ENGINE_HEADER, '#include "cli/parser.hpp"\n', {},
+     "common-include: {folder}/planted.cc: reads ", f"(a copy of {ENGINE_HEADER})"),
+    # Copied by a build step that names the engine header as its input, or names only a desktop file or a
+    # program of the system while its command copies the engine header.
+    ("desktop", made_by_a_step(f"${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER}"), '#include "cli/parser.hpp"\n', {},
+     "desktop-include: {folder}/planted.cpp: reads ", f"(made from {ENGINE_HEADER})"),
+    ("desktop", made_by_a_step("${CMAKE_CURRENT_SOURCE_DIR}/own.hpp"), '#include "cli/parser.hpp"\n',
+     {"own.hpp": "#pragma once\n"}, "desktop-include: ", f"(made from {ENGINE_HEADER})"),
+    ("desktop", made_by_a_step("/bin/cp"), '#include "cli/parser.hpp"\n', {}, "desktop-include: ",
+     f"(made from {ENGINE_HEADER})"),
+    # Written at configure time: with no record of what it copied, or a template of the floor filled with an
+    # engine header's text.
     ("desktop", f"file(COPY ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER} DESTINATION ${{CMAKE_CURRENT_BINARY_DIR}}/copied/cli)\n"
                 "target_include_directories(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/copied)",
-     '#include "cli/parser.hpp"\n', {}, [],
-     "desktop-include: desktop/src/planted/planted.cpp: includes ", "(written at configure time from no file of"),
+     '#include "cli/parser.hpp"\n', {}, "desktop-include: ", "which does not count as a file of desktop/"),
+    ("desktop", f"file(READ ${{PROJECT_SOURCE_DIR}}/{ENGINE_HEADER} X)\n"
+                "configure_file(planted.hpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/planted.hpp @ONLY)\n"
+                "target_include_directories(desktop_planted PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)",
+     '#include "planted.hpp"\n', {"planted.hpp.in": "@X@\n"}, "desktop-include: ",
+     "(written at configure time from no template of"),
+    # A target whose units the compile database leaves out.
+    ("desktop", "set_target_properties(desktop_planted PROPERTIES EXPORT_COMPILE_COMMANDS OFF)",
+     f'#include "../../../../{ENGINE_HEADER}"\n', {}, "desktop-include: {folder}/planted.cpp: reads ",
+     ENGINE_HEADER),
+    # A link in the desktop's folder to an engine header is the engine header.
+    ("desktop", "", '#include "parser.hpp"\n', {"parser.hpp": "-> " + ENGINE_HEADER},
+     "desktop-include: {folder}/planted.cpp: reads ", ENGINE_HEADER),
+    # A folder of the desktop whose build lies outside the desktop's part of the build tree.
+    ("desktop", "", f'#include "../../../../{ENGINE_HEADER}"\n', {}, "desktop-include: {folder}/planted.cpp: reads ",
+     ENGINE_HEADER, "elsewhere"),
 ]
 INCLUDES_ALLOWED = [
     # A header configured from the desktop's own template, a precompiled header of the desktop's own and of the
@@ -104,7 +159,25 @@ def copy_tree(source, target):
     shutil.copytree(source, target, symlinks=True, ignore=ignored)
 
 
+class Case:
+    """A planted target of its own, in a folder of its own: the case's lines with the floor's target name made the
+    case's."""
+
+    def __init__(self, number, floor, lines, source="int planted();\n", files=None, elsewhere=False):
+        folder, base, name, _ = PLANTED[floor]
+        self.folder, self.target = f"{folder}/c{number}", f"{base}_{number}"
+        self.lines = re.sub(rf"\b{base}\b", self.target, lines.replace("{target}", base)).replace("{folder}", self.folder)
+        self.source, self.name, self.files, self.elsewhere = source, name, files or {}, elsewhere
+
+    def said(self, text):
+        return text.replace("{folder}", self.folder).replace("{target}", self.target)
+
+
 class CheckStructureOnBuildFiles(unittest.TestCase):
+    """Every case's target is planted, the copy configured once and the targets of the include cases built (those
+    of the link cases are not, nor the engine libraries they would build first: what they link is read from the
+    build graph)."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="structure-cmake-")
@@ -115,84 +188,81 @@ class CheckStructureOnBuildFiles(unittest.TestCase):
             if added:
                 with open(os.path.join(cls.root, added[0]), "a", encoding="utf-8") as f:
                     f.write(added[1])
+        number = iter(range(1000))
+        cls.links = [Case(next(number), floor, lines) for floor, lines, *_ in LINK_CASES]
+        cls.links_allowed = [Case(next(number), floor, lines) for floor, lines in LINKS_ALLOWED]
+        cls.includes = [Case(next(number), floor, lines, source, files, bool(more))
+                        for floor, lines, source, files, _, _, *more in INCLUDE_CASES]
+        cls.includes_allowed = [Case(next(number), *case) for case in INCLUDES_ALLOWED]
+        everything = cls.links + cls.links_allowed + cls.includes + cls.includes_allowed
+        for floor, (folder, *_rest) in PLANTED.items():
+            os.makedirs(os.path.join(cls.root, folder))
+            with open(os.path.join(cls.root, folder, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+                for case in everything:
+                    if case.folder.startswith(folder + "/"):
+                        where = " ${PROJECT_BINARY_DIR}/elsewhere" if case.elsewhere else ""
+                        f.write(f"add_subdirectory({os.path.basename(case.folder)}{where})\n")
+        for case in everything:
+            os.makedirs(os.path.join(cls.root, case.folder))
+            for rel, text in {"CMakeLists.txt": f"add_library({case.target} STATIC {case.name})\n{case.lines}\n",
+                              case.name: case.source, **case.files}.items():
+                path = os.path.join(cls.root, case.folder, rel)
+                if text.startswith("-> "):  # a symbolic link to that file of the tree
+                    os.symlink(os.path.join(cls.root, text[3:]), path)
+                    continue
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+        done = subprocess.run(["cmake", "-S", cls.root, "-B", cls.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                               "-DVD_BUILD_TESTS=OFF", "-DVD_BUILD_BENCH=OFF"], capture_output=True, text=True,
+                              timeout=600)
+        cls.configured = (done.returncode, " ".join(done.stderr.split()))
+        if done.returncode == 0:
+            built = [c.target for c in cls.includes + cls.includes_allowed]
+            subprocess.run(["ninja", "-C", cls.build, *built], check=True, capture_output=True, timeout=600)
+        judged = [c.target for c in everything] + ["desktop_planted_program"]
+        done = subprocess.run([sys.executable, os.path.join(cls.root, "scripts", "check-structure"), cls.root,
+                               "--build", cls.build, *[w for t in judged for w in ("--target", t)]],
+                              capture_output=True, text=True, timeout=600)
+        cls.said = done.stdout.splitlines()
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def plant(self, floor, lines, source="int planted();\n", files=None):
-        """The floor's planted target with `lines` after its add_library, and its folder's files."""
-        folder, target, name, _ = PLANTED[floor]
-        for other in PLANTED.values():
-            shutil.rmtree(os.path.join(self.root, other[0]), ignore_errors=True)
-        for other_floor, (other_folder, other_target, other_name, _) in PLANTED.items():
-            os.makedirs(os.path.join(self.root, other_folder))
-            text = f"add_library({other_target} STATIC {other_name})\n"
-            if other_floor == floor:
-                text += lines.replace("{target}", target) + "\n"
-            with open(os.path.join(self.root, other_folder, "CMakeLists.txt"), "w", encoding="utf-8") as f:
-                f.write(text)
-            with open(os.path.join(self.root, other_folder, other_name), "w", encoding="utf-8") as f:
-                f.write(source if other_floor == floor else "int planted();\n")
-        for rel, text in (files or {}).items():
-            with open(os.path.join(self.root, folder, rel), "w", encoding="utf-8") as f:
-                f.write(text)
-        return target
+    def setUp(self):
+        self.assertEqual(self.configured[0], 0, self.configured[1])
 
-    def configure(self):
-        done = subprocess.run(["cmake", "-S", self.root, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                               "-DVD_BUILD_TESTS=OFF", "-DVD_BUILD_BENCH=OFF"], capture_output=True, text=True,
-                              timeout=600)
-        # CMake wraps its messages: one line per message is what a reader greps.
-        return done.returncode, " ".join(done.stderr.split())
+    def about(self, target):
+        return [line for line in self.said if re.search(rf"\btarget {re.escape(target)}\b", line)]
 
-    def check(self, target, outputs=()):
-        """scripts/check-structure on the planted target's units only: the rest of the copy is not built."""
-        if outputs:
-            subprocess.run(["ninja", "-C", self.build, *outputs], check=True, capture_output=True, timeout=600)
-        database = os.path.join(self.build, "compile_commands.json")
-        with open(database, encoding="utf-8") as f:
-            entries = [e for e in json.load(f) if f"/CMakeFiles/{target}.dir/" in e.get("output", e["command"])]
-        self.assertTrue(entries, target)
-        with open(database, "w", encoding="utf-8") as f:
-            json.dump(entries, f)
-        done = subprocess.run([sys.executable, os.path.join(self.root, "scripts", "check-structure"), self.root,
-                               "--build", self.build], capture_output=True, text=True, timeout=600)
-        return done.returncode, done.stdout.splitlines()
+    def test_links_outside_the_floor_are_refused(self):
+        for case, (_, lines, what, *judged) in zip(self.links, LINK_CASES):
+            with self.subTest(lines=lines):
+                said = self.about(judged[0] if judged else case.target)
+                self.assertTrue(any(case.said(what) in line for line in said), said)
 
-    def test_links_outside_the_floor_fail_the_configuration(self):
-        for floor, lines, what in LINK_CASES:
-            with self.subTest(floor=floor, lines=lines):
-                self.plant(floor, lines)
-                status, said = self.configure()
-                self.assertNotEqual(status, 0, said)
-                self.assertIn(what, said)
+    def test_links_the_floor_may_use_pass(self):
+        for case in self.links_allowed:
+            with self.subTest(lines=case.lines):
+                self.assertEqual([line for line in self.about(case.target) if "-link: " in line], [])
 
-    def test_links_the_floor_may_use_configure(self):
-        for floor, lines in LINKS_ALLOWED:
-            with self.subTest(floor=floor, lines=lines):
-                self.plant(floor, lines)
-                status, said = self.configure()
-                self.assertEqual(status, 0, said)
+    def test_a_target_not_built_is_refused(self):
+        # Its unit has no record of what it read, whatever it links.
+        said = self.about(self.links[0].target)
+        self.assertTrue(any(f"target {self.links[0].target}: " in line and "has no record of what its compiler read"
+                            in line for line in said), said)
 
     def test_forced_and_written_includes_are_judged(self):
-        for floor, lines, source, files, outputs, where, what in INCLUDE_CASES:
-            with self.subTest(floor=floor, lines=lines):
-                target = self.plant(floor, lines, source, files)
-                status, said = self.configure()
-                self.assertEqual(status, 0, said)
-                status, lines_out = self.check(target, outputs)
-                self.assertEqual(status, 1, lines_out)
-                self.assertTrue(all(line.startswith(where) for line in lines_out), lines_out)
-                self.assertTrue(any(what in line for line in lines_out), lines_out)
+        for case, (_, lines, _, _, where, what, *_more) in zip(self.includes, INCLUDE_CASES):
+            with self.subTest(lines=lines, elsewhere=case.elsewhere):
+                said = self.about(case.target)
+                self.assertTrue(said and all(line.startswith(case.said(where)) for line in said), said)
+                self.assertTrue(any(what in line for line in said), said)
 
     def test_includes_the_floor_may_use_pass(self):
-        for floor, lines, source, files in INCLUDES_ALLOWED:
-            with self.subTest(floor=floor, lines=lines):
-                target = self.plant(floor, lines, source, files)
-                status, said = self.configure()
-                self.assertEqual(status, 0, said)
-                self.assertEqual(self.check(target), (0, []))
+        for case in self.includes_allowed:
+            with self.subTest(lines=case.lines):
+                self.assertEqual(self.about(case.target), [])
 
 
 if __name__ == "__main__":

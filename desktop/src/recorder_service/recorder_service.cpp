@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/detached.hpp"
@@ -242,7 +241,7 @@ Result<vd::FileLock> lifecycle_lock(const Connection& c) {
     auto lock = vd::FileLock::try_lock_exclusive(path, busy);
     if (!lock) return vd::fail(Error::io(lock.error()));
     if (!busy) return std::move(lock).value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vd::platform::effects().sleep(std::chrono::milliseconds(200));
   }
   return vd::fail(Error::invalid("Recording startup is busy. Retry after it finishes."));
 }
@@ -263,7 +262,7 @@ Result<void> wait_for_exit(const Connection& c) {
   for (int attempt = 0; attempt < 150; ++attempt) {
     VD_TRY_ASSIGN(running, is_running(c));
     if (!running) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vd::platform::effects().sleep(std::chrono::milliseconds(200));
   }
   return vd::fail(Error::invalid("Recording is still saving audio. Retry the update after it finishes."));
 }
@@ -365,7 +364,7 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
       auto agent = is_running(c);
       if (!agent || !*agent) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(125));
+    vd::platform::effects().sleep(std::chrono::milliseconds(125));
   }
   if (child->running()) backend::reap_in_background(child->pid());
   return vd::fail(Error::invalid("Recorder is still starting. Check the recorder icon in the system tray and refresh."));
@@ -406,7 +405,7 @@ Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundl
   for (int attempt = 0; attempt < 100; ++attempt) {
     VD_TRY_ASSIGN(running, is_running(c));
     if (!running) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vd::platform::effects().sleep(std::chrono::milliseconds(100));
   }
   return vd::fail(Error::invalid("Recording agent is still flushing audio. Wait before updating the app."));
 }

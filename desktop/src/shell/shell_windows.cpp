@@ -478,7 +478,7 @@ GtkWidget* crash_message(Language language, GtkButton** reload) {
 void Shell::page_crashed(const std::string& label) {
   Window* w = find_window(label);
   if (w == nullptr) return;
-  if (w->crashes.crashed(PageCrashes::Clock::now()) == AfterCrash::reload) {
+  if (w->crashes.crashed(vd::platform::effects().monotonic_now()) == AfterCrash::reload) {
     // From the main loop, once the signal's other handlers have seen the process end.
     struct Pending {
       Shell* shell;

@@ -203,6 +203,94 @@ TEST(DurableFile, RewritingAnOpenFileKeepsTheFileAndDropsTheOldTail) {
   EXPECT_EQ(missing.error().operation, "open");
 }
 
+TEST(SyncedFile, WritesUnderItsOwnNameAndKeepsWhatAFailedWriteLeft) {
+  test::TempDir dir;
+  const fs::path staged = dir / "chunk.wav.partial";
+  ASSERT_TRUE(write_file_in_place(staged, "an older and longer attempt").ok());
+  ASSERT_EQ(::chmod(staged.c_str(), 0644), 0);
+  const mode_t old_umask = ::umask(0077);
+  auto file = SyncedFile::open(staged, 0640);
+  ::umask(old_umask);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("RIFF").ok());
+  ASSERT_TRUE(file->write("....").ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(content(staged), "RIFF....");
+  EXPECT_EQ(mode_of(staged), mode_t{0640});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"chunk.wav.partial"});
+  auto closed = file->close();
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().code, EBADF);
+
+  // A full disk: the error names the step and the file, and what was written stays for the caller.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto big = write_synced_file(staged, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().code, EFBIG);
+  EXPECT_EQ(big.error().operation, "write");
+  EXPECT_NE(big.error().text.find(staged.string()), std::string::npos) << big.error().text;
+  EXPECT_EQ(content(staged), std::string(16, 'n'));
+
+  // A link at the name is never written through.
+  ASSERT_TRUE(write_file_in_place(dir / "elsewhere", "kept").ok());
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked.partial").c_str()), 0);
+  auto linked = write_synced_file(dir / "linked.partial", "x");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().code, ELOOP);
+  EXPECT_EQ(linked.error().operation, "create");
+  EXPECT_EQ(content(dir / "elsewhere"), "kept");
+}
+
+TEST(RewriteInPlace, CutsThePatchesAndTouchesNothingElse) {
+  test::TempDir dir;
+  const fs::path path = dir / "torn.wav";
+  ASSERT_TRUE(write_file_in_place(path, "HHHHaaaaSSSSdddddddd-torn").ok());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::array<FilePatch, 2> patches{FilePatch{4, "1234"}, FilePatch{12, "5678"}};
+  ASSERT_TRUE(rewrite_in_place(path, 20, patches).ok());
+  EXPECT_EQ(content(path), "HHHH1234SSSS5678dddd");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // Refusals leave the file as it was: (the path, the size, the patch, the operation, the errno value).
+  ASSERT_TRUE(write_file_in_place(dir / "elsewhere", "kept").ok());
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked.wav").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.wav").c_str(), 0700), 0);
+  struct Case {
+    fs::path path;
+    std::uint64_t size;
+    FilePatch patch;
+    std::string operation;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {path, 20, FilePatch{18, "xyz"}, "write", EINVAL},  // a patch past the size
+      {path, 4, FilePatch{8, ""}, "write", EINVAL},       // an offset past the size
+      {dir / "gone.wav", 4, FilePatch{0, "x"}, "open", ENOENT},
+      {dir / "linked.wav", 4, FilePatch{0, "x"}, "open", ELOOP},
+      {dir / "folder.wav", 4, FilePatch{0, "x"}, "open", EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto mended = rewrite_in_place(c.path, c.size, std::span<const FilePatch>(&c.patch, 1));
+    ASSERT_FALSE(mended.ok());
+    EXPECT_EQ(mended.error().operation, c.operation);
+    EXPECT_EQ(mended.error().code, c.code);
+  }
+  EXPECT_EQ(content(path), "HHHH1234SSSS5678dddd");
+  EXPECT_EQ(content(dir / "elsewhere"), "kept");
+}
+
 TEST(FileCreation, CreatesOnlyNewFilesAndLeavesNothingOfAFailedWrite) {
   test::TempDir dir;
   const fs::path target = dir / "SKILL.md";
