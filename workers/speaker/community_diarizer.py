@@ -737,8 +737,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, unless more than `max_speakers` clusters are left. Last, clusters of one window join
-    their closest voice unless it finds them another.
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
+    Last, clusters of one window join the closest voice that does not find them another
+    (`place_strays`). `octaves` tells that the band leaves out the fundamental (OCTAVE_SLACK).
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
@@ -769,7 +770,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
     # costs one search of the matrix rather than a new score for every pair. A pair that
-    # `two_voices` keeps apart stays apart until either cluster changes.
+    # `two_voices` keeps apart stays apart, and so does what either later joins.
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
@@ -817,6 +818,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
+        # What either was found another voice than, the two together are too, so that a merge
+        # that comes first does not undo what a check found (past the most speakers, forced
+        # merges start afresh).
+        if not too_many:
+            kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
         for values in (clusters, voices, tones, sizes, heard):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
@@ -824,7 +830,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
-        kept_apart[i, :] = kept_apart[:, i] = False
+        if too_many:
+            kept_apart[i, :] = kept_apart[:, i] = False
+        kept_apart[i, i] = False
     if trace:
         for i in range(1, len(clusters)):
             j = int(np.argmax(score[i, :i]))

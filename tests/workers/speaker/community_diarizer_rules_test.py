@@ -473,6 +473,21 @@ class Clustering(unittest.TestCase):
         self.assertEqual(len(set(labels)), 1)
         self.assertIn(("merge", "most speakers"), events)
 
+    def test_a_merge_that_comes_later_does_not_undo_two_voices_found(self):
+        # Windows 4-5 (X) are found another voice than 0-1 (A), and only than A as it stands; 2-3
+        # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
+        # in another order.
+        class ApartFromExactly(FakeTracts):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+                pair = {frozenset(members_a), frozenset(members_b)}
+                return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
+        a = axis(0)
+        voices = [a, a, a + 0.3 * axis(1), a + 0.3 * axis(1), a, a]
+        labels, events = self.run_cluster(voices, [np.zeros(30)] * 6, [False, True] * 3, [False] * 6,
+                                          tracts=ApartFromExactly())
+        self.assertEqual(labels, [0, 0, 0, 0, 1, 1])
+        self.assertIn(("apart", "frames"), events)
+
     def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
         # moves them); windows 2-3 are a voice an octave up.
