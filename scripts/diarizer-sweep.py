@@ -18,7 +18,8 @@ the reference speech of every case, with each case's labels mapped one to one on
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
-are not scored. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg and
+pocketsphinx-testdata.
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
