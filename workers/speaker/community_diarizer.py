@@ -150,8 +150,9 @@ WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both
 FORMANT_PITCH = 1.5
 # The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
 # higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
-# sit elsewhere under the filters, so scalings within 3% tell nothing of the vocal tract.
-FORMANT_WARPS = [k for k, w in enumerate(WARPS) if abs(w - 1.0) > 0.03]
+# sit elsewhere under the filters, so scalings within NEAR_WARP (3%) tell nothing of the vocal
+# tract.
+NEAR_WARP = 0.03
 WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
 # A whole turn whose pitch lies at least MOVED_LEAST semitones from the other's, up to
 # FORMANT_PITCH, may be one voice moved whole, its formants as far as its pitch (a pitch shifter,
@@ -268,14 +269,14 @@ def mfcc(spectra, rate, band=(LOW_HZ, TOP_HZ)):
 def formant_gain(a_warped, b, expected=None):
     """How much closer the best-matched frames of a come to those of b when a is scaled: the log
     ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled, or under the
-    `expected` scaling (an index of WARPS) where closer, to that of the best scaling more than 3%
-    from both.
-    `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    `expected` scaling (an index of WARPS) where closer, to that of the best scaling more than
+    NEAR_WARP from both. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
     plain = WARPS.index(1.0)
     expected = plain if expected is None else expected
     d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
     matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
-    others = [k for k, w in enumerate(WARPS) if abs(np.log(w / WARPS[expected])) > 0.03 and abs(w - 1.0) > 0.03]
+    others = [k for k, w in enumerate(WARPS)
+              if abs(np.log(w / WARPS[expected])) > NEAR_WARP and abs(w - 1.0) > NEAR_WARP]
     return float(np.log(min(matched[plain], matched[expected])) - np.log(matched[others].min()))
 
 
