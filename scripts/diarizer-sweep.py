@@ -18,7 +18,8 @@ the reference speech of every case, with each case's labels mapped one to one on
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
-are not scored. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg and
+pocketsphinx-testdata.
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
@@ -95,7 +96,9 @@ DIGITS = ("file", "tidigits/dhd.2934z.raw")
 def clip(voice, text):
     """A 16 kHz mono 16-bit WAV of one clip, made once and kept in the cache. A voice "file"
     followed by sox effects ("file tempo 1.25") plays the recording through them; an espeak-ng
-    voice followed by " | " and sox effects ("en+m3 | trim 0 2") plays the voice through them."""
+    voice followed by " | " and sox effects ("en+m3 | trim 0 2") plays the voice through them.
+    "flite:slt" is a voice of flite and "festival:ked_diphone" one of festival (its
+    "voice_ked_diphone"), which take sox effects after " | " too."""
     key = hashlib.sha256((voice + "\0" + text).encode()).hexdigest()[:20]
     out = os.path.join(CACHE, key + ".wav")
     if os.path.exists(out):
@@ -107,8 +110,18 @@ def clip(voice, text):
     speaker, _, through = voice.partition(" | ")
     effects = voice.split()[1:] if voice.startswith("file") else through.split()
     if not voice.startswith("file"):
-        source, raw = out + ".%d.espeak.wav" % os.getpid(), []
-        subprocess.run(["espeak-ng", "-w", source, "-v"] + speaker.split() + [text], check=True)
+        source, raw = out + ".%d.voice.wav" % os.getpid(), []
+        if speaker.startswith("flite:"):
+            subprocess.run(["flite", "-voice", speaker[6:].strip(), "-t", text, "-o", source], check=True)
+        elif speaker.startswith("festival:"):
+            said = out + ".%d.txt" % os.getpid()
+            with open(said, "w") as f:
+                f.write(text)
+            subprocess.run(["text2wave", "-eval", "(voice_%s)" % speaker[9:].strip(), "-o", source, said],
+                           check=True, stdout=subprocess.DEVNULL)
+            os.remove(said)
+        else:
+            subprocess.run(["espeak-ng", "-w", source, "-v"] + speaker.split() + [text], check=True)
     subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp] + effects, check=True)
     if not voice.startswith("file"):
         os.remove(source)
@@ -217,7 +230,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again() + band_limits() + held_out()
+    return out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -525,6 +538,94 @@ def held_out():
         kinds.append(("hum %s: three voices" % level, three, 0.8, "ABCABC", "hum " + level))
     kinds.append(("pinknoise -30: man / woman", two, 0.8, "ABAB", "pinknoise -30"))
     return in_both_codecs(kinds, "held out: ")
+
+
+# Sentences and questions of the second held-out set, which no other case says.
+UNSEEN = ["The train to the airport leaves every twenty minutes from the second platform.",
+          "I left my umbrella in the office, so I will need to borrow one on the way back.",
+          "Our neighbours painted their fence blue and now the whole street wants to do the same.",
+          "The library closes early on Saturdays, but the reading room stays open until six.",
+          "We could try the new restaurant near the river if the weather stays this nice.",
+          "My brother fixed the old bicycle and rode it all the way to the lake yesterday."]
+QUESTIONS = ["Did you remember to lock the back door before we left?",
+             "Is the printer on the second floor working again?",
+             "Would you mind sending me the notes from this morning?",
+             "Have you seen the new timetable for the summer?"]
+ANSWERS = ["Yes, I did.", "Not yet.", "Of course.", "I think so."]
+
+
+def unseen():
+    """A second held-out set, written after the rules and first run on them unchanged: real
+    readers whose short command or answer is heard twice (every pairing of the LibriVox reader's
+    clips with goforward.raw, and the other recordings of pocketsphinx-testdata), full band and on
+    the phone; flite's and festival's voices (recorded people resynthesised) of either sex, alone,
+    in pairs and three at once, with short answers over a telephone's band; whole turns moved by
+    sox's pitch, which moves the formants with it, by 1 to 4 semitones up and down; questions whose
+    end rises; and long meetings of two voices (twelve and eight minutes), each as AAC and ALAC."""
+    reader = [("file", c[5:]) for c in READER_A]
+    cards = [("file", c[5:]) for c in READER_B]
+    slt, rms, awb, kal = "flite:slt", "flite:rms", "flite:awb", "flite:kal16"
+    hts, ked = "festival:cmu_us_slt_arctic_hts", "festival:ked_diphone"
+    kinds = []
+    # A reader, and another man's recorded command said twice, the second time the same recording.
+    for i, j in ((0, 3), (1, 4), (2, 0), (3, 1), (4, 2), (2, 4)):
+        kinds.append(("reader A %d %d / goforward twice" % (i, j), [reader[i], GOFORWARD, reader[j], GOFORWARD],
+                      1.0, "ABAB"))
+    for short, name in ((NUMBERS, "numbers"), (SOMETHING, "something"), (DIGITS, "digits")):
+        kinds.append(("reader A 1 3 / %s twice" % name, [reader[1], short, reader[3], short], 1.0, "ABAB"))
+    kinds.append(("cards / digits twice", [cards[0], DIGITS, cards[3], DIGITS], 1.0, "ABAB"))
+    kinds.append(("reader A / goforward twice / flite:slt", [reader[2], GOFORWARD, (slt, UNSEEN[0]), reader[4],
+                                                             GOFORWARD, (slt, UNSEEN[1])], 1.0, "ABCABC"))
+    for band in ("phone 300-3400", "band 300-3400"):
+        kinds.append(("%s: reader A 0 3 / goforward twice" % band, [reader[0], GOFORWARD, reader[3], GOFORWARD],
+                      1.0, "ABAB", band))
+    # One voice alone, four turns; and one reader's clips.
+    for v in (slt, rms, awb, kal, hts, ked):
+        kinds.append(("one voice %s x4" % v, [(v, UNSEEN[i]) for i in range(4)], 0.8, "AAAA"))
+        kinds.append(("phone 300-3400: one voice %s x4" % v, [(v, UNSEEN[i]) for i in range(4)], 0.8, "AAAA",
+                      "phone 300-3400"))
+    kinds.append(("reader A 4 0 2", [reader[4], reader[0], reader[2]], 1.0, "AAA"))
+    # Two voices and three.
+    for x, y in ((rms, slt), (awb, slt), (ked, hts), (kal, hts), (rms, awb), ("en-us+f4", rms), (reader[0][0], rms)):
+        said = [reader[k] if x == "file" else (x, UNSEEN[2 * k]) for k in (0, 1)]
+        kinds.append(("%s / %s" % (x if x != "file" else "reader A", y),
+                      [said[0], (y, UNSEEN[1]), said[1], (y, UNSEEN[3])], 0.8, "ABAB"))
+    # A woman's short answers to a man, and three voices, over a telephone's band.
+    for x, y in ((rms, slt), (ked, hts), ("en+m4", "en+f4"), (awb, slt)):
+        for band in ("phone 300-3400", "band 300-3400"):
+            kinds.append(("%s: %s asks, %s answers" % (band, x, y),
+                          [c for k in range(4) for c in ((x, QUESTIONS[k]), (y, ANSWERS[k]))], 0.8, "AB" * 4, band))
+    kinds.append(("full band: flite:rms asks, flite:slt answers",
+                  [c for k in range(4) for c in ((rms, QUESTIONS[k]), (slt, ANSWERS[k]))], 0.8, "AB" * 4))
+    for band in (None, "phone 300-3400"):
+        kinds.append(("%s: three voices rms / slt / awb" % (band or "full band"),
+                      [(v, UNSEEN[k]) for k, v in enumerate((rms, slt, awb) * 2)], 0.8, "ABCABC", band))
+    # A whole turn moved by sox's pitch (hundredths of a semitone), formants and all.
+    for v, shift in ((rms, "100"), (rms, "-100"), (slt, "100"), (hts, "150"), ("en-us", "100"), ("en+f2", "-100"),
+                     (awb, "200"), (slt, "-300"), (rms, "400")):
+        kinds.append(("pitch %s: %s, a whole turn" % (shift, v),
+                      [(v, UNSEEN[0]), (v + " | pitch " + shift, UNSEEN[1]), (v, UNSEEN[2])], 1.0, "AAA"))
+    kinds.append(("pitch 100: reader A, a whole clip", [reader[0], ("file pitch 100", reader[1][1]), reader[2]], 1.0,
+                  "AAA"))
+    # Questions whose end rises among statements, one voice and two.
+    kinds.append(("questions: flite:rms alone", [(rms, t) for pair in zip(UNSEEN, QUESTIONS) for t in pair], 0.8,
+                  "A" * 8))
+    kinds.append(("questions: en-us / en+f2", [c for k in range(4) for c in (("en-us", UNSEEN[k]),
+                                                                             ("en+f2", QUESTIONS[k]))], 0.8, "AB" * 4))
+    # Long meetings of two voices: statements, questions and answers.
+    turns = [(rms, UNSEEN[k % 6]) if k % 4 == 0 else (slt, QUESTIONS[k % 4]) if k % 4 == 1 else
+             (rms, ANSWERS[k % 4]) if k % 4 == 2 else (slt, UNSEEN[(k + 3) % 6]) for k in range(200)]
+    long_meeting = []
+    for k in range(len(turns)):  # up to twelve minutes, a turn and 0.8 s each
+        long_meeting.append(turns[k])
+        seconds = sum(len(t[1]) for t in long_meeting) / 14.0 + 0.8 * len(long_meeting)
+        if seconds > 720:
+            break
+    kinds.append(("twelve minutes of flite:rms / flite:slt", long_meeting, 0.8,
+                  "".join("A" if v == rms else "B" for v, _ in long_meeting)))
+    eight = [("en-us+m4" if k % 2 == 0 else "en-us+f4", (UNSEEN + QUESTIONS)[k % 10]) for k in range(130)]
+    kinds.append(("eight minutes of en-us+m4 / en-us+f4", eight, 0.8, "AB" * 65))
+    return in_both_codecs(kinds, "unseen: ")
 
 
 RATE = 16000

@@ -106,6 +106,13 @@ NEAR_PITCH = 3.0
 NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
+# Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
+# octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
+# misread from its second harmonic (a woman's fundamental below 300 Hz, a phrase of a man read an
+# octave up) as another voice: there the pitch rules compare it an octave nearer, and the frames
+# and formants tell. At full band the pitch is read where it is, and a man and a woman, about an
+# octave apart, are told apart by it.
+OCTAVE_SLACK = 1.5
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
@@ -143,9 +150,19 @@ WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both
 FORMANT_PITCH = 1.5
 # The scalings that can mark another vocal tract: a whole turn of one voice a semitone or three
 # higher matches the rest of its turns best scaled by 2%, as the harmonics of the higher pitch
-# sit elsewhere under the filters, so scalings within 3% tell nothing of the vocal tract.
-FORMANT_WARPS = [k for k, w in enumerate(WARPS) if abs(w - 1.0) > 0.03]
+# sit elsewhere under the filters, so scalings within NEAR_WARP (3%) tell nothing of the vocal
+# tract.
+NEAR_WARP = 0.03
 WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
+# A whole turn whose pitch lies at least MOVED_LEAST semitones from the other's, up to
+# FORMANT_PITCH, may be one voice moved whole, its formants as far as its pitch (a pitch shifter,
+# a recording played a little faster; the medians read a semitone's move as 0.6 to 1). Scaled back
+# by that ratio, such a turn matches the rest of its voice as closely as one voice's turns match
+# each other, a divergence within MOVED_MATCH of the frames' bar (one voice moved a semitone or two
+# lies within 0.07 there, another voice at that distance of pitch 0.15 and more): then neither
+# its frames nor a scaling of its formants as far as its pitch mark another voice.
+MOVED_LEAST = 0.5
+MOVED_MATCH = 0.5
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
 # frame of the other cluster lies further than the nearest frame of the cluster itself, taken
@@ -249,20 +266,40 @@ def mfcc(spectra, rate, band=(LOW_HZ, TOP_HZ)):
     return ceps, energy
 
 
-def formant_gain(a_warped, b):
+def formant_gain(a_warped, b, expected=None):
     """How much closer the best-matched frames of a come to those of b when a is scaled: the log
-    ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled to that of the best
-    scaling of FORMANT_WARPS. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    ratio of the WARP_MATCHED percentile of nearest-frame distances unscaled, or under the
+    `expected` scaling (an index of WARPS) where closer, to that of the best scaling more than
+    NEAR_WARP from both. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
+    plain = WARPS.index(1.0)
+    expected = plain if expected is None else expected
     d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
     matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
-    return float(np.log(matched[WARPS.index(1.0)]) - np.log(matched[FORMANT_WARPS].min()))
+    others = [k for k, w in enumerate(WARPS)
+              if abs(np.log(w / WARPS[expected])) > NEAR_WARP and abs(w - 1.0) > NEAR_WARP]
+    return float(np.log(min(matched[plain], matched[expected])) - np.log(matched[others].min()))
 
 
-def formants_apart(a_warped, b_warped):
+def moved_whole(step):
+    """The index of WARPS nearest the scaling of every frequency that moves a voice's pitch by
+    `step` semitones, where it lies within WARPS, else None: a voice moved whole (a pitch shifter,
+    a recording played a little faster) has its formants moved as far as its pitch."""
+    ratio = 2.0 ** (step / 12.0)
+    if abs(step) < MOVED_LEAST or not WARPS[0] - 0.01 <= ratio <= WARPS[-1] + 0.01:
+        return None
+    return int(np.argmin(np.abs(np.log(np.array(WARPS) / ratio))))
+
+
+def formants_apart(a_warped, b_warped, step=0.0):
     """Rule "formants": two clusters are two voices when scaling the formants of either makes its
-    frames match the other's clearly better (WARP_APART) than unscaled. Returns (apart, gain)."""
+    frames match the other's clearly better (WARP_APART) than unscaled, or than scaled as far as
+    the pitch of a lies `step` semitones above b's, where that is one voice moved whole. Returns
+    (apart, gain)."""
     plain = WARPS.index(1.0)
-    gain = (formant_gain(a_warped, b_warped[plain]) + formant_gain(b_warped, a_warped[plain])) / 2.0
+    up, down = moved_whole(step), moved_whole(-step)
+    if up is None or down is None:
+        up = down = plain
+    gain = (formant_gain(a_warped, b_warped[plain], up) + formant_gain(b_warped, a_warped[plain], down)) / 2.0
     return gain > WARP_APART, gain
 
 
@@ -331,21 +368,29 @@ class VocalTracts:
         plain = self.warped[self.plain]
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames`, the formants only
-        when `match_formants`."""
+        when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
+        scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
+        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
         plain = self.warped[self.plain]
-        if match_frames:  # the cheaper check first
+        moved = moved_whole(step) if abs(step) <= FORMANT_PITCH else None
+        # One voice moved whole matches itself once scaled back, as closely as one voice's turns
+        # match each other (MOVED_MATCH of the frames' bar); another voice does not.
+        if moved is not None and frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b],
+                                              self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
+            moved = None
+        if match_frames and moved is None:  # the cheaper check first
             found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b], self.frames_bar)
             if found:
                 return "frames", divergence
         if not match_formants:
             return None
-        found, gain = formants_apart(self.warped[:, a], self.warped[:, b])
+        found, gain = formants_apart(self.warped[:, a], self.warped[:, b], step if moved is not None else 0.0)
         return ("formants", gain) if found else None
 
 
@@ -561,11 +606,22 @@ def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
             - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH) & short))
 
 
-def pitch_apart(tone, other_tone, other_pitches):
+def octave_folded(rise, octaves=True):
+    """`rise` (semitones) brought an octave nearer where it lies within OCTAVE_SLACK of one and
+    `octaves` (the band leaves out the fundamental)."""
+    if octaves and abs(abs(rise) - 12.0) <= OCTAVE_SLACK:
+        return rise - np.copysign(12.0, rise)
+    return rise
+
+
+def pitch_apart(tone, other_tone, other_pitches, octaves=False):
     """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
     from it and outside the PITCH_RANGE percentiles of its frames. Returns (apart, low, high)."""
-    if tone is None or other_tone is None or abs(tone - other_tone) <= NEAR_PITCH:
+    if tone is None or other_tone is None:
+        return False, None, None
+    tone = other_tone + octave_folded(tone - other_tone, octaves)  # a misread octave read where it belongs
+    if abs(tone - other_tone) <= NEAR_PITCH:
         return False, None, None
     # Frames half an octave and more from the median are misread octaves, not intonation.
     low, high = np.percentile(other_pitches[np.abs(other_pitches - other_tone) < MISREAD], PITCH_RANGE)
@@ -576,8 +632,9 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
         self.top = top  # where the voice bar stops rising
         # The frame checks leave out the copies of a short phrase (a region of one window), which
         # would otherwise make up most of a cluster's frames.
@@ -614,14 +671,17 @@ def two_voices(windows, tracts, lesser, greater, short):
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
     answer, as one voice's turns can lie that far apart)."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
-        found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater))
+        found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
+                                       windows.octaves)
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
     tones = windows.pitch(lesser), windows.pitch(greater)
-    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    rise = tones[0] - tones[1] if None not in tones else 0.0
+    step = abs(rise)
     reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach)
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
+                         rise)
     return (found[0], "%.3f" % found[1]) if found else None
 
 
@@ -637,7 +697,7 @@ def same_voice_in_turn(windows, tracts, before, piece):
     cepstra must clear the voice bar too. Returns (same, detail)."""
     heard = min(windows.speech(before)[0], windows.speech(piece)[0])
     tones = windows.pitch(before), windows.pitch(piece)
-    step = abs(tones[0] - tones[1]) if None not in tones else 0.0
+    step = abs(octave_folded(tones[0] - tones[1], windows.octaves)) if None not in tones else 0.0
     closeness = float(windows.voice(before) @ windows.voice(piece))
     bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1], windows.top))
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
@@ -668,7 +728,7 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG):
+            top=VOICE_LONG, octaves=False):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -678,15 +738,16 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, unless more than `max_speakers` clusters are left. Last, clusters of one window join
-    their closest voice unless it finds them another.
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
+    Last, clusters of one window join the closest voice that does not find them another
+    (`place_strays`). `octaves` tells that the band leaves out the fundamental (OCTAVE_SLACK).
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
     stops rising (NARROW_LONG over a narrow band)."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies, top)
+    windows = Windows(sums, counts, pitches, follows, copies, top, octaves)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -710,7 +771,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
     # costs one search of the matrix rather than a new score for every pair. A pair that
-    # `two_voices` keeps apart stays apart until either cluster changes.
+    # `two_voices` keeps apart stays apart, and so does what either later joins.
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
@@ -758,6 +819,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
+        # What either was found another voice than, the two together are too, so that a merge
+        # that comes first does not undo what a check found (past the most speakers, forced
+        # merges start afresh).
+        if not too_many:
+            kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
         for values in (clusters, voices, tones, sizes, heard):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
@@ -765,7 +831,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
-        kept_apart[i, :] = kept_apart[:, i] = False
+        if too_many:
+            kept_apart[i, :] = kept_apart[:, i] = False
+        kept_apart[i, i] = False
     if trace:
         for i in range(1, len(clusters)):
             j = int(np.argmax(score[i, :i]))
@@ -776,38 +844,62 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 note("split", "voice bar", clusters[i], clusters[j], "closeness %.2f below the bar by %.2f" % (
                     float(voices[i] @ voices[j]), -float(score[i, j])))
     # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
-    # not a voice of its own: it joins the closest large cluster, by cepstra and pitch. Two
-    # windows may be a short answer of another voice, and so is one window that `two_voices`
-    # finds another voice than that closest cluster: it keeps a label of its own rather than
-    # vanish into the turn around it.
+    # not a voice of its own: it joins the closest large cluster, by cepstra and pitch, that
+    # `two_voices` does not find another voice ("stray"), the next closest where the closest
+    # does. One that every large cluster finds another voice (a short answer of a voice heard
+    # nowhere else) keeps a label of its own rather than vanish into the turn around it, unless
+    # there would be more than `max_speakers`.
     large = [c for c in clusters if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS] or clusters
     strays = [c for c in clusters if not any(c is l for l in large)]
-    joined = []
-    if strays:
-        centroids = np.array([windows.voice(c) for c in large])
-        large_tones = [windows.pitch(c) for c in large]
-        kept = []
-        for c in strays:
-            nearest = int(np.argmax(centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)))
-            inside = enclosing(c, large, adjoins)
-            if inside is not None:
-                joined.append((c, inside))
-                note("merge", "stray: inside", c, large[inside], "")
-                continue
-            found = two_voices(windows, tracts, c, large[nearest], True)
-            if found:
-                kept.append(c)
-                note("split", "stray: " + found[0], c, large[nearest], found[1])
-            else:
-                joined.append((c, nearest))
-                note("merge", "stray", c, large[nearest], "")
-        large += kept
+    joined = place_strays(windows, tracts, large, strays, adjoins, max_speakers, note)
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
     for members, n in joined:
         labels[members] = n
     return labels
+
+
+def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
+    """The strays' places: a list of (stray, index into `large`) for those that join a large
+    cluster, while `large` gains the voices the others make (`cluster`). Each stray is judged on
+    its own against every large cluster, so that the order they come in decides nothing; past
+    `max_speakers`, those of the least speech join their closest voice."""
+    if not strays:
+        return []
+    centroids = np.array([windows.voice(c) for c in large])
+    large_tones = [windows.pitch(c) for c in large]
+    joined, apart = [], []
+    for c in strays:
+        inside = enclosing(c, large, adjoins)
+        if inside is not None:
+            joined.append((c, inside))
+            note("merge", "stray: inside", c, large[inside], "")
+            continue
+        scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)
+        for n in np.argsort(-scores, kind="stable"):
+            found = two_voices(windows, tracts, c, large[n], True)
+            if not found:
+                joined.append((c, int(n)))
+                note("merge", "stray", c, large[n], "")
+                break
+            note("apart", "stray: " + found[0], c, large[n], found[1])
+        else:
+            apart.append((c, int(np.argmax(scores))))
+    # Strays were compared with each other by the same rules as any two clusters while the
+    # clusters formed: those still apart are apart from each other too.
+    groups = [c for c, _ in apart]
+    nearest = [n for _, n in apart]
+    room = len(groups) if max_speakers is None else max(0, max_speakers - len(large))
+    order = sorted(range(len(groups)), key=lambda g: -windows.speech(groups[g])[0])
+    for rank, g in enumerate(order):
+        if rank < room:
+            large.append(groups[g])
+            note("split", "stray: a voice", groups[g], large[nearest[g]], "")
+        else:
+            joined.append((groups[g], nearest[g]))
+            note("merge", "most speakers", groups[g], large[nearest[g]], "")
+    return joined
 
 
 def enclosing(stray, large, adjoins):
@@ -970,7 +1062,8 @@ def diarize(path, max_speakers, trace=None):
     adjoins = [False] + [not follows[k] and spans[k][0] - spans[k - 1][1] < PHRASE_PAUSE for k in range(1, len(spans))]
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
-                          trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG)
+                          trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
+                          band[0] > LOW_HZ)
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

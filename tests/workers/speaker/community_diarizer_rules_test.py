@@ -33,7 +33,7 @@ class FakeTracts:
         first, second = self.alike
         return -0.2 if (x & first and y & second) or (x & second and y & first) else 0.1
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
@@ -83,6 +83,7 @@ class HeardAgainRule(unittest.TestCase):
         pitches = [np.full(60, t) for t in pitch]
         first = cd.heard_before(spans, vectors, pitches, ceps, np.ones(len(ceps), dtype=bool))
         self.assertEqual(list(first), [-1, -1, 0, 0, -1, -1])
+
 
 class TurnRules(unittest.TestCase):
     def test_far_pitch_lowers_the_closeness_of_windows(self):
@@ -171,6 +172,19 @@ class PitchRules(unittest.TestCase):
         for tone, other, frames, apart in cases:
             with self.subTest(tone=tone, other=other, frames=len(frames)):
                 self.assertEqual(cd.pitch_apart(tone, other, frames)[0], apart)
+
+    def test_an_octave_off_is_a_misread_over_a_band_without_the_fundamental(self):
+        # A woman about 10.2 semitones above 100 Hz; over a telephone's band, a phrase of hers
+        # read an octave up (21.2) is her pitch misread, where at full band it stays apart.
+        woman = np.linspace(9.2, 11.2, 100)
+        cases = [  # (tone, the band leaves out the fundamental, apart)
+            (21.2, True, False), (21.2, False, True), (-2.3, True, False), (23.9, True, True),
+            (15.5, True, True), (0.2, True, True), (10.0, True, False)]
+        for tone, octaves, apart in cases:
+            with self.subTest(tone=tone, octaves=octaves):
+                self.assertEqual(cd.pitch_apart(tone, 10.2, woman, octaves)[0], apart)
+        self.assertEqual(cd.octave_folded(-11.0), 1.0)
+        self.assertEqual(cd.octave_folded(-11.0, False), -11.0)
 
 
 
@@ -300,6 +314,21 @@ class FormantsRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule, found)
                 self.assertIsNone(tracts.apart([0], [1], match_frames=False, match_formants=False))
 
+    def test_a_voice_moved_whole_is_not_another_vocal_tract(self):
+        # Window 1 is window 0 with every formant 6% higher and, moved whole, its pitch a semitone
+        # higher (a pitch shifter, sox's pitch): scaled back as far as its pitch, it matches. With
+        # its pitch where it was, or a semitone lower, the scaling is another vocal tract.
+        rate, half = 16000, 400
+        spans = [(0, half), (half, 2 * half)]
+        scales = np.concatenate([np.ones(half), np.full(half, 1.06)])
+        tracts = cd.VocalTracts(FakeSpectra(2 * half, rate, scales), rate, spans, np.ones(2 * half, dtype=bool))
+        for step, rule in ((1.0, None), (0.0, "formants"), (-1.0, "formants"), (cd.MOVED_LEAST - 0.1, "formants")):
+            with self.subTest(step=step):
+                found = tracts.apart([1], [0], match_frames=False, step=step)
+                self.assertEqual(found and found[0], rule, found)
+        self.assertEqual(cd.WARPS[cd.moved_whole(1.0)], 1.06)
+        self.assertIsNone(cd.moved_whole(cd.FORMANT_PITCH + 1.0))
+
     def test_too_little_speech_is_not_judged(self):
         rate = 16000
         spans = [(0, 40), (40, 80)]
@@ -370,6 +399,17 @@ class PhraseRule(unittest.TestCase):
                 if formants is not None:
                     self.assertEqual(tracts.asked[-1][3], formants)
 
+    def test_a_phrase_an_octave_off_is_a_misread_over_a_band_without_the_fundamental(self):
+        # A man's phrase read an octave up (a 12-semitone "pitch jump" inside his turn) over a
+        # telephone's band is tested by its frames; at full band its pitch parts it.
+        voices = [axis(0), 0.1 * axis(0) + axis(1)]
+        for octaves, tracts, same in ((True, FakeTracts(), True), (True, FakeTracts([0], [1], "frames"), False),
+                                      (False, FakeTracts(), False)):
+            with self.subTest(octaves=octaves, split=bool(tracts.a)):
+                windows = windows_of(voices, [np.zeros(30), np.full(30, 12.3)])
+                windows.octaves = octaves
+                self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
+
     def test_over_more_speech_the_cepstra_must_clear_the_voice_bar(self):
         pitches = [np.zeros(30), np.zeros(30)]
         far = windows_of([axis(0), axis(1)], pitches, speech=cd.LONG_FRAMES)
@@ -433,6 +473,21 @@ class Clustering(unittest.TestCase):
         self.assertEqual(len(set(labels)), 1)
         self.assertIn(("merge", "most speakers"), events)
 
+    def test_a_merge_that_comes_later_does_not_undo_two_voices_found(self):
+        # Windows 4-5 (X) are found another voice than 0-1 (A), and only than A as it stands; 2-3
+        # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
+        # in another order.
+        class ApartFromExactly(FakeTracts):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+                pair = {frozenset(members_a), frozenset(members_b)}
+                return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
+        a = axis(0)
+        voices = [a, a, a + 0.3 * axis(1), a + 0.3 * axis(1), a, a]
+        labels, events = self.run_cluster(voices, [np.zeros(30)] * 6, [False, True] * 3, [False] * 6,
+                                          tracts=ApartFromExactly())
+        self.assertEqual(labels, [0, 0, 0, 0, 1, 1])
+        self.assertIn(("apart", "frames"), events)
+
     def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
         # moves them); windows 2-3 are a voice an octave up.
@@ -459,9 +514,40 @@ class Clustering(unittest.TestCase):
         labels, events = self.run_cluster(voices, pitches, follows, adjoins)
         self.assertEqual(labels[4], labels[0])
         self.assertIn(("merge", "stray"), events)
+        # Found another voice than its closest, it is asked of the next; found another than
+        # every voice, it keeps a label of its own.
         labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=FakeTracts([4], [0, 1, 5, 6]))
+        self.assertEqual(labels[4], labels[2])
+        self.assertIn(("apart", "stray: frames"), events)
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins,
+                                          tracts=FakeTracts([4], [0, 1, 2, 3, 5, 6]))
         self.assertEqual(len(set(labels)), 3)
-        self.assertIn(("split", "stray: frames"), events)
+        self.assertIn(("split", "stray: a voice"), events)
+
+    def test_strays_are_judged_against_every_voice_whatever_their_order(self):
+        # Windows 4 and 7 are strays of voice b (a question's rise) whose cepstra lie nearest
+        # voice a, which finds them another voice: they join b, not a label each. Window 9,
+        # another voice than a and b, keeps a label, unless two speakers are the most.
+        a, b = axis(0), axis(1)
+        near_a = a + 1.5 * axis(2)
+        voices = [a, a, b, b, near_a, a, a, near_a + 0.3 * axis(3), b, b, near_a - 0.3 * axis(3)]
+        tones = [0.0, 0.0, 8.0, 8.0, 9.0, 0.0, 0.0, 9.0, 8.0, 8.0, 20.0]
+        tracts = FakeTracts([4, 7, 10], [0, 1, 5, 6])
+        windows = windows_of(voices, [np.full(30, t) for t in tones])
+        events = []
+        large = [[0, 1, 5, 6], [2, 3, 8, 9]]
+        for strays in ([[4], [7]], [[7], [4]]):
+            with self.subTest(order=strays):
+                joined = cd.place_strays(windows, tracts, [list(c) for c in large], strays, [False] * 11, None,
+                                         lambda *event: events.append(event[:2]))
+                self.assertEqual(sorted((c[0], n) for c, n in joined), [(4, 1), (7, 1)])
+        other = FakeTracts([10], [0, 1, 2, 3, 5, 6, 8, 9])
+        for most, labels in ((None, 3), (2, 2)):
+            with self.subTest(most=most):
+                placed = [list(c) for c in large]
+                joined = cd.place_strays(windows, other, placed, [[10]], [False] * 11, most, lambda *event: None)
+                self.assertEqual(len(placed), labels)
+                self.assertEqual(len(joined), 3 - labels)
 
     def test_a_stray_window_that_one_voice_encloses_without_a_pause_joins_it(self):
         # Window 2 lies between two phrases of one turn, with no pause on either side (a quiet
