@@ -342,7 +342,7 @@ TEST(SpeakerEmbedderCommand, RuntimeIsCheckedBeforeAnythingInItRuns) {
   ASSERT_TRUE(ready.check_available().ok());
   auto embedded = ready.embed_speaker("alice", wav_of(16000));
   ASSERT_TRUE(embedded.ok()) << embedded.error().text();
-  EXPECT_EQ(embedded->model, "mfcc-stats-1");
+  EXPECT_EQ(embedded->model, "cepstra-pitch-2");
   EXPECT_TRUE(fs::exists(good.marker));
 
   // The runtime's own variables reach the worker.
