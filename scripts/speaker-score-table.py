@@ -22,8 +22,9 @@ The table gives, per registration:
               variants of one espeak-ng voice), and which
 
 and counts what the rule would get wrong: a registered voice missed (below KNOWN), another voice
-named (at or above KNOWN), a voice heard again not recognised (below PROTOTYPE), another voice
-taken for a prototype (at or above PROTOTYPE). --workers names the folder of the embedding worker
+named (at or above KNOWN; and how many of those are of the other sex, or like voices), a voice heard
+again not recognised (below PROTOTYPE), another voice taken for a prototype (at or above PROTOTYPE).
+--workers names the folder of the embedding worker
 (speaker_embedder.py and speaker_audio.py; the checkout's by default), so that two versions can be
 compared. Inputs are made deterministically and kept in a cache folder. Needs espeak-ng, sox,
 ffmpeg, festival (text2wave), flite and pocketsphinx-testdata.
@@ -73,7 +74,8 @@ SYNTH = [
     ("en-us+m5", "m", "espeak", "en-us+m5", "", "en-us m"), ("en-us+m7", "m", "espeak", "en-us+m7", "", "en-us m"),
     ("en-us+f1", "f", "espeak", "en-us+f1", "", "en-us f"), ("en-us+f2", "f", "espeak", "en-us+f2", "", "en-us f"),
     ("en-us+f4", "f", "espeak", "en-us+f4", "", "en-us f"), ("en-gb", "m", "espeak", "en-gb", "", ""),
-    ("en-gb-x-rp+f3", "f", "espeak", "en-gb-x-rp+f3", "", ""), ("en-gb-x-rp+m4", "m", "espeak", "en-gb-x-rp+m4", "", ""),
+    ("en-gb-x-rp+f3", "f", "espeak", "en-gb-x-rp+f3", "", ""),
+    ("en-gb-x-rp+m4", "m", "espeak", "en-gb-x-rp+m4", "", ""),
     ("en-gb-scotland+f5", "f", "espeak", "en-gb-scotland+f5", "", ""),
     ("en-029+m6", "m", "espeak", "en-029+m6", "", ""),
     ("festival kal", "m", "festival", "kal_diphone", "kal", "diphone"),
@@ -297,7 +299,8 @@ def main():
                                                       "like")
     print(header)
     print("-" * len(header))
-    faults = {"missed": [], "named": [], "not again": [], "taken": []}
+    faults = {"missed": [], "named": [], "other sex": [], "like": [], "not again": [], "taken": []}
+    compared = 0
     for v in cast:
         if v.register is None:
             continue
@@ -322,8 +325,13 @@ def main():
                     like = max(like, (s, "%s %s" % (o.name, how)))
                 else:
                     other = max(other, (s, "%s %s" % (o.name, how)))
+                compared += 1
                 if s >= KNOWN:
                     faults["named"].append("%s names %s %s %.2f" % (v.name, o.name, how, s))
+                    if o.sex != v.sex:
+                        faults["other sex"].append("%s names %s %s %.2f" % (v.name, o.name, how, s))
+                    if near:
+                        faults["like"].append("%s names %s %s %.2f" % (v.name, o.name, how, s))
             p = cosine(heard[(v.name, "full", 0)], heard[(o.name, "full", 1)])
             if p >= PROTOTYPE:
                 faults["taken"].append("%s / %s %.2f" % (v.name, o.name, p))
@@ -331,7 +339,10 @@ def main():
         print("%-20s %6.2f %6.2f %6.2f %8.2f  %5.2f %-24s %s" % (v.name, *same, again, other[0], other[1][:24],
                                                                   like_text))
     print()
+    print("%d registrations, %d voices heard against each (%d comparisons with another voice)"
+          % (len(reg), len(cast) - 1, compared))
     checks = {"missed": "registered voice below %.2f" % KNOWN, "named": "another voice at %.2f or more" % KNOWN,
+              "other sex": "... of them a voice of the other sex", "like": "... of them a like voice",
               "not again": "voice heard again below %.2f" % PROTOTYPE,
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
     for key, text in checks.items():
