@@ -9,35 +9,39 @@ Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose]
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
 the readers of pocketsphinx-testdata) is registered from a 6-second sample of some sentences, as
 `speaker add` cuts one, and heard again saying other sentences: at full band, over a telephone's
-band (300-3400 Hz, 8 kHz), and through AAC (64 kbit/s, decoded again to 16 kHz as an import is).
-The table gives, per registration:
+band (300-3400 Hz, 8 kHz), through AAC (64 kbit/s, decoded again to 16 kHz as an import is), and
+under a steady noise 25 dB below the speech (pink noise and a fan's hum). The table gives, per
+registration:
 
   same        the registered voice, other sentences, at full band
   phone       the same over the telephone band
   aac         the same through AAC
+  noise       the same under the noise
   capture     the voice heard in two captures (other sentences in each): the prototype pass
-  other       the highest score of any other voice (at full band, over the phone or through AAC),
-              and which
+  other       the highest score of any other voice (in any of the four), and which
   like        the highest score of the voices marked alike (one speaker through two synthesizers,
               variants of one espeak-ng voice), and which
 
 and counts what the rule would get wrong: a registered voice missed (below KNOWN), another voice
 named (at or above KNOWN; and how many of those are of the other sex, or like voices), a voice heard
 again not recognised (below PROTOTYPE), another voice taken for a prototype (at or above PROTOTYPE).
---workers names the folder of the embedding worker
-(speaker_embedder.py and speaker_audio.py; the checkout's by default), so that two versions can be
-compared. Inputs are made deterministically and kept in a cache folder. Needs espeak-ng, sox,
-ffmpeg, festival (text2wave), flite and pocketsphinx-testdata.
+--workers names the folder of the embedding worker (speaker_embedder.py and speaker_audio.py; the
+checkout's by default), so that two versions can be compared. Inputs are made deterministically
+and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
+pocketsphinx-testdata.
 
 --background prints the worker's BACKGROUND_MEAN and BACKGROUND_TRANSFORM as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
 and other languages' voices reading English, the festival and flite voices on sentences the table
 does not use, and the pocketsphinx-testdata recordings; each voice in three pairs of sentences (the
-recordings file by file), at full band, over the telephone band and through AAC. The transform
-scales the statistics by how they vary within a group (the three copies of one synthesized clip,
-or all the files of one recorded reader, on one microphone), so that the band, the codec and a
-reader's sentences count for little (WITHIN_FLOOR keeps the directions in which a group hardly
-varies from counting without bound), then by how they vary over all clips (VOICES_FLOOR).
+recordings file by file), at full band, over the telephone band, through AAC and under the noise.
+The transform scales the statistics by how they vary within a group (the four copies of one
+synthesized clip, or all the files of one recorded reader, on one microphone), so that the band,
+the codec, the noise and a reader's sentences count for little (WITHIN_FLOOR keeps the directions
+in which a group hardly varies from counting without bound), then by how they vary over all clips
+(VOICES_FLOOR). The recorded readers are therefore in both the background and the table; the
+espeak-ng voices of the table are not in the background, and its festival and flite voices are
+there only with other sentences.
 """
 import argparse
 import hashlib
@@ -96,6 +100,7 @@ REAL = [
 ]
 PROBES = [("goforward.raw", "m", ["goforward.raw"], "cards"), ("tidigits", "m", ["tidigits/dhd.2934z.raw"], "")]
 PHONE = ["sinc", "300-3400", "rate", "8000"]
+HOW = ("full", "phone", "aac", "noise")
 
 BACKGROUND_ESPEAK = ["en-us+m2", "en-us+m4", "en-us+m6", "en-us+m8", "en-us+f3", "en-us+f5", "en-gb-x-gbclan",
                      "en-gb-x-gbcwmd+m3", "en-us-nyc", "en-gb-scotland", "en-029", "en-gb-x-rp", "en-us",
@@ -112,8 +117,8 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
-WITHIN_FLOOR = 0.01
-VOICES_FLOOR = 0.04
+WITHIN_FLOOR = 0.003
+VOICES_FLOOR = 0.08
 
 
 def cached(key, make):
@@ -175,10 +180,28 @@ def joined(paths, gap_s=0.3):
     return np.concatenate(parts[:-1])
 
 
+def noisy(samples):
+    """The clip with a steady noise 25 dB below its speech: pink noise (white noise of a fixed seed
+    with its spectrum falling 3 dB an octave) and a 100 Hz hum with two harmonics, as a fan."""
+    x = samples.astype(np.float64)
+    loud = x[np.abs(x) > 0.05 * np.abs(x).max()]
+    level = np.sqrt(np.mean(loud ** 2)) * 10 ** (-25 / 20)
+    spectrum = np.fft.rfft(np.random.default_rng(25).standard_normal(len(x)))
+    spectrum /= np.sqrt(np.maximum(np.arange(len(spectrum)), 1.0))
+    noise = np.fft.irfft(spectrum, len(x))
+    t = np.arange(len(x)) / RATE
+    noise = noise / np.sqrt(np.mean(noise ** 2)) + sum(np.sin(2 * np.pi * 100 * h * t) / h for h in (1, 2, 3))
+    noise *= level / np.sqrt(np.mean(noise ** 2))
+    return np.clip(np.round(x + noise), -32768, 32767).astype(np.int16)
+
+
 def through(samples, how):
-    """The clip at full band, over the telephone band (8 kHz), or through AAC: WAV bytes."""
+    """The clip at full band, over the telephone band (8 kHz), through AAC, or under a steady
+    noise: WAV bytes."""
     if how == "full":
         return wav_bytes(samples)
+    if how == "noise":
+        return wav_bytes(noisy(samples))
 
     def make(out):
         src = out + ".in.wav"
@@ -231,11 +254,11 @@ def load_worker(folder):
 
 
 def background(worker):
-    """The background's statistics in groups: a synthesized clip's three copies (full band,
-    telephone band, AAC), or those of all the files of one recorded reader."""
+    """The background's statistics in groups: a synthesized clip's four copies (full band,
+    telephone band, AAC, under noise), or those of all the files of one recorded reader."""
     def stats(samples):
         out = []
-        for how in ("full", "phone", "aac"):
+        for how in HOW:
             x, rate = worker.read_wav(through(samples, how))
             out.append(worker.features(x, rate))
         return out
@@ -293,10 +316,10 @@ def main():
     cast = voices()
     reg = {v.name: embed(wav_bytes(v.register)) for v in cast if v.register is not None}
     heard = {(v.name, how, k): embed(through(v.heard[k], how))
-             for v in cast for how in ("full", "phone", "aac") for k in (0, 1)}
+             for v in cast for how in HOW for k in (0, 1)}
 
-    header = "%-20s %6s %6s %6s %8s  %-30s %-30s" % ("registered", "same", "phone", "aac", "capture", "other",
-                                                      "like")
+    header = "%-20s %6s %6s %6s %6s %8s  %-30s %-30s" % ("registered", "same", "phone", "aac", "noise", "capture",
+                                                          "other", "like")
     print(header)
     print("-" * len(header))
     faults = {"missed": [], "named": [], "other sex": [], "like": [], "not again": [], "taken": []}
@@ -305,9 +328,9 @@ def main():
         if v.register is None:
             continue
         r = reg[v.name]
-        same = [cosine(r, heard[(v.name, how, 0)]) for how in ("full", "phone", "aac")]
+        same = [cosine(r, heard[(v.name, how, 0)]) for how in HOW]
         again = cosine(heard[(v.name, "full", 0)], heard[(v.name, "full", 1)])
-        for how, s in zip(("full", "phone", "aac"), same):
+        for how, s in zip(HOW, same):
             if s < KNOWN:
                 faults["missed"].append("%s %s %.2f" % (v.name, how, s))
         if again < PROTOTYPE:
@@ -317,7 +340,7 @@ def main():
             if o is v or (v.person and o.person == v.person):
                 continue
             near = bool(v.like) and o.like == v.like
-            for how in ("full", "phone", "aac"):
+            for how in HOW:
                 s = cosine(r, heard[(o.name, how, 0)])
                 if args.verbose:
                     print("    %-20s %-6s %5.2f%s" % (o.name, how, s, " like" if near else ""))
@@ -336,8 +359,8 @@ def main():
             if p >= PROTOTYPE:
                 faults["taken"].append("%s / %s %.2f" % (v.name, o.name, p))
         like_text = "%5.2f %s" % (like[0], like[1][:24]) if like[1] else "-"
-        print("%-20s %6.2f %6.2f %6.2f %8.2f  %5.2f %-24s %s" % (v.name, *same, again, other[0], other[1][:24],
-                                                                  like_text))
+        print("%-20s %6.2f %6.2f %6.2f %6.2f %8.2f  %5.2f %-24s %s" % (v.name, *same, again, other[0],
+                                                                        other[1][:24], like_text))
     print()
     print("%d registrations, %d voices heard against each (%d comparisons with another voice)"
           % (len(reg), len(cast) - 1, compared))
