@@ -2,7 +2,8 @@
 // taking turns, joined by sox into one imported file, diarized by the managed runtime's local
 // diarizer, embedded by its speaker embedder (both the checkout's own workers) and recognised by
 // the on-device helper. One voice is registered beforehand (from other sentences) and must be
-// recognised as that speaker; the other becomes an unknown speaker.
+// recognised as that speaker; the other becomes an unknown speaker. A voice registered after a
+// conversation and given to its relabel names its own lines only.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,7 +47,8 @@ class SeparatedTranscription : public vd::e2e::Engine {
  protected:
   // The voices and the test runtime are made once for the suite.
   static void SetUpTestSuite() {
-    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/sox", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
+    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/flite", "/usr/bin/sox", "/usr/bin/ffmpeg",
+                             "/usr/bin/python3.11"}) {
       if (!fs::exists(tool)) return;
     }
     work_ = new vd::test::TempDir();
@@ -65,6 +67,27 @@ class SeparatedTranscription : public vd::e2e::Engine {
     say("en+m3", "reg",
         "My voice sample for the library says several things about the weather, the trains and the "
         "garden behind the house, so that there is enough of it to register.");
+    // A man and a woman of flite, whom the mean MFCCs the embedder made before scored 0.65 and
+    // 0.70 against each other: one registration named them both.
+    auto flite = [&](const std::string& voice, const std::string& name, const std::string& text) {
+      run_tool({"/usr/bin/flite", "-voice", voice, "-t", text, "-o", (w / (name + ".raw.wav")).string()});
+      run_tool({"/usr/bin/sox", "-R", (w / (name + ".raw.wav")).string(), "-r", "16000", "-c", "1",
+                (w / (name + ".wav")).string(), "pad", "0", "0.8"});
+    };
+    flite("rms", "man1", "Good morning, did you bring the figures for the quarterly report today?");
+    flite("slt", "woman1", "Yes, I have them here, and the marketing plan is ready as well.");
+    flite("rms", "man2", "Great, let us go through the numbers before the meeting starts.");
+    flite("slt", "woman2", "Sure, sales went up in the north but the south is still behind.");
+    flite("rms", "man",
+          "Here is how I sound when I read to the library: the weather was cold, the train was late, and the "
+          "coffee at the station was better than usual.");
+    flite("slt", "woman",
+          "This is my own voice for the speaker library, reading a few lines about the bakery on the corner "
+          "and the bus that comes at eight, so that the sample is long enough.");
+    run_tool({"/usr/bin/sox", "-R", (w / "man1.wav").string(), (w / "woman1.wav").string(),
+              (w / "man2.wav").string(), (w / "woman2.wav").string(), (w / "report.wav").string()});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "report.wav").string(), "-c:a", "aac",
+              "-b:a", "96k", (w / "report.m4a").string()});
     run_tool({"/usr/bin/sox", "-R", (w / "m1.wav").string(), (w / "f1.wav").string(), (w / "m2.wav").string(),
               (w / "f2.wav").string(), (w / "conversation.wav").string()});
     run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "conversation.wav").string(), "-c:a",
@@ -84,7 +107,7 @@ class SeparatedTranscription : public vd::e2e::Engine {
   }
 
   void SetUp() override {
-    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, sox, ffmpeg or python3.11 missing";
+    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, flite, sox, ffmpeg or python3.11 missing";
     std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
                             << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
                             << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
@@ -139,6 +162,52 @@ TEST_F(SeparatedTranscription, TwoVoicesOneRegisteredAndOneUnknown) {
   EXPECT_EQ(speakers_in_order(str(v, "transcript_path")),
             (std::vector<std::string>{"alice", "UNKNOWN_1", "alice", "UNKNOWN_1"}))
       << read_text(str(v, "transcript_path"));
+}
+
+// The first thing a user of speaker names does: a conversation of a man and a woman (flite), transcribed
+// on the device, has two unknown speakers; she registers only her own voice (from other
+// sentences, as `speaker add` cuts six seconds) and relabels it with her registration. Her lines
+// take her name and the man's stay unknown; with only the man registered, the reverse. Her
+// registration as an earlier embedding model made it is embedded again from its sample first.
+TEST_F(SeparatedTranscription, ARegisteredVoiceNamesItsOwnLinesAndNotTheOtherVoices) {
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_PROCESSING_LOCATION=local\n";
+  auto r = engine({"transcribe", "--audio-file", media("report.m4a").string(), "--recorded-at",
+                   "2026-03-01T10:00:00+09:00", "--transcription-language", "en", "--json"});
+  const auto v = parse(r.stdout_data);
+  ASSERT_EQ(str(v, "status"), "completed") << r.stdout_data << r.stderr_data;
+  const std::string transcript = str(v, "transcript_path");
+  ASSERT_EQ(speakers_in_order(transcript), (std::vector<std::string>{"UNKNOWN_1", "UNKNOWN_2", "UNKNOWN_1", "UNKNOWN_2"}))
+      << read_text(transcript);
+
+  auto added = engine({"speaker", "add", "anna", media("woman.wav").string(), "0", "--display-name", "Anna"});
+  ASSERT_EQ(added.exit_code, 0) << added.stdout_data << added.stderr_data;
+  const fs::path embedding = home() / "s" / "speakers" / "anna.embedding.json";
+  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-2\""), std::string::npos) << read_text(embedding);
+  std::ofstream(embedding, std::ios::trunc)
+      << R"({"speaker_id":"anna","model":"mfcc-stats-1","vector":[1.2,-0.4,0.3,0.9,-1.1,0.2,0.5,-0.7,0.1,)"
+         R"(0.6,-0.2,0.4,-0.9,0.8,0.3,-0.5]})";
+
+  const std::string run_id = fs::path(str(v, "path")).filename().string();
+  auto relabel = engine({"relabel", run_id, "--microphone-speaker", "anna"});
+  ASSERT_EQ(relabel.exit_code, 0) << relabel.stdout_data << relabel.stderr_data;
+  const auto order = speakers_in_order(transcript);
+  ASSERT_EQ(order.size(), 4u) << read_text(transcript);
+  EXPECT_EQ(order[1], "anna") << read_text(transcript);
+  EXPECT_EQ(order[3], "anna") << read_text(transcript);
+  EXPECT_TRUE(order[0].starts_with("UNKNOWN_")) << read_text(transcript);
+  EXPECT_EQ(order[2], order[0]) << read_text(transcript);
+  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-2\""), std::string::npos) << read_text(embedding);
+
+  // Only the man registered: his lines take his name, hers none.
+  auto man = engine({"speaker", "add", "ben", media("man.wav").string(), "0", "--display-name", "Ben"});
+  ASSERT_EQ(man.exit_code, 0) << man.stdout_data << man.stderr_data;
+  auto again = engine({"relabel", run_id, "--microphone-speaker", "ben"});
+  ASSERT_EQ(again.exit_code, 0) << again.stdout_data << again.stderr_data;
+  const auto by_him = speakers_in_order(transcript);
+  ASSERT_EQ(by_him.size(), 4u) << read_text(transcript);
+  EXPECT_EQ(by_him[0], "ben") << read_text(transcript);
+  EXPECT_EQ(by_him[2], "ben") << read_text(transcript);
+  EXPECT_TRUE(by_him[1].starts_with("UNKNOWN_")) << read_text(transcript);
 }
 
 // With the user's own keys: pyannote diarizes (a fake answering the turns as joined), OpenAI

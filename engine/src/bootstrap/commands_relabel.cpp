@@ -14,6 +14,7 @@
 #include "common/stop_request.hpp"
 #include "bootstrap/speech_providers.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -70,6 +71,10 @@ Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> diarizing_relabeler(
   if (given) {
     known = *given;
   } else {
+    if (auto r = refresh_registered_voices(config.storage_root, config.audio_storage_root,
+                                          platform::effects().environment_snapshot());
+        !r)
+      return fail(std::move(r).error());
     adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
     const domain::ResolvedSpeakerCandidates resolved =
         plan.identification ? plan.identification->resolve(filter_speakers(plan.output_filter))
@@ -183,6 +188,12 @@ int registered_relabel_action(const config::Config& config,
     const auto* names = resolved->selected_names();
     candidates = names ? domain::SpeakerCandidates::selected(*names) : domain::SpeakerCandidates::all();
   }
+  // Registrations of an earlier embedding model are embedded again first: the plan's choice of
+  // the saved voice features depends on what they are compared with.
+  if (auto r = refresh_registered_voices(config.storage_root, config.audio_storage_root,
+                                        platform::effects().environment_snapshot());
+      !r)
+    return output::failure(true, "processing_error", "processing_error: " + r.error().text, 1);
   auto opened = rr::RegisteredRelabel::open_with_candidates(config.storage_root, config.audio_storage_root,
                                                            command.run_id, *source, command.speaker_id, candidates);
   if (!opened) return blocked(opened.error());

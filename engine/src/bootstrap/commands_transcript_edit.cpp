@@ -137,6 +137,9 @@ int correct_speaker_action(const config::StorageRoots& roots, const cli::Transcr
   adapters::FileSystemSpeakerCorrectionStore store(roots.storage_root, roots.audio_storage_root);
   auto corrected = [&] {
     if (!command.whole_conversation) return store.correct_speaker(command.run_id, command.correction);
+    if (auto r = refresh_registered_voices(roots.storage_root, roots.audio_storage_root, env); !r)
+      return Result<void, ports::SpeakerCorrectionError>(
+          fail(ports::SpeakerCorrectionError::failed(r.error().text)));
     auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
     return store.correct_speaker_with(command.run_id, command.correction, embedder);
   }();
@@ -161,6 +164,9 @@ int speaker_matches_action(const config::StorageRoots& roots, const cli::Transcr
   adapters::FileSystemSpeakerCorrectionStore store(roots.storage_root, roots.audio_storage_root);
   auto matches = [&] {
     if (command.saved_only) return store.saved_speaker_matches(command.run_id, command.target);
+    if (auto r = refresh_registered_voices(roots.storage_root, roots.audio_storage_root, env); !r)
+      return Result<ports::VoiceCandidates, ports::SpeakerCorrectionError>(
+          fail(ports::SpeakerCorrectionError::failed(r.error().text)));
     auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
     return store.speaker_matches(command.run_id, command.target, embedder);
   }();

@@ -5,7 +5,9 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/local_models/local_models.hpp"
+#include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "bootstrap/speech_providers.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -102,6 +104,16 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> loa
   return embeddings;
 }
 
+Result<void, Error> refresh_registered_voices(const std::filesystem::path& storage_root,
+                                              const std::filesystem::path& audio_storage_root,
+                                              const platform::Environment& env) {
+  adapters::FileSystemSpeakerStore store(storage_root, audio_storage_root);
+  auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
+  auto refreshed = store.refresh_embeddings(embedder, adapters::speaker_embedder::is_retired_model);
+  if (!refreshed) return fail(refreshed.error().text());
+  return {};
+}
+
 Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker) {
   if (fixed_speaker) return {};
   if (local_diarization) {
@@ -196,6 +208,10 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
       return fail(std::move(r.error()));
     }
   }
+  if (auto r = refresh_registered_voices(config.storage_root, config.audio_storage_root,
+                                        platform::effects().environment_snapshot());
+      !r.ok())
+    return fail(std::move(r.error()));
   adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
   const domain::ResolvedSpeakerCandidates resolved =
       plan.identification ? plan.identification->resolve(filter_speakers(plan.output_filter))

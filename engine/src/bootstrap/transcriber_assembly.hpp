@@ -5,6 +5,7 @@
 // before any audio is touched; a choice this build cannot make answers with a message.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "domain/source.hpp"
 #include "domain/speaker_candidates.hpp"
 #include "domain/speech.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
 
@@ -63,6 +65,13 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> loa
     ports::SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved);
 
 Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
+
+// Embeds again, from their samples, the registered voices whose embeddings an earlier embedding
+// model made (`speaker_embedder::is_retired_model`), so that they are compared with voices of the
+// model the worker makes now. Starts no worker when there are none; fails with the store's text.
+Result<void, Error> refresh_registered_voices(const std::filesystem::path& storage_root,
+                                              const std::filesystem::path& audio_storage_root,
+                                              const platform::Environment& env);
 
 // The source's transcriber; `logger` is already labelled "transcriber". A speech-timed
 // transcriber takes the head start's pace measure as the measure of its first long capture,

@@ -226,8 +226,11 @@ class BandRule(unittest.TestCase):
         import speaker_embedder
         for name in ("CENTER", "SCALE", "N_MELS", "cepstral_dct", "mel_filters"):
             with self.subTest(name=name):
-                self.assertIs(getattr(speaker_embedder, name), getattr(speaker_audio, name))
                 self.assertIs(getattr(cd, name), getattr(speaker_audio, name))
+        # The embedding worker makes statistics of its own, over the same filter bank.
+        for name in ("mel_filters", "read_wav"):
+            with self.subTest(name=name):
+                self.assertIs(getattr(speaker_embedder, name), getattr(speaker_audio, name))
 
 
 class HumRule(unittest.TestCase):

@@ -378,4 +378,41 @@ Result<void, SpeakerStoreError> FileSystemSpeakerStore::replace_sample(const std
   });
 }
 
+Result<std::vector<std::string>, SpeakerStoreError> FileSystemSpeakerStore::refresh_embeddings(
+    ports::SpeakerEmbedder& embedder, const std::function<bool(std::string_view)>& retired) {
+  return locked(*this, [&]() -> Result<std::vector<std::string>, SpeakerStoreError> {
+    VD_TRY_ASSIGN(entries, list_sample_entries_unlocked());
+    std::vector<ports::SpeakerClip> clips;
+    std::string first_model;
+    for (const ports::SpeakerSampleEntry& entry : entries) {
+      // An embedding that cannot be read is left to the readers, which report it.
+      auto embedding = read_embedding_unlocked(entry.speaker_id);
+      if (!embedding || !retired(embedding->model)) continue;
+      auto wav = read_file(entry.sample_path, SIZE_MAX / 2);
+      if (!wav) return fail(err(Kind::ReadSample, wav.error().text));
+      if (clips.empty()) first_model = embedding->model;
+      clips.push_back({entry.speaker_id, {to_bytes(*wav), "audio/wav"}});
+    }
+    std::vector<std::string> refreshed;
+    if (clips.empty()) return refreshed;
+    auto made = embedder.embed_speakers(clips);
+    if (!made) {
+      return fail(err(Kind::WriteEmbedding, "the voice of " + clips.front().speaker_label +
+                                                " was registered with the earlier embedding model " + first_model +
+                                                " and could not be embedded again from its sample: " +
+                                                made.error().text()));
+    }
+    for (std::size_t i = 0; i < clips.size() && i < made->size(); ++i) {
+      domain::KnownSpeakerEmbedding& fresh = (*made)[i];
+      if (retired(fresh.model)) continue;
+      fresh.speaker_id = clips[i].speaker_label;
+      VD_TRY_ASSIGN(emb_path, embedding_path(fresh.speaker_id));
+      if (auto w = platform::effects().replace_file(emb_path, speaker_store::embedding_text(fresh)); !w)
+        return fail(err(Kind::WriteEmbedding, w.error().text));
+      refreshed.push_back(fresh.speaker_id);
+    }
+    return refreshed;
+  });
+}
+
 }  // namespace vd::adapters

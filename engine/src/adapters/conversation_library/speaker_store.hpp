@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/conversation_library/speaker_names.hpp"
 #include "application/ports/speaker_store.hpp"
+#include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
 #include "domain/speech.hpp"
 
@@ -37,6 +39,14 @@ class FileSystemSpeakerStore final : public ports::SpeakerStore {
   Result<void, Error> replace_sample(const std::string& speaker_id, const std::vector<std::uint8_t>& wav,
                                      const domain::KnownSpeakerEmbedding& embedding) override;
   Result<std::vector<ports::SpeakerSampleEntry>, Error> list_sample_entries() override;
+
+  // Makes again from its sample, in one run of `embedder`, every embedding whose model `retired`
+  // names (a model the embedder no longer makes, whose vectors mean nothing beside the ones it
+  // makes now), and stores it in place of the old one. A voice the embedder still answers with a
+  // retired model keeps its embedding. Returns the speakers whose embeddings were made again; an
+  // embedder failure names the first of them and changes nothing.
+  Result<std::vector<std::string>, Error> refresh_embeddings(ports::SpeakerEmbedder& embedder,
+                                                            const std::function<bool(std::string_view)>& retired);
 
   const std::filesystem::path& speaker_dir() const { return speaker_dir_; }
   const std::filesystem::path& sample_dir() const { return sample_dir_; }

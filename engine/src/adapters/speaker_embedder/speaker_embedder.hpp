@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
@@ -45,6 +46,11 @@ std::string default_embedder_command(const platform::Environment& env);
 
 // A path as command text: its bytes read as UTF-8, invalid sequences replaced by U+FFFD.
 std::string path_to_command_string(const std::filesystem::path& path);
+
+// Whether `model` names an embedding that the worker made before and makes no more ("mfcc-stats-1",
+// the mean MFCCs). Its vectors are not comparable with the ones the worker makes now, so a
+// registration that holds one is embedded again from its sample before it is compared.
+bool is_retired_model(std::string_view model);
 
 }  // namespace speaker_embedder
 

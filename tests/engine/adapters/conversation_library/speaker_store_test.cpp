@@ -1,6 +1,7 @@
 // The voice library store: samples, embeddings and names through their life (registered,
-// renamed, retired), the listing rules, and replacement of a sample pair that is all or
-// nothing, with a half-done replacement put back by the next operation.
+// renamed, retired), the listing rules, replacement of a sample pair that is all or nothing,
+// with a half-done replacement put back by the next operation, and embeddings of a retired model
+// made again from their samples.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "adapters/conversation_library/speaker_store.hpp"
+#include "support/fake_embedder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -171,6 +173,53 @@ TEST_F(SpeakerStoreTest, ALeftoverBackupIsPutBackBeforeTheNextOperation) {
   EXPECT_TRUE(blocked.error().text().starts_with("speaker name registry failed: speaker replacement: "))
       << blocked.error().text();
   EXPECT_FALSE(store_.read_embedding("alice").ok());
+}
+
+
+// Registrations of a retired embedding model are embedded again from their own samples, in one
+// batch, and nothing else is touched; a voice the embedder still answers with a retired model
+// keeps its embedding, and a failing embedder changes nothing and names the voice.
+TEST_F(SpeakerStoreTest, EmbeddingsOfARetiredModelAreMadeAgainFromTheirSamples) {
+  const auto retired = [](std::string_view model) { return model == "old-model"; };
+  ASSERT_TRUE(store_.create_sample("anna", "Anna", bytes("WAV-anna"), {"anna", "old-model", {1, 2}}).ok());
+  ASSERT_TRUE(store_.create_sample("bob", "Bob", bytes("WAV-bob"), embedding("bob", 0.5f)).ok());
+  ASSERT_TRUE(store_.create_sample("carl", "Carl", bytes("WAV-carl"), {"carl", "old-model", {3, 4}}).ok());
+  const std::string bob_before = slurp(emb("bob"));
+
+  vd::test::FakeEmbedder failing;
+  failing.error = vd::ports::SpeakerEmbedderError{vd::ports::SpeakerEmbedderError::Kind::Spawn, "no python", {}};
+  auto refused = store_.refresh_embeddings(failing, retired);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, SpeakerKind::WriteEmbedding);
+  EXPECT_NE(refused.error().text().find("the voice of anna was registered with the earlier embedding model old-model"),
+            std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(store_.read_embedding("anna")->model, "old-model");
+
+  vd::test::FakeEmbedder still_old;
+  still_old.model = "old-model";
+  auto kept = store_.refresh_embeddings(still_old, retired);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept->empty());
+  EXPECT_EQ(*store_.read_embedding("anna"), (KnownSpeakerEmbedding{"anna", "old-model", {1, 2}}));
+
+  vd::test::FakeEmbedder embedder;
+  embedder.model = "new-model";
+  embedder.by_audio = {{"WAV-anna", {7, 8, 9}}, {"WAV-carl", {4, 5, 6}}};
+  auto refreshed = store_.refresh_embeddings(embedder, retired);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().text();
+  EXPECT_EQ(*refreshed, (std::vector<std::string>{"anna", "carl"}));
+  EXPECT_EQ(embedder.batches, (std::vector<std::vector<std::string>>{{"anna", "carl"}}));
+  EXPECT_EQ(*store_.read_embedding("anna"), (KnownSpeakerEmbedding{"anna", "new-model", {7, 8, 9}}));
+  EXPECT_EQ(*store_.read_embedding("carl"), (KnownSpeakerEmbedding{"carl", "new-model", {4, 5, 6}}));
+  EXPECT_EQ(slurp(emb("bob")), bob_before);
+  EXPECT_EQ(slurp(wav("anna")), "WAV-anna");
+
+  // Nothing left to do: no embedder run.
+  auto again = store_.refresh_embeddings(embedder, retired);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(embedder.batches.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+"""The speaker-embedding worker on voices it was not built from, as the identity rule scores
+them: a registration names a voice from a cosine of 0.45, a voice heard again in a later capture
+takes an unknown speaker's label from 0.65. A woman registered never names a man (nor a man a
+woman), at full band, over a telephone's band or through AAC, while her own voice saying other
+sentences is named in each, and heard again in two captures is taken for itself.
+
+Run as `python3 -B speaker_embedder_test.py` with VD_SPEAKER_WORKERS naming the folder of the
+workers (the checkout's workers/speaker). Needs espeak-ng, flite, sox and ffmpeg.
+"""
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+sys.path.insert(0, os.environ.get("VD_SPEAKER_WORKERS",
+                                  os.path.join(os.path.dirname(__file__), "..", "..", "..", "workers", "speaker")))
+import numpy as np  # noqa: E402
+
+import speaker_embedder as se  # noqa: E402
+
+KNOWN, PROTOTYPE = 0.45, 0.65
+REGISTER = "The quarterly review starts at nine in the morning on Monday, so please be on time."
+HEARD = ["Could you tell me when the delivery truck is supposed to arrive at the warehouse? "
+         "It should be there around four, unless the traffic on the bridge is bad again.",
+         "My sister moved to the coast last summer and she loves the quiet mornings there."]
+
+
+def cosine(a, b):
+    a, b = np.asarray(a, dtype=np.float32), np.asarray(b, dtype=np.float32)
+    return float(np.dot(a, b) / (np.sqrt(np.dot(a, a)) * np.sqrt(np.dot(b, b))))
+
+
+class Clips:
+    """espeak-ng and flite ("flite slt") clips at 16 kHz, and their copies over a telephone's band (300-3400 Hz, 8 kHz)
+    and through AAC (64 kbit/s, decoded again to 16 kHz)."""
+
+    def __init__(self, folder):
+        self.folder, self.made = folder, {}
+
+    def wav(self, voice, text, how="full"):
+        key = (voice, text, how)
+        if key not in self.made:
+            base = os.path.join(self.folder, "%d" % len(self.made))
+            said, out = base + ".said.wav", base + ".wav"
+            if voice.startswith("flite "):
+                subprocess.run(["flite", "-voice", voice.split()[1], "-t", text, "-o", said], check=True)
+            else:
+                subprocess.run(["espeak-ng", "-w", said, "-v", voice, text], check=True)
+            subprocess.run(["sox", "-V1", "-R", said, "-b", "16", "-r", "16000", "-c", "1", out], check=True)
+            if how == "phone":
+                subprocess.run(["sox", "-V1", "-R", said, out, "sinc", "300-3400", "rate", "8000"], check=True)
+            elif how == "aac":
+                m4a = base + ".m4a"
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", out, "-c:a", "aac", "-b:a", "64k", m4a],
+                               check=True)
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", m4a, "-ar", "16000", "-ac", "1", "-f",
+                                "wav", out], check=True)
+            with open(out, "rb") as f:
+                self.made[key] = f.read()
+        return self.made[key]
+
+    def registration(self, voice):
+        """The first 6 seconds of the voice, as a registration's sample is cut."""
+        data = self.wav(voice, REGISTER)
+        samples, rate = se.read_wav(data)
+        return se.embed(_wav(samples[:6 * rate], rate))
+
+
+def _wav(samples, rate):
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.clip(np.round(samples * 32768.0), -32768, 32767).astype("<i2").tobytes())
+    return buf.getvalue()
+
+
+class KnownSpeakerScale(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.clips = Clips(cls.dir.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_a_registered_voice_names_itself_and_no_voice_of_the_other_sex(self):
+        # Registered, another voice of the other sex. The mean MFCCs this worker made before scored
+        # the first five 0.48 to 0.69 at full band (a registration named them), and the last 0.61
+        # over the telephone band, where they scored the registered voice itself at 0.57 or less.
+        cases = [("flite slt", "flite rms"), ("flite rms", "flite slt"), ("flite awb", "flite slt"),
+                 ("flite slt", "en-us+m7"), ("en-us+m7", "flite slt"), ("flite kal16", "flite slt"),
+                 ("en-us+f4", "en-029+m6"), ("en-gb-x-rp+f3", "en-us+m5"), ("en-029+m6", "en-us+f4")]
+        for registered, other in cases:
+            known = self.clips.registration(registered)
+            for how in ("full", "phone", "aac"):
+                with self.subTest(registered=registered, other=other, how=how):
+                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
+                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
+                    self.assertGreaterEqual(itself, KNOWN)
+                    self.assertLess(stranger, KNOWN)
+                    # One registered speaker: the margin is taken over 0.
+                    self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
+
+    def test_a_voice_heard_again_takes_its_own_prototype_only(self):
+        for voice, other in [("en-us+f4", "en-029+m6"), ("en-029+m6", "en-us+m3")]:
+            with self.subTest(voice=voice, other=other):
+                first = se.embed(self.clips.wav(voice, HEARD[0]))
+                self.assertGreaterEqual(cosine(first, se.embed(self.clips.wav(voice, HEARD[1]))), PROTOTYPE)
+                self.assertLess(cosine(first, se.embed(self.clips.wav(other, HEARD[1]))), PROTOTYPE)
+
+    def test_silence_and_a_clip_shorter_than_a_frame_give_finite_vectors_of_the_model_length(self):
+        for samples in (np.zeros(16000), np.zeros(100), np.full(8000, 0.01)):
+            with self.subTest(n=len(samples)):
+                v = se.embed(_wav(samples, 16000))
+                self.assertEqual(len(v), 2 * se.N_COEFFS + 2)
+                self.assertTrue(np.all(np.isfinite(v)))
+
+
+if __name__ == "__main__":
+    unittest.main()
