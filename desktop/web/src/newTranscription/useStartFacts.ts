@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { useFacade } from "../native/FacadeContext";
 import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
-import { errorText, ReplyError } from "../shared/errors";
+import { errorText } from "../shared/errors";
+import { ReplyError } from "../native/wire/replyError";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import type { WaveformClip } from "../timeline/boundary";

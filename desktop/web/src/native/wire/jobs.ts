@@ -1,5 +1,5 @@
 // A desktop job as the commands that start or cancel one answer it.
-import { replyChecks } from "../../shared/errors";
+import { replyChecks } from "./replyError";
 
 // Types, not interfaces, so that a job also fits where the library reads one as an open record.
 export type JobProgress = {

@@ -1,5 +1,5 @@
 // What the new-transcription commands take and answer: run settings, the start request, coverage.
-import { replyChecks } from "../../shared/errors";
+import { replyChecks } from "./replyError";
 
 export type SourceSetting =
   | { mode: "plain" }
