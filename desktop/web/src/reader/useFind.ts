@@ -1,5 +1,5 @@
 // The reader's find: what a loaded document keeps apart from its view.
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { MatchScan, speakerKey, type Match, type Segment } from "./model";
 import { centre } from "./Blocks";
 import type { SearchTarget } from "./types";
@@ -44,7 +44,8 @@ export function useFind(a: {
     let timer = 0;
     const slice = () => {
       const found = scan.run(SLICE_MS);
-      if (found || scan.done) setScanned((n) => n + 1);
+      // What was found is drawn as a transition too, in slices, between the scan's slices.
+      if (found || scan.done) startTransition(() => setScanned((n) => n + 1));
       if (!scan.done) timer = window.setTimeout(slice, 0);
     };
     timer = window.setTimeout(slice, 0);

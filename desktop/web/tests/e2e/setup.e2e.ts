@@ -379,6 +379,7 @@ describe("first-run setup", () => {
     await page.getByText(shown).waitFor({ timeout: patience });
     const other = status === ready ? ["Data downloads in the background", "データはバックグラウンドで取得します"] : ["Nothing needs to be downloaded"];
     for (const text of other) expect(await page.getByText(text).count()).toBe(0);
+    await screenshot(page, `setup-preparation-${status === ready ? "ready" : "download"}-${language}`);
     await page.close();
   });
 
