@@ -211,6 +211,34 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page gets the press as well
 }
 
+// Only the application's own menus: the page opens them on its contextmenu events. WebKit's menu
+// (Back, Forward, Stop, Reload, Inspect Element, ...) never shows; in a text field or over selected text
+// only its editing actions stay (cut, copy, paste, delete, select all), and without them no menu.
+bool editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool editing = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (!editing || !editing_action(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* press = static_cast<Press*>(data);
   if (event->button == press->button) press->held = false;
@@ -427,6 +455,7 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   g_object_set_data_full(G_OBJECT(view), "vd-press", press, [](gpointer p) { delete static_cast<Press*>(p); });
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), press);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), press);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   auto* drops = new Drops{this, options.label};
   g_object_set_data_full(G_OBJECT(view), "vd-drops", drops, [](gpointer p) { delete static_cast<Drops*>(p); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drops);

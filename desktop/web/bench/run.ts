@@ -3,9 +3,10 @@
 import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 import { wheelSteps } from "./wheel";
 import { startupTasks } from "./startup";
+import { findKeys } from "./find";
 
 // `npm run bench -- reader` runs only the pages whose name contains an argument ("wheel": the reader in
-// the built interface, scrolled with the wheel; "startup": the long tasks of its start-up); `--only=<group>`
+// the built interface, scrolled with the wheel; "startup": the long tasks of its start-up; "find": find in the transcript, key by key); `--only=<group>`
 // is handed to the pages as "?only=<group>" to run one group of their figures.
 const args = process.argv.slice(2);
 const only = args.find((arg) => arg.startsWith("--only="))?.slice("--only=".length);
@@ -20,6 +21,7 @@ async function main() {
     for (const name of pages) await runPage(browser, url, name);
     if (wanted.length === 0 || wanted.includes("wheel")) await wheelSteps(browser);
     if (wanted.length === 0 || wanted.includes("startup")) await startupTasks(browser);
+    if (wanted.length === 0 || wanted.includes("find")) await findKeys(browser);
   } finally {
     await browser.close();
     server.close();

@@ -8,7 +8,8 @@ import { entries } from "../tests/e2e/fixtures/library";
 import { conversation } from "../tests/e2e/reader/conversation";
 import { workspacePage } from "./workspace_page";
 
-const RUNS = 5;
+// Ten loads of each; VD_BENCH_STARTUP_RUNS=<n> for another number.
+const RUNS = Number(process.env.VD_BENCH_STARTUP_RUNS ?? 10);
 
 export async function startupTasks(browser: Browser): Promise<void> {
   const { url, server } = await serveDist();
@@ -49,7 +50,10 @@ export async function startupTasks(browser: Browser): Promise<void> {
       }
       const all = runs.flat();
       const longest = all.length > 0 ? Math.max(...all) : 0;
-      console.log(`${`start-up, ${count} utterances: long tasks per run`.padEnd(64)} ${runs.map((r) => `[${r.join(", ")}]`).join(" ")}  (longest ${longest} ms)`);
+      const over = runs.filter((r) => r.some((ms) => ms > 50)).length;
+      console.log(
+        `${`start-up, ${count} utterances: long tasks per run`.padEnd(64)} ${runs.map((r) => `[${r.join(", ")}]`).join(" ")}  (longest ${longest} ms; ${over} of ${runs.length} loads with a task over 50 ms, goal 0, ${over === 0 ? "ok" : "OVER GOAL"})`,
+      );
     }
   } finally {
     server.close();

@@ -377,6 +377,23 @@ void install(shell::Shell& shell) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_shot,
                                  shot);
   });
+  // Saves the whole screen, menus and other windows included, as "<screenshot path without .png>-<name>.png".
+  shell.register_plugin("plugin:test|screen", [](shell::Shell&, shell::Call call) {
+    const vd::json::Value* name = call.args.find("name");
+    std::string base = env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT");
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!plain_name(name) || base.empty() || root == nullptr) {
+      call.reply->reject("plugin:test|screen needs a name of lower-case letters and a screenshot path");
+      return;
+    }
+    if (base.size() > 4 && base.ends_with(".png")) base.resize(base.size() - 4);
+    const std::string path = base + "-" + *name->as_string() + ".png";
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    const bool saved = shot != nullptr && gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    if (shot != nullptr) g_object_unref(shot);
+    if (saved) call.reply->resolve(backend::Answer());
+    else call.reply->reject("plugin:test|screen could not save " + path);
+  });
   // The labels of the open windows.
   shell.register_plugin("plugin:test|windows", [](shell::Shell& s, shell::Call call) {
     vd::json::Array labels;
@@ -527,7 +544,8 @@ void install(shell::Shell& shell) {
     call.reply->resolve(backend::Answer(vd::json::Value(std::move(out))));
   });
   // Real input through the display server: {x, y} moves the pointer there (screen pixels), then
-  // {button: "press" | "release" | "click"} acts with the primary button.
+  // {button: "press" | "release" | "click"} acts with the primary button, "secondary-click" with the
+  // secondary one.
   shell.register_plugin("plugin:test|pointer", [](shell::Shell& s, shell::Call call) {
     GtkWindow* main = s.window("main");
     const vd::json::Value* b = call.args.find("button");

@@ -1156,6 +1156,68 @@ TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePa
   EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
 }
 
+// A right click in the page opens none of the web view's own menus (Back, Reload, Inspect Element...);
+// in a text field only its editing actions stay. The page still gets its contextmenu event.
+constexpr const char* kContextMenuScript = R"JS((async () => {
+  const out = {};
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const pointer = (args) => bridge.invoke("plugin:test|pointer", args);
+  const popup = async () => (await bridge.invoke("plugin:test|menus", {})).popup.map((item) => item.label);
+  try {
+    for (let i = 0; i < 600 && document.body.innerText.length < 40; i++) await sleep(100);
+    await sleep(500);
+    const g = await bridge.invoke("plugin:test|geometry", {});
+    const events = [];
+    window.addEventListener("contextmenu", (e) => events.push(e.target.tagName.toLowerCase()));
+    // A plain spot of the page: a layer of its own, so that no control of the page answers the click.
+    const layer = document.createElement("div");
+    layer.setAttribute("style", "position:fixed;left:40%;top:40%;width:200px;height:120px;z-index:100000");
+    const field = document.createElement("input");
+    field.value = "some text";
+    field.setAttribute("style", "position:fixed;left:10px;top:60%;width:200px;height:30px;z-index:100000");
+    document.body.append(layer, field);
+    await settle();
+    const at = (el) => { const b = el.getBoundingClientRect(); return { x: Math.round(g.viewX + b.left + b.width / 2), y: Math.round(g.viewY + b.top + b.height / 2) }; };
+    await pointer({ ...at(layer), button: "secondary-click" });
+    await sleep(1000);
+    out.pageMenu = await popup();
+    out.pageScreen = await bridge.invoke("plugin:test|screen", { name: "page" }).then(() => true, (e) => String(e));
+    out.shot = await bridge.invoke("plugin:test|screenshot", { name: "context" }).then(() => true, (e) => String(e));
+    field.focus();
+    field.select();
+    await pointer({ ...at(field), button: "secondary-click" });
+    let items = [];
+    for (let i = 0; i < 30 && items.length === 0; i++) { await sleep(100); items = await popup(); }
+    out.fieldMenu = items;
+    out.screen = await bridge.invoke("plugin:test|screen", { name: "field-menu" }).then(() => true, (e) => String(e));
+    // A click elsewhere closes that menu.
+    await pointer({ ...at(layer), button: "click" });
+    await sleep(500);
+    out.events = events;
+  } catch (e) {
+    out.failure = String(e && e.stack ? e.stack : e);
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+TEST_F(ShellSmoke, ARightClickShowsNoneOfTheWebViewsOwnMenus) {
+  const auto result = run_page(kContextMenuScript, "desktop-shell-context-menu.png");
+  ASSERT_TRUE(result.has_value());
+  const vd::json::Value& r = *result;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+  EXPECT_EQ(r.find("pageMenu")->to_compact(), "[]");
+  // The text field's menu holds editing actions only, never navigation or the inspector.
+  const std::string field = r.find("fieldMenu")->to_compact();
+  EXPECT_NE(field, "[]");
+  for (const char* absent : {"Back", "Forward", "Stop", "Reload", "Inspect", "Input Methods", "Unicode"}) {
+    EXPECT_EQ(field.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_EQ(r.find("events")->to_compact(), R"(["div","input"])");
+}
+
 // On a screen smaller than the window's own size: where the window is, its overlay bar and window
 // buttons, and what real clicks in the bar's row reach. A layer of the page over the bar's strip
 // counts the presses that reach the page.

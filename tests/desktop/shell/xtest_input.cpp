@@ -13,6 +13,10 @@ bool fake_pointer(GdkDisplay* display, std::optional<int> x, std::optional<int> 
   if (x && y) XTestFakeMotionEvent(xd, -1, *x, *y, CurrentTime);
   if (button == "press" || button == "click") XTestFakeButtonEvent(xd, 1, True, CurrentTime);
   if (button == "release" || button == "click") XTestFakeButtonEvent(xd, 1, False, CurrentTime);
+  if (button == "secondary-click") {
+    XTestFakeButtonEvent(xd, 3, True, CurrentTime);
+    XTestFakeButtonEvent(xd, 3, False, CurrentTime);
+  }
   XSync(xd, False);
   return true;
 }

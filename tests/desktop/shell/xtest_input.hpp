@@ -10,7 +10,8 @@
 
 namespace desktop::self_test {
 // Moves the pointer to (x, y) in screen pixels when both are given, then acts with the primary
-// button: "press", "release", "click" or "" (nothing). False when the display is not X11.
+// button: "press", "release", "click" or "" (nothing), or clicks the secondary button ("secondary-click").
+// False when the display is not X11.
 bool fake_pointer(GdkDisplay* display, std::optional<int> x, std::optional<int> y, std::string_view button);
 
 // One image of a window's icon as the window manager reads it from the X server (_NET_WM_ICON).

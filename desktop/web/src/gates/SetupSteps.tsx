@@ -57,7 +57,12 @@ export function LocalPreparation(p: {
   const retry = !prepRunning && (statusError(status) !== null || (p.prepFailed && p.download));
   return (
     <>
-      <p>{t("Data downloads in the background. You can continue setup while it downloads.")}</p>
+      {/* Only what is true of this computer: a download while one is needed or running, else that all is ready. */}
+      {p.download || prepRunning ? (
+        <p>{t("Data downloads in the background. You can continue setup while it downloads.")}</p>
+      ) : status && (["speech", "diarization", "identification"] as const).every((component) => status[component]?.state === "ready") ? (
+        <p>{t("Everything this computer needs is ready. Nothing needs to be downloaded.")}</p>
+      ) : null}
       {status ? (
         <dl className="setup-preparation-rows">
           {(["speech", "diarization", "identification"] as const).map((component) => (

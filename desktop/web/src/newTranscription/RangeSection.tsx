@@ -3,6 +3,7 @@
 import { Button } from "../components/Button";
 import { DialogShell } from "../components/DialogShell";
 import { Notice, PendingStatus } from "../components/Status";
+import { Disclosure } from "../components/Layout";
 import { t, useLanguage } from "../i18n";
 import { shortcutText } from "../shared/shortcuts";
 import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
@@ -61,7 +62,14 @@ export function RangeSection(p: RangeSectionProps) {
       ) : null}
       {p.rangeCoverage.state === "failed" ? (
         <Notice tone="warning" title={t("Recording coverage")} actions={<Button variant="link" onPress={() => p.onRetry("coverage")}>{t("Retry recording availability")}</Button>}>
-          {p.rangeCoverage.error}
+          {p.rangeCoverage.summary ? (
+            <>
+              {t(p.rangeCoverage.summary)}
+              <Disclosure title={t("Details")}>{p.rangeCoverage.detail}</Disclosure>
+            </>
+          ) : (
+            p.rangeCoverage.error
+          )}
         </Notice>
       ) : null}
       {rangeValid ? (

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 
 import { useFacade } from "../native/FacadeContext";
 import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
 import { errorText } from "../shared/errors";
+import { ReplyError } from "../native/wire/replyError";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import type { WaveformClip } from "../timeline/boundary";
@@ -17,7 +18,14 @@ const RANGE_DEBOUNCE_MS = 180;
 const RECORDER_POLL_MS = 5000;
 const WAVEFORM_POLL_MS = 15000;
 
-export type Load<T> = { state: "pending" } | { state: "failed"; error: string } | { state: "done"; value: T; key: string };
+// A failed load: `error` is the failure's text; for a reply that could not be read, `summary` is the
+// dictionary key of what is shown instead and `detail` the field that was wrong, shown under "Details".
+export type Load<T> = { state: "pending" } | { state: "failed"; error: string; summary?: string; detail?: string } | { state: "done"; value: T; key: string };
+
+function failed(error: unknown): { state: "failed"; error: string; summary?: string; detail?: string } {
+  if (error instanceof ReplyError) return { state: "failed", error: errorText(error), summary: error.summary, detail: error.detail };
+  return { state: "failed", error: errorText(error) };
+}
 
 // The bootstrap; `onLoaded` applies its defaults to the form. A new `retry` reads it again.
 export function useBootstrap(retry: number, onLoaded: (value: Bootstrap) => void): Load<Bootstrap> {
@@ -243,7 +251,7 @@ export function useRangeCoverage(
     const timer = setTimeout(() => {
       facade.coverage(coverageRequest({ start: startMs, end: endMs }, pipeline, tracks)).then(
         (value) => live && setRangeCoverage({ state: "done", value, key: rangeKey }),
-        (error) => live && setRangeCoverage({ state: "failed", error: errorText(error) }),
+        (error) => live && setRangeCoverage(failed(error)),
       );
     }, RANGE_DEBOUNCE_MS);
     return () => {
@@ -273,7 +281,7 @@ export function useTimelineOverview(args: {
     const timer = setTimeout(() => {
       facade.coverage(coverageRequest(win, pipeline, tracks)).then(
         (value) => live && setWindowCoverage({ state: "done", value, key: "" }),
-        (error) => live && setWindowCoverage({ state: "failed", error: errorText(error) }),
+        (error) => live && setWindowCoverage(failed(error)),
       );
     }, RANGE_DEBOUNCE_MS);
     return () => {

@@ -33,12 +33,38 @@ interface BlockViewProps {
   onFollowSpeaker(index: number): void;
 }
 
+// The matches of one segment and which of them is current (-1: none).
+function segmentMarks(props: BlockViewProps, segment: number): { marks: Array<{ match: Match; index: number }> | undefined; current: number } {
+  const marks = props.matchesBySegment.get(segment);
+  return { marks, current: marks?.some((m) => m.index === props.currentMatch) ? props.currentMatch : -1 };
+}
+
+// A block is drawn again only when what it shows changes: new matches elsewhere in the conversation
+// leave it alone.
+function sameBlock(a: BlockViewProps, b: BlockViewProps): boolean {
+  for (const key of Object.keys(b) as Array<keyof BlockViewProps>) {
+    if (key !== "matchesBySegment" && key !== "currentMatch" && a[key] !== b[key]) return false;
+  }
+  if (b.block.kind === "gap") return true;
+  for (const f of [b.block.parent, ...b.block.children]) {
+    const x = segmentMarks(a, f.index);
+    const y = segmentMarks(b, f.index);
+    if (x.current !== y.current || (x.marks?.length ?? 0) !== (y.marks?.length ?? 0)) return false;
+    const same = (x.marks ?? []).every((m, i) => {
+      const n = y.marks![i];
+      return m.index === n.index && m.match.range[0] === n.match.range[0] && m.match.range[1] === n.match.range[1];
+    });
+    if (!same) return false;
+  }
+  return true;
+}
+
 export const BlockView = memo(function BlockView(props: BlockViewProps) {
   const { block } = props;
   if (block.kind === "gap") return <GapView capture={block.capture} sourceOf={props.sourceOf} lang={props.lang} />;
   const fragment = (f: Fragment, parent: boolean) => {
     const id = fragmentId(f);
-    const marks = props.matchesBySegment.get(f.index);
+    const { marks, current } = segmentMarks(props, f.index);
     return (
       <FragmentView
         key={id}
@@ -47,7 +73,7 @@ export const BlockView = memo(function BlockView(props: BlockViewProps) {
         lang={props.lang}
         source={props.sourceOf(f.segment.source)}
         marks={marks}
-        currentMatch={marks?.some((m) => m.index === props.currentMatch) ? props.currentMatch : -1}
+        currentMatch={current}
         playing={props.playingId === id}
         highlighted={props.highlightId === id}
         canPlay={props.playable(f.start)}
@@ -67,7 +93,7 @@ export const BlockView = memo(function BlockView(props: BlockViewProps) {
       <div className="reader-children">{block.children.map((child) => fragment(child, false))}</div>
     </div>
   );
-});
+}, sameBlock);
 
 function GapView({ capture, sourceOf, lang }: { capture: Block & { kind: "gap" } extends { capture: infer C } ? C : never; sourceOf(key: string): string; lang: string }) {
   const tag = lang === "ja" ? "ja-JP" : "en-US";

@@ -81,7 +81,27 @@ export function Document(props: DocumentProps) {
 
   // Find.
   const find = useFind({ segments: detail.segments, onMatches: props.onMatches, setFollow, findInput, text, reveal: revealLater, drawn: win.shown });
-  const { findOpen, query, setQuery, filter, setFilter, setCurrent, matches, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker } = find;
+  const { findOpen, query, setTypedQuery, queryEpoch, filter, setFilter, setCurrent, matches, counting, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker } = find;
+  // Where each chunk's matches lie within it (the share of its height), for the scroll rail's markers of
+  // the chunks that are not drawn: a match sits in the middle of its utterance's block.
+  const chunkMatches = useMemo(
+    () =>
+      matchesBySegment.size === 0
+        ? []
+        : chunks.map((chunk) => {
+            const seen = new Set<number>();
+            return chunk.flatMap(({ block }, k) =>
+              block.kind === "gap"
+                ? []
+                : [block.parent, ...block.children].flatMap((f) => {
+                    if (seen.has(f.index)) return [];
+                    seen.add(f.index);
+                    return (matchesBySegment.get(f.index) ?? []).map((m) => ({ index: m.index, slot: (k + 0.5) / chunk.length }));
+                  }),
+            );
+          }),
+    [chunks, matchesBySegment],
+  );
   const { report } = props;
 
   // Requests from the workspace: each applies once per new sequence number.
@@ -100,7 +120,8 @@ export function Document(props: DocumentProps) {
   // Playback.
   const position = snapshot?.position ?? null;
   const playing = snapshot?.status === "playing";
-  useEffect(() => report({ findMatches: matches.length, playing }), [matches.length, playing, report]);
+  const hasMatches = matches.length > 0;
+  useEffect(() => report({ hasMatches, playing }), [hasMatches, playing, report]);
   const playingFragments = useMemo(() => {
     if (position === null) return [];
     return fragments.filter((f) => f.start <= position && position < f.end);
@@ -224,16 +245,7 @@ export function Document(props: DocumentProps) {
     () =>
       chunks.map((chunk, c) =>
         !win.shown.has(c) && c !== voiceChunk ? (
-          <div key={c} ref={win.observe(c)} data-chunk={c} data-placeholder="" className="reader-chunk reader-chunk-placeholder" style={{ height: win.placeholderHeight(c, chunk.length) }}>
-            {/* Where the chunk's find matches are, for the scroll rail's markers. */}
-            {chunk.flatMap(({ block }, k) =>
-              block.kind === "gap"
-                ? []
-                : [block.parent, ...block.children].flatMap((f) =>
-                    (matchesBySegment.get(f.index) ?? []).map((m) => <i key={`${f.index}:${m.index}`} className="reader-chunk-match" data-match={m.index} style={{ top: `${(100 * (k + 0.5)) / chunk.length}%` }} />),
-                  ),
-            )}
-          </div>
+          <div key={c} ref={win.observe(c)} data-chunk={c} data-placeholder="" className="reader-chunk reader-chunk-placeholder" style={{ height: win.placeholderHeight(c, chunk.length) }} />
         ) : (
         <div key={c} ref={win.observe(c)} data-chunk={c} className="reader-chunk">
           {chunk.map(({ block, i }) => (
@@ -333,10 +345,11 @@ export function Document(props: DocumentProps) {
           )}
           {findOpen && (
             <FindBar
+              key={queryEpoch}
               input={findInput}
               query={query}
               setQuery={(value) => {
-                setQuery(value);
+                setTypedQuery(value);
                 setCurrent(0);
               }}
               items={speakerItems}
@@ -347,6 +360,7 @@ export function Document(props: DocumentProps) {
                 requestAnimationFrame(() => findInput.current?.focus());
               }}
               count={matches.length}
+              counting={counting}
               current={currentIndex}
               active={query.trim() !== "" || filter !== null}
               move={move}
@@ -383,7 +397,7 @@ export function Document(props: DocumentProps) {
           )}
         </div>
         {hasText && (
-          <ScrollRail scroller={scroller} text={text} drawn={win.shown} matches={matches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
+          <ScrollRail scroller={scroller} text={text} drawn={win.shown} matches={matches} chunkMatches={chunkMatches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
         )}
         {scrolledAway && (
           <Button

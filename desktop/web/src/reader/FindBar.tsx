@@ -1,5 +1,6 @@
 // Find in the transcript: the query, the speaker filter and moving between matches.
 
+import { startTransition, useState } from "react";
 import { t } from "../i18n";
 import { Button } from "../components/Button";
 import { SingleSelectPicker, type SingleItem } from "../components/SingleSelectPicker";
@@ -45,12 +46,18 @@ export function FindBar(props: {
   filter: string | null;
   setFilter(value: string): void;
   count: number;
+  // The matches are still being counted: the count grows until it is final.
+  counting?: boolean;
   current: number;
   active: boolean;
   move(direction: 1 | -1): void;
   close(): void;
 }) {
-  const status = props.count > 0 ? `${props.current + 1} / ${props.count}` : props.active ? t("No matches") : "0 / 0";
+  // While counting, a count found so far is shown as it grows; none yet says nothing rather than "No matches".
+  // The box shows each key at once; the matches follow as a transition, drawn in slices that leave the
+  // page responsive. A query set from elsewhere (a search target, a followed speaker) mounts the bar anew.
+  const [text, setText] = useState(props.query);
+  const status = props.count > 0 ? `${props.current + 1} / ${props.count}` : props.counting ? "…" : props.active ? t("No matches") : "0 / 0";
   return (
     <div className="reader-find" role="search">
       <input
@@ -59,8 +66,12 @@ export function FindBar(props: {
         aria-label={t("Find in transcript")}
         placeholder={t("Find in transcript…")}
         title={t("Separate words with spaces to match all of them")}
-        value={props.query}
-        onChange={(event) => props.setQuery(event.currentTarget.value)}
+        value={text}
+        onChange={(event) => {
+          const value = event.currentTarget.value;
+          setText(value);
+          startTransition(() => props.setQuery(value));
+        }}
         onKeyDown={(event) => {
           if (event.nativeEvent.isComposing) return;
           if (event.key === "Enter") {
@@ -75,7 +86,7 @@ export function FindBar(props: {
       <div className="reader-find-speaker">
         <SingleSelectPicker label={t("Find by speaker")} items={props.items} value={props.filter ?? ""} onChange={props.setFilter} />
       </div>
-      <span className="reader-find-status" role="status" data-testid="find-status">
+      <span className="reader-find-status" role="status" data-testid="find-status" aria-busy={props.counting || undefined}>
         {status}
       </span>
       <Button variant="icon" aria-label={t("Previous match")} aria-keyshortcuts="Shift+Enter" isDisabled={props.count === 0} onPress={() => props.move(-1)}>

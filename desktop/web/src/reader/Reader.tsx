@@ -25,8 +25,8 @@ export function Reader(given: ReaderProps) {
   const versionKey = `${props.revision ?? 0}:${entrySignature}`;
   const loadable = props.loadable ?? props.entry !== null;
   const state = useRunDetail(store, runId, versionKey, loadable);
-  const [live, setLive] = useState<LiveStatus>({ findMatches: 0, playing: false });
-  const report = useCallback((next: LiveStatus) => setLive((old) => (old.findMatches === next.findMatches && old.playing === next.playing ? old : next)), []);
+  const [live, setLive] = useState<LiveStatus>({ hasMatches: false, playing: false });
+  const report = useCallback((next: LiveStatus) => setLive((old) => (old.hasMatches === next.hasMatches && old.playing === next.playing ? old : next)), []);
   const { error, pending } = state;
   // A newly shown conversation is drawn in the background, in slices that leave the page responsive,
   // while the loading line stands in for it (the store's updates would otherwise draw it in one go).

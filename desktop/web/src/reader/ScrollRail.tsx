@@ -10,13 +10,19 @@ export function ScrollRail(props: {
   text: React.RefObject<HTMLDivElement | null>;
   drawn: unknown;
   matches: Match[];
+  // Per chunk of the text, its matches and where they lie within it (a share of its height), for the
+  // chunks that are not drawn.
+  chunkMatches: ReadonlyArray<ReadonlyArray<{ index: number; slot: number }>>;
   current: number;
   onInteract(): void;
   onChoose(index: number): void;
 }) {
   const rail = useRef<HTMLDivElement>(null);
   const [geometry, setGeometry] = useState({ top: 0, height: 100, max: 0, offset: 0 });
+  // The markers to hit: the first match of each pixel row of the rail that has one, in order.
   const [markers, setMarkers] = useState<Array<{ index: number; at: number }>>([]);
+  // What is drawn: one mark per run of neighbouring rows with matches, from `at` over `rows` rows.
+  const [runs, setRuns] = useState<Array<{ index: number; at: number; rows: number }>>([]);
 
   const measure = useCallback(() => {
     const el = props.scroller.current;
@@ -27,18 +33,49 @@ export function ScrollRail(props: {
     setGeometry({ top, height: thumb, max, offset: el.scrollTop });
   }, [props.scroller]);
 
+  // Every match's place on the rail (percent), and the markers drawn: one per pixel row of the rail, so
+  // that thousands of matches cost no more than the rail's height.
+  const places = useRef(new Map<number, number>());
+  const chunkMatches = useRef(props.chunkMatches);
+  chunkMatches.current = props.chunkMatches;
   const measureMarkers = useCallback(() => {
     const el = props.scroller.current;
     if (!el) return;
     const base = el.getBoundingClientRect().top - el.scrollTop;
     const height = Math.max(1, el.scrollHeight);
-    const found: Array<{ index: number; at: number }> = [];
+    const at = (y: number) => Math.min(100, Math.max(0, (y / height) * 100));
+    const found = new Map<number, number>();
+    // Matches in the drawn text where their elements are; those of undrawn chunks from the chunk's box.
     el.querySelectorAll<HTMLElement>("[data-match]").forEach((node) => {
       const box = node.getBoundingClientRect();
-      const centreY = box.top - base + box.height / 2;
-      found.push({ index: Number(node.dataset.match), at: Math.min(100, Math.max(0, (centreY / height) * 100)) });
+      found.set(Number(node.dataset.match), at(box.top - base + box.height / 2));
     });
-    setMarkers(found);
+    el.querySelectorAll<HTMLElement>("[data-placeholder]").forEach((node) => {
+      const list = chunkMatches.current[Number(node.dataset.chunk)];
+      if (!list || list.length === 0) return;
+      const box = node.getBoundingClientRect();
+      for (const m of list) found.set(m.index, at(box.top - base + box.height * m.slot));
+    });
+    places.current = found;
+    const rows = Math.max(1, rail.current?.clientHeight ?? 1);
+    const first = new Int32Array(rows + 1).fill(-1);
+    for (const [index, place] of found) {
+      const row = Math.round((place / 100) * rows);
+      if (first[row] < 0 || index < first[row]) first[row] = index;
+    }
+    const shown: Array<{ index: number; at: number }> = [];
+    const drawn: Array<{ index: number; at: number; start: number; rows: number }> = [];
+    for (let row = 0; row <= rows; row++) {
+      if (first[row] < 0) continue;
+      const place = found.get(first[row])!;
+      shown.push({ index: first[row], at: place });
+      // A mark is two rows high: one on the next row or the one after continues the run.
+      const last = drawn[drawn.length - 1];
+      if (last && row <= last.start + last.rows + 1) last.rows = row - last.start + 1;
+      else drawn.push({ index: first[row], at: place, start: row, rows: 1 });
+    }
+    setMarkers(shown);
+    setRuns(drawn);
   }, [props.scroller]);
 
   useEffect(() => {
@@ -128,14 +165,16 @@ export function ScrollRail(props: {
       onPointerDown={onPointerDown}
     >
       <div className="reader-rail-thumb" style={{ top: `${geometry.top}%`, height: `${geometry.height}%` }} />
-      {markers.map((m) => (
+      {runs.map((m) => (
         <div
           key={`${m.index}`}
           className="reader-rail-marker"
-          data-current={m.index === props.current || undefined}
-          style={{ top: `clamp(2px, ${m.at}%, calc(100% - 2px))` }}
+          style={{ top: `clamp(2px, ${m.at}%, calc(100% - 2px))`, height: m.rows > 1 ? `${m.rows + 1}px` : undefined }}
         />
       ))}
+      {props.current >= 0 && places.current.has(props.current) ? (
+        <div className="reader-rail-marker" data-current style={{ top: `clamp(2px, ${places.current.get(props.current)}%, calc(100% - 2px))` }} />
+      ) : null}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The transcript's display model: cut points inside utterances, interjections nested under the
 // utterance they interrupt, find matches, topics and speaker lanes. Pure functions over the detail.
-import { queryRanges, type Range } from "../shared/words";
+import { queryMatcher, type Range } from "../shared/words";
 import type { AudioFileEntry } from "../player/clips";
 import type { Alignment } from "../native/wire/reader";
 export type { Alignment } from "../native/wire/reader";
@@ -421,18 +421,57 @@ export interface Match {
 }
 
 export function findMatches(segments: readonly Segment[], query: string, filter: string | null): Match[] {
-  const blank = query.trim() === "";
-  if (blank && filter === null) return [];
-  const matches: Match[] = [];
-  segments.forEach((s, i) => {
-    if (filter !== null && speakerKey(s) !== filter) return;
-    if (blank) {
-      matches.push({ segment: i, range: [0, 0] });
+  const scan = new MatchScan(segments, query, filter);
+  scan.run(Infinity);
+  return scan.matches;
+}
+
+// The matches of find, worked out segment by segment in slices of time, so that a long conversation
+// answers each key at once: `matches` holds those of the segments scanned so far, in order, and grows
+// with each `run` until `done`.
+export class MatchScan {
+  readonly matches: Match[] = [];
+  private next = 0;
+  private readonly test: ((s: Segment, i: number) => void) | null;
+
+  constructor(
+    readonly segments: readonly Segment[],
+    readonly query: string,
+    readonly filter: string | null,
+  ) {
+    const blank = query.trim() === "";
+    if (blank && filter === null) {
+      this.test = null;
+      this.next = segments.length;
       return;
     }
-    for (const range of queryRanges(s.text, query, "pattern")) matches.push({ segment: i, range });
-  });
-  return matches;
+    const ranges = blank ? null : queryMatcher(query, "pattern");
+    this.test = (s, i) => {
+      if (filter !== null && speakerKey(s) !== filter) return;
+      if (ranges === null) {
+        this.matches.push({ segment: i, range: [0, 0] });
+        return;
+      }
+      for (const range of ranges(s.text)) this.matches.push({ segment: i, range });
+    };
+  }
+
+  get done(): boolean {
+    return this.next >= this.segments.length;
+  }
+
+  // Scans on for about `budgetMs` milliseconds; true when something was found.
+  run(budgetMs: number): boolean {
+    const before = this.matches.length;
+    if (this.test === null) return false;
+    const until = performance.now() + budgetMs;
+    while (this.next < this.segments.length) {
+      const end = Math.min(this.segments.length, this.next + 64);
+      for (; this.next < end; this.next++) this.test(this.segments[this.next], this.next);
+      if (performance.now() >= until) break;
+    }
+    return this.matches.length > before;
+  }
 }
 
 export function matchStatus(matches: number, current: number, active: boolean): { kind: "count" | "none"; text: string } {

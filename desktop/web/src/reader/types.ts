@@ -49,7 +49,8 @@ export interface ReaderStatus {
   hasSegments: boolean;
   hasTopics: boolean;
   hasAudio: boolean;
-  findMatches: number;
+  // Whether find in the transcript has matches.
+  hasMatches: boolean;
   playing: boolean;
 }
 
@@ -106,8 +107,9 @@ export interface ReaderProps {
   onSummaryLink?(href: string): void;
 }
 
-// What the document reports live: its find matches and whether it plays.
+// What the document reports live: whether find has matches (not their number, which changes with every
+// key and would draw the workspace again each time) and whether it plays.
 export interface LiveStatus {
-  findMatches: number;
+  hasMatches: boolean;
   playing: boolean;
 }

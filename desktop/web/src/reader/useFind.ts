@@ -1,9 +1,13 @@
 // The reader's find: what a loaded document keeps apart from its view.
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { findMatches, speakerKey, type Match, type Segment } from "./model";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { MatchScan, speakerKey, type Match, type Segment } from "./model";
 import { centre } from "./Blocks";
 import type { SearchTarget } from "./types";
 import { pageOpener, returnFocus } from "../shared/focusReturn";
+
+// How long one slice of the match scan may run: the key's own render holds the first slice, later tasks
+// the rest, so that a key answers within a frame however long the conversation is.
+const SLICE_MS = 8;
 
 // Find in the transcript: the query and speaker filter, their matches and the current one, which is
 // centred whenever it changes.
@@ -19,13 +23,37 @@ export function useFind(a: {
 }) {
   const { segments, setFollow, findInput, text, reveal, drawn } = a;
   const [findOpen, setFindOpen] = useState(false);
-  const [query, setQuery] = useState("");
+  const [query, setTypedQuery] = useState("");
+  // Raised when the query is set other than by typing in the bar, which then shows the new query.
+  const [queryEpoch, setQueryEpoch] = useState(0);
+  const setQuery = useCallback((value: string) => {
+    setTypedQuery(value);
+    setQueryEpoch((n) => n + 1);
+  }, []);
   const [filter, setFilter] = useState<string | null>(null);
   const [current, setCurrent] = useState(0);
-  const matches = useMemo(
-    () => (findOpen ? findMatches(segments, query, filter) : []),
-    [findOpen, segments, query, filter],
-  );
+  const scan = useMemo(() => (findOpen ? new MatchScan(segments, query, filter) : null), [findOpen, segments, query, filter]);
+  const started = useRef<MatchScan | null>(null);
+  if (scan && started.current !== scan) {
+    started.current = scan;
+    scan.run(SLICE_MS);
+  }
+  const [scanned, setScanned] = useState(0);
+  useEffect(() => {
+    if (!scan || scan.done) return;
+    let timer = 0;
+    const slice = () => {
+      const found = scan.run(SLICE_MS);
+      // What was found is drawn as a transition too, in slices, between the scan's slices.
+      if (found || scan.done) startTransition(() => setScanned((n) => n + 1));
+      if (!scan.done) timer = window.setTimeout(slice, 0);
+    };
+    timer = window.setTimeout(slice, 0);
+    return () => window.clearTimeout(timer);
+  }, [scan]);
+  // The matches found so far: those of the segments scanned, in order, so their numbers stand.
+  const matches = useMemo(() => (scan ? [...scan.matches] : []), [scan, scanned]); // eslint-disable-line react-hooks/exhaustive-deps
+  const counting = scan !== null && !scan.done;
   const currentIndex = matches.length > 0 ? ((current % matches.length) + matches.length) % matches.length : -1;
   const matchesBySegment = useMemo(() => {
     const map = new Map<number, Array<{ match: Match; index: number }>>();
@@ -107,7 +135,7 @@ export function useFind(a: {
     centre(element);
   }, [currentIndex, matches, drawn]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  return { findOpen, setFindOpen, query, setQuery, filter, setFilter, current, setCurrent, matches, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker };
+  return { findOpen, setFindOpen, query, setQuery, setTypedQuery, queryEpoch, filter, setFilter, current, setCurrent, matches, counting, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker };
 }
 
 // A hit chosen in the search of all transcripts opens find on it once, when it still matches the
@@ -120,7 +148,7 @@ export function useSearchTarget(
   setFollow: (follow: boolean) => void,
   text: RefObject<HTMLDivElement | null>,
 ) {
-  const { setFindOpen, setFilter, setQuery, setCurrent, matches } = find;
+  const { setFindOpen, setFilter, setQuery, setCurrent, matches, counting } = find;
   const pendingTarget = useRef<SearchTarget | null>(null);
   const appliedTarget = useRef<number | null>(null);
   useEffect(() => {
@@ -135,13 +163,14 @@ export function useSearchTarget(
     setQuery(target.query);
     pendingTarget.current = target;
   }, [target, runId, segments]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Once every match is known, so that the target's is among them.
   useEffect(() => {
     const pending = pendingTarget.current;
-    if (!pending) return;
+    if (!pending || counting) return;
     pendingTarget.current = null;
     const index = matches.findIndex((m) => m.segment === pending.index && m.range[0] === pending.offset);
     const fallback = matches.findIndex((m) => m.segment === pending.index);
     if (index >= 0 || fallback >= 0) setCurrent(index >= 0 ? index : fallback);
     requestAnimationFrame(() => text.current?.focus());
-  }, [matches]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [matches, counting]); // eslint-disable-line react-hooks/exhaustive-deps
 }

@@ -23,6 +23,7 @@ import {
   enabledChoices,
   fromAudioFile,
   hasFailure,
+  identified,
   initialChoice,
   processingLines,
   retryIntro,
@@ -257,13 +258,13 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
           </fieldset>
         )}
         {settings?.fixed_speaker != null ? <p>{t("This audio was saved with a fixed speaker or without speaker separation.")}</p> : null}
-        {settings?.speaker_identification === true ? (
+        {identified(settings) ? (
           <section className="relabel-section" aria-label={t("Identification scope")}>
             <h3>{t("Identification scope")}</h3>
             <p>
               {source !== null && correctedSource(detail, source)
-                ? t("Saved candidates after correction: {0}", savedCandidatesText(settings, names))
-                : t("Saved candidates: {0}", savedCandidatesText(settings, names))}
+                ? t("Saved candidates after correction: {0}", savedCandidatesText(settings!, names))
+                : t("Saved candidates: {0}", savedCandidatesText(settings!, names))}
             </p>
             <fieldset className="rerun-scope">
               <label>

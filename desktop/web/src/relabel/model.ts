@@ -15,7 +15,9 @@ export interface RegisteredSpeaker {
 
 export interface SourceSettings {
   source: string;
-  speaker_identification?: boolean | null;
+  // The identification the source was diarized with: the engine's record ({mode: "all"} or {mode:
+  // "selected", additional_speakers}), or true; null or absent when it is not known.
+  speaker_identification?: boolean | { mode?: string; additional_speakers?: string[] | null } | null;
   resolved_identification?: { mode?: string; speakers?: string[] | null } | null;
   fixed_speaker?: string | null;
 }
@@ -138,9 +140,17 @@ export function enabledChoices(detail: RerunDetail, blocked: boolean): Choices {
   };
 }
 
+// Whether the source's speakers were identified with a known identification.
+export function identified(settings: SourceSettings | undefined): boolean {
+  const saved = settings?.speaker_identification;
+  return saved === true || (typeof saved === "object" && saved !== null && typeof saved.mode === "string");
+}
+
 // "Saved candidates" of a source's identification: names, "All registered speakers" or "Not recorded".
+// The resolved identification is left out when it is everyone; the saved one then says "all".
 export function savedCandidatesText(settings: SourceSettings, names: (id: string) => string): string {
-  const saved = settings.resolved_identification;
+  const recorded = settings.speaker_identification;
+  const saved = settings.resolved_identification ?? (typeof recorded === "object" && recorded?.mode === "all" ? { mode: "all" } : null);
   if (saved?.mode === "all") return t("All registered speakers");
   if (saved?.mode === "selected") {
     const ids = saved.speakers ?? [];
@@ -161,7 +171,7 @@ export function initialChoice(settings: SourceSettings | undefined): { all: bool
 }
 
 export function canReviewIdentification(settings: SourceSettings | undefined): boolean {
-  return settings?.speaker_identification === true && (settings.fixed_speaker == null || settings.fixed_speaker === "");
+  return identified(settings) && (settings!.fixed_speaker == null || settings!.fixed_speaker === "");
 }
 
 // The registered speakers with the utterance's voice matches first, best score first (the engine's order

@@ -29,15 +29,24 @@ function escapeRegExp(text: string): string {
 // Occurrences of one word in the shown text, as [start, end) code-unit ranges.
 export function wordRanges(text: string, word: string, mode: "plain" | "pattern" = "plain"): Range[] {
   if (word === "") return [];
+  return mode === "pattern" ? patternRanges(text, wordPattern(word)) : plainRanges(text, lowerAscii(word));
+}
+
+function wordPattern(word: string): RegExp {
+  return new RegExp(escapeRegExp(word), "giu");
+}
+
+function patternRanges(text: string, pattern: RegExp): Range[] {
   const ranges: Range[] = [];
-  if (mode === "pattern") {
-    for (const match of text.matchAll(new RegExp(escapeRegExp(word), "giu"))) {
-      if (match[0].length > 0) ranges.push([match.index, match.index + match[0].length]);
-    }
-    return ranges;
+  for (const match of text.matchAll(pattern)) {
+    if (match[0].length > 0) ranges.push([match.index, match.index + match[0].length]);
   }
+  return ranges;
+}
+
+function plainRanges(text: string, needle: string): Range[] {
+  const ranges: Range[] = [];
   const hay = lowerAscii(text);
-  const needle = lowerAscii(word);
   for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
     ranges.push([at, at + needle.length]);
   }
@@ -46,21 +55,37 @@ export function wordRanges(text: string, word: string, mode: "plain" | "pattern"
 
 // Highlight ranges for a query: none unless every word occurs; sorted and merged where they overlap.
 export function queryRanges(text: string, query: string, mode: "plain" | "pattern" = "plain"): Range[] {
+  return queryMatcher(query, mode)(text);
+}
+
+// `queryRanges` of one query for many texts, each word's pattern made once.
+export function queryMatcher(query: string, mode: "plain" | "pattern" = "plain"): (text: string) => Range[] {
   const words = queryWords(query);
-  const all: Range[] = [];
-  for (const word of words) {
-    const found = wordRanges(text, word, mode);
-    if (found.length === 0) return [];
-    all.push(...found);
-  }
-  all.sort((a, b) => a[0] - b[0] || b[1] - b[0] - (a[1] - a[0]));
-  const merged: Range[] = [];
-  for (const range of all) {
-    const last = merged[merged.length - 1];
-    if (last && range[0] < last[1]) last[1] = Math.max(last[1], range[1]);
-    else merged.push([range[0], range[1]]);
-  }
-  return merged;
+  const find = words.map((word): ((text: string) => Range[]) => {
+    if (mode === "pattern") {
+      const pattern = wordPattern(word);
+      return (text) => patternRanges(text, pattern);
+    }
+    const needle = lowerAscii(word);
+    return (text) => plainRanges(text, needle);
+  });
+  return (text) => {
+    if (find.length === 0) return [];
+    const all: Range[] = [];
+    for (const ranges of find) {
+      const found = ranges(text);
+      if (found.length === 0) return [];
+      for (const range of found) all.push(range);
+    }
+    all.sort((a, b) => a[0] - b[0] || b[1] - b[0] - (a[1] - a[0]));
+    const merged: Range[] = [];
+    for (const range of all) {
+      const last = merged[merged.length - 1];
+      if (last && range[0] < last[1]) last[1] = Math.max(last[1], range[1]);
+      else merged.push([range[0], range[1]]);
+    }
+    return merged;
+  };
 }
 
 // Score of normalised word `w` in normalised text `t`, or null when it does not match at all.

@@ -76,7 +76,7 @@ const emptyStatus: ReaderStatus = {
   hasSegments: false,
   hasTopics: false,
   hasAudio: false,
-  findMatches: 0,
+  hasMatches: false,
   playing: false,
 };
 

@@ -26,6 +26,6 @@ export function disabledReasons(s: {
   const noTopics = noFinal ?? (readerStatus.hasTopics ? null : t("No topics available"));
   const noList = notReady ?? (s.firstLoading ? t("Loading conversations…") : null);
   const noAudio = noConversation ?? (readerStatus.hasAudio ? null : t("No audio available"));
-  const noMatches = noFinal ?? (readerStatus.findMatches > 0 ? null : t("Search the transcript first"));
+  const noMatches = noFinal ?? (readerStatus.hasMatches ? null : t("Search the transcript first"));
   return { notLibrary, notReady, noConversation, noFinal, noTopics, noList, noAudio, noMatches };
 }

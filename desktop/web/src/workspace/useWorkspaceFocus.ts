@@ -75,15 +75,25 @@ export function useOverlay(transcribeButton: WorkspaceFocus["transcribeButton"])
     returnFocus.current = document.activeElement;
     setOverlay(next);
   };
+  // Focus goes back once the overlay has left the page (and with it the inert marks on the rest): a close
+  // after an awaited save is drawn by React in a later task, possibly after the next frame.
+  const pendingReturn = useRef<{ back: Element | null; fallback?: () => void } | null>(null);
   const closeOverlay = (fallback?: () => void) => {
-    setOverlay(null);
-    const back = returnFocus.current;
+    pendingReturn.current = { back: returnFocus.current, fallback };
     returnFocus.current = null;
+    setOverlay(null);
+    setClosed((n) => n + 1);
+  };
+  const [closed, setClosed] = useState(0);
+  useEffect(() => {
+    const pending = pendingReturn.current;
+    if (!pending || overlay !== null) return;
+    pendingReturn.current = null;
     requestAnimationFrame(() => {
-      if (canTakeFocus(back)) back.focus();
-      else if (fallback) fallback();
+      if (canTakeFocus(pending.back)) pending.back.focus();
+      else if (pending.fallback) pending.fallback();
       else transcribeButton.current?.focus();
     });
-  };
+  }, [overlay, closed]); // eslint-disable-line react-hooks/exhaustive-deps
   return { overlay, setOverlay, returnFocus, openOverlay, closeOverlay };
 }

@@ -3,7 +3,7 @@
 // fails inside New Transcription, which must come into view and take focus at the window's smallest size.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { installFake, passingGates, patience, type Replies } from "./harness";
+import { calls, installFake, passingGates, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -127,6 +127,27 @@ describe("focus comes back to the opener", () => {
     await page.getByRole("option", { name: /Taro Sato/ }).waitFor();
     faults.push(await walk(page, "Add Speaker (Ctrl+N)", ".speakers-search", () => page.keyboard.press("Control+n"), named("Add Speaker")));
     expect(faults.filter(Boolean)).toEqual([]);
+    await page.close();
+  });
+
+  // Saving refreshes the list and reloads the conversation; the row it was opened from is still listed.
+  test("after Rename is saved from a list row with Ctrl+Alt+R", async () => {
+    const page = await open({ width: 1280, height: 800 }, { rename_transcript: null });
+    const row = page.locator('[data-run="run-01"]');
+    await row.click();
+    await expect.poll(() => row.evaluate((element) => element === document.activeElement), { timeout: patience }).toBe(true);
+    await page.keyboard.press("Control+Alt+r");
+    const dialog = page.getByRole("dialog", { name: "Rename Transcript" });
+    await dialog.getByRole("textbox").fill("Quarterly planning");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "hidden" });
+    const onRow = () => page.evaluate(() => document.activeElement?.closest('[data-run="run-01"]') !== null);
+    await expect.poll(onRow, { timeout: patience }).toBe(true);
+    // It stays there once the refreshed list and the reloaded conversation are drawn.
+    await page.waitForTimeout(300);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await onRow(), await focused(page)).toBe(true);
+    expect(await calls(page, "rename_transcript")).toEqual([{ command: "rename_transcript", args: { id: "run-01", title: "Quarterly planning" } }]);
     await page.close();
   });
 });

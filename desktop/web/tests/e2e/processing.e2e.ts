@@ -38,7 +38,7 @@ const replies: Replies = {
     default_output_listening: "unknown",
   },
   recording_waveforms: [],
-  start_transcription: { id: "job-1", state: "queued" },
+  start_transcription: { id: "job-1", state: "running", input: { kind: "recording", start_ms: NOW - 30 * 60_000, end_ms: NOW } },
   desktop_settings: { processing_mode: "cloud", managed: false },
   billing_reference_rates: { enabled: true, currency: "usd", rates: [{ operation: "asr", nanos_per_minute: 5000000 }], cloud_asr_modes: ["quality", "lite_ja"] },
   transcription_estimate: { asr_ms: 60000, diarization_ms: 0, basis: "duration", assumptions: [] },

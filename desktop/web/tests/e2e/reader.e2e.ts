@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { buildPages, installFake, serveDist, wav, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { conversation, T0 } from "./reader/conversation";
+import { findMatches } from "../../src/reader/model";
 
 const web = resolve(__dirname, "../..");
 const shots = join(web, "test-results");
@@ -154,18 +155,23 @@ describe("transcript reader", () => {
     // The box takes focus with the next frame, which a busy page may draw late.
     await expect.poll(() => input.evaluate((el) => el === document.activeElement), { timeout: patience }).toBe(true);
 
-    // Both words must occur in the utterance; "release week" only in the first line's set.
+    // Both words must occur in the utterance; "release week" only in the first line's set. The count
+    // follows the typed query a moment later.
     await input.fill("release last");
-    await expect(status(page)).resolves.toBe("1 / 8");
-    // Matches in the text drawn are marked; the others have their place kept for the scroll rail.
-    expect(await page.locator("mark, .reader-chunk-match").count()).toBe(8);
+    await expect.poll(() => status(page), { timeout: patience }).toBe("1 / 8");
+    // Matches in the drawn text are marked; the rail places every one (below).
+    const marked = await page.locator("mark").count();
+    expect(marked).toBeGreaterThan(0);
+    expect(marked).toBeLessThanOrEqual(8);
     await input.press("Enter");
-    await expect(status(page)).resolves.toBe("2 / 8");
+    await expect.poll(() => status(page), { timeout: patience }).toBe("2 / 8");
     await input.press("Shift+Enter");
     await input.press("Shift+Enter");
-    await expect(status(page)).resolves.toBe("8 / 8");
+    await expect.poll(() => status(page), { timeout: patience }).toBe("8 / 8");
     expect(await page.locator("mark[data-current-match]").count()).toBe(1);
-    expect(await page.locator(".reader-rail-marker").count()).toBe(8);
+    // Four utterances hold the eight matches; the two of one utterance sit on one spot of the rail.
+    expect(await page.locator(".reader-rail-marker:not([data-current])").count()).toBe(4);
+    expect(await page.locator(".reader-rail-marker[data-current]").count()).toBe(1);
     await expect(page.evaluate(() => window.__matches.at(-1))).resolves.toBe(true);
 
     for (const [query, expected] of [
@@ -174,7 +180,7 @@ describe("transcript reader", () => {
       ["okay", "1 / 4"],
     ] as const) {
       await input.fill(query);
-      await expect(status(page)).resolves.toBe(expected);
+      await expect.poll(() => status(page), { timeout: patience }).toBe(expected);
     }
 
     // A speaker filter with an empty query: every utterance of that speaker is one match.
@@ -183,15 +189,45 @@ describe("transcript reader", () => {
     await picker.click();
     await page.getByRole("option", { name: /Hua Lee/ }).click();
     // The filter marks that speaker's utterances and hides none of the others.
-    await expect(status(page)).resolves.toMatch(/^1 \/ \d+$/);
+    await expect.poll(() => status(page), { timeout: patience }).toMatch(/^1 \/ \d+$/);
     const count = Number((await status(page))!.split(" / ")[1]);
-    expect(await page.locator(".reader-fragment[data-match], .reader-chunk-match").count()).toBe(count);
+    expect(await page.locator(".reader-fragment[data-match]").count()).toBe(count);
     expect(await page.locator(".reader-fragment:not([data-match])").count()).toBeGreaterThan(0);
 
     await input.press("Escape");
     await page.getByRole("searchbox").waitFor({ state: "detached" });
     await expect(page.evaluate(() => window.__matches.at(-1))).resolves.toBe(false);
     await page.screenshot({ path: join(shots, "reader-en-find.png") });
+  });
+
+  test("find in a three-hour conversation: every match counted, marked where drawn, placed on the rail", async () => {
+    const page = await open({ ...bigRun("en"), generate: { "run-0": { count: 3000, language: "en" } } });
+    await page.locator(".reader-fragment").first().waitFor({ timeout: patience });
+    await page.keyboard.press("Control+f");
+    const input = page.getByRole("searchbox", { name: "Find in transcript" });
+    await expect.poll(() => input.evaluate((el) => el === document.activeElement), { timeout: patience }).toBe(true);
+    // Typed key by key, as a user would: the box keeps every key while the matches follow.
+    await input.pressSequentially("the week");
+    await expect(input.inputValue()).resolves.toBe("the week");
+    const all = findMatches(conversation("run-0", 3000, "en").segments, "the week", null).length;
+    expect(all).toBeGreaterThan(1000);
+    await expect.poll(() => status(page), { timeout: patience }).toBe(`1 / ${all}`);
+    expect(await page.getByTestId("find-status").getAttribute("aria-busy")).toBeNull();
+    // Only the drawn text carries marks; the rail places the others too, down to the end of the text.
+    const marks = await page.locator("mark").count();
+    expect(marks).toBeGreaterThan(0);
+    expect(marks).toBeLessThan(all / 4);
+    const lowest = await page.locator(".reader-rail").evaluate((rail) => {
+      const box = rail.getBoundingClientRect();
+      return Math.max(...[...rail.querySelectorAll(".reader-rail-marker")].map((m) => (m.getBoundingClientRect().bottom - box.top) / box.height));
+    });
+    expect(lowest).toBeGreaterThan(0.9);
+    // Going back from the first match wraps to the last, whose text is drawn and marked as current.
+    await input.press("Shift+Enter");
+    await expect.poll(() => status(page), { timeout: patience }).toBe(`${all} / ${all}`);
+    await page.locator("mark[data-current-match]").waitFor({ timeout: patience });
+    expect(await page.locator("mark[data-current-match]").getAttribute("data-match")).toBe(String(all - 1));
+    await page.close();
   });
 
   test("follow-playback keeps the playing utterance in view until the reader scrolls away", async () => {

@@ -7,7 +7,7 @@ import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { account, calendar } from "./fixtures/status";
 import type { Job } from "../../src/native/wire/jobs";
-import type { RelabelPlan, RelabelPlanReply } from "../../src/native/wire/relabel";
+import type { Candidates, RelabelPlan, RelabelPlanReply } from "../../src/native/wire/relabel";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -129,6 +129,28 @@ describe("rerun and relabel", () => {
     const starts = await calls(page, "start_registered_relabel");
     expect(starts).toHaveLength(2);
     expect(starts[1].args).toEqual({ runId: "run-01", target: { source: "microphone", candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] } }, plan });
+    await page.close();
+  });
+
+  // As the engine answers for a run started in the window with "all registered speakers": the saved
+  // identification is its record {mode: "all"}, and no resolved identification is given for everyone.
+  test.each([
+    ["all registered speakers", { speaker_identification: { mode: "all" }, resolved_identification: null }, "Saved candidates: All registered speakers", { mode: "all" }],
+    ["a selection", { speaker_identification: { mode: "selected", additional_speakers: ["sp-lee"] }, resolved_identification: { mode: "selected", speakers: ["sp-lee"] } }, "Saved candidates: Hua Lee", { mode: "selected", speakers: ["sp-lee"] }],
+  ] as Array<[string, Record<string, unknown>, string, Candidates]>)("a source identified with %s as the engine records it offers its candidates", async (name, saved, shown, candidates) => {
+    const engineShaped = details({ "run-01": { source_settings: [{ source: "microphone", fixed_speaker: null, ...saved }] } });
+    const page = await open({ transcript_detail: { byId: engineShaped }, registered_relabel_plan: { ...plan, target: { ...plan.target, candidates } } });
+    await openRerunFromMenu(page);
+    await dialog(page, "Rerun with different settings").getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
+    const speakersPage = dialog(page, "Change speaker matching candidates");
+    await speakersPage.getByText(shown).waitFor();
+    expect(await speakersPage.getByText("The original speaker settings for this audio could not be restored.").count()).toBe(0);
+    await speakersPage.getByRole("heading", { name: "Identification scope" }).waitFor();
+    if (name === "all registered speakers") await screenshot(page, "relabel-rerun-speakers-engine-all-en");
+    await speakersPage.getByRole("button", { name: "Review speaker identification", exact: true }).click();
+    await dialog(page, "Redo speaker identification for this conversation").getByRole("button", { name: "Redo speaker identification", exact: true }).waitFor();
+    expect((await calls(page, "registered_relabel_plan")).map((call) => call.args)).toEqual([{ runId: "run-01", target: { source: "microphone", candidates } }]);
+    if (name === "all registered speakers") await screenshot(page, "relabel-plan-engine-all-en");
     await page.close();
   });
 

@@ -365,6 +365,24 @@ describe("first-run setup", () => {
     await page.close();
   });
 
+  // The step says only what is true of this computer: a download where one is needed, none where all is there.
+  test.each([
+    ["nothing to download", "en", ready, "Everything this computer needs is ready. Nothing needs to be downloaded."],
+    ["speaker data to download", "en", needsDownload, "Data downloads in the background. You can continue setup while it downloads."],
+    ["nothing to download, in Japanese", "ja", ready, "このコンピュータで必要なものはすべて準備済みです。ダウンロードするものはありません。"],
+  ] as const)("the preparation step with %s", async (_name, language, status, shown) => {
+    const page = await openWithFake(session.browser, session.url, setupReplies(language, { next: 1, location: "local", language: "en", complete: false }, { local_model_status: status }));
+    await page.getByRole("heading", { name: words[language].steps[1], exact: true }).last().waitFor();
+    await page.getByRole("button", { name: words[language].next, exact: true }).click();
+    await page.getByRole("heading", { name: words[language].steps[2], exact: true }).last().waitFor();
+    await page.locator(".setup-preparation-rows").waitFor();
+    await page.getByText(shown).waitFor({ timeout: patience });
+    const other = status === ready ? ["Data downloads in the background", "データはバックグラウンドで取得します"] : ["Nothing needs to be downloaded"];
+    for (const text of other) expect(await page.getByText(text).count()).toBe(0);
+    await screenshot(page, `setup-preparation-${status === ready ? "ready" : "download"}-${language}`);
+    await page.close();
+  });
+
   test("a failed preparation offers a retry on the preparation step", async () => {
     const page = await openWithFake(
       session.browser,

@@ -43,7 +43,7 @@ const replies: Replies = {
     { id: "g-design", name: "Design team", terms: ["Figma", "Zozovezor", "Storybook", "tokens"] },
     { id: "g-empty", name: "Empty list", terms: [] },
   ],
-  start_transcription: { id: "job-1" },
+  start_transcription: { id: "job-1", state: "running", input: { kind: "recording", start_ms: NOW - 30 * 60_000, end_ms: NOW } },
 };
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("situation-fixture", ["tests/e2e/timeline/index.html"])));

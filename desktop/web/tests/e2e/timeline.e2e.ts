@@ -55,7 +55,7 @@ const replies: Replies = {
   recorder_control: {
     status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" }, latest_finalized_unix_ms: NOW - 10000 }] },
   },
-  start_transcription: { id: "job-1", state: "queued" },
+  start_transcription: { id: "job-1", state: "running", input: { kind: "recording", start_ms: NOW - 30 * 60_000, end_ms: NOW } },
   recording_suggestions: suggestions,
   language_settings: { display_language: "ja", transcription_language: "ja" },
 };
@@ -410,7 +410,7 @@ describe("start request", () => {
 
   test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
     const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
-    const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
+    const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2", state: "running", input: { kind: "recording", start_ms: NOW - 30 * 60_000, end_ms: NOW } }] } });
     await expect.poll(() => primary(page).isEnabled(), { timeout: harness.patience }).toBe(true);
     const readinessBefore = (await harness.calls(page, "transcription_readiness")).length;
     await page.keyboard.press("Control+Enter");

@@ -6,6 +6,7 @@ import {
   cutPoints,
   findMatches,
   hiddenLanesLabel,
+  MatchScan,
   placeMarkers,
   speakerKey,
   speakerLanes,
@@ -154,6 +155,27 @@ describe("find in transcript", () => {
     ["unknown speakers of different sources are different speakers", "z", speakerKey(segments[2]), []],
   ])("%s", (_name, query, filter, expected) => {
     expect(findMatches(segments, query, filter).map((m) => [m.segment, m.range])).toEqual(expected);
+  });
+
+  // Scanned in slices with no time at all, each slice still moves on (64 segments), keeps the matches in
+  // order and ends with exactly the matches of one whole scan.
+  test.each([
+    ["a query", "ab", null],
+    ["a speaker filter", "", speakerKey(segments[2])],
+    ["a blank query", " ", null],
+  ])("a scan in slices finds what a whole scan finds: %s", (_name, query, filter) => {
+    const many = Array.from({ length: 300 }, (_, i) => segments[i % segments.length]);
+    const scan = new MatchScan(many, query, filter);
+    let slices = 0;
+    const seen: number[] = [];
+    while (!scan.done) {
+      scan.run(0);
+      slices++;
+      seen.push(scan.matches.length);
+    }
+    expect(scan.matches).toEqual(findMatches(many, query, filter));
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    expect(slices).toBe(query.trim() === "" && filter === null ? 0 : Math.ceil(many.length / 64));
   });
 });
 

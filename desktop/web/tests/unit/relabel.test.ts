@@ -3,7 +3,10 @@ import { setLanguage } from "../../src/i18n";
 import {
   enabledChoices,
   matchPercent,
+  canReviewIdentification,
+  identified,
   orderByMatches,
+  savedCandidatesText,
   fromAudioFile,
   processingLines,
   relabelEffectText,
@@ -15,6 +18,7 @@ import {
   TermSaver,
   type RerunDetail,
   type SavedGlossary,
+  type SourceSettings,
 } from "../../src/relabel/model";
 import { relabelFailureText, relabelOperation, relabelRequest, savedHandling } from "../../src/relabel/handling";
 
@@ -45,6 +49,24 @@ describe("rerun choices", () => {
     expect(fromAudioFile(detail({ sources: [{ source: "file" }] }))).toBe(true);
     expect(fromAudioFile(detail({ source_settings: [{ source: "file" }] }))).toBe(true);
     expect(fromAudioFile(detail({ relabel_sources: ["file"] }))).toBe(true);
+  });
+});
+
+// The engine's record of a source's identification ({mode: ...}; the resolved one is left out when it is
+// everyone), a plain flag, or nothing known.
+describe("saved identification", () => {
+  const names = (id: string) => ({ bo: "Bo" })[id] ?? id;
+  test.each([
+    ["the engine's all, no resolved identification", { speaker_identification: { mode: "all" }, resolved_identification: null }, true, "All registered speakers"],
+    ["the engine's selection with its resolved one", { speaker_identification: { mode: "selected", additional_speakers: ["bo"] }, resolved_identification: { mode: "selected", speakers: ["bo"] } }, true, "Bo"],
+    ["a plain flag with a resolved all", { speaker_identification: true, resolved_identification: { mode: "all" } }, true, "All registered speakers"],
+    ["null: not known", { speaker_identification: null, resolved_identification: null }, false, "Not recorded"],
+    ["a record without a mode", { speaker_identification: {}, resolved_identification: null }, false, "Not recorded"],
+  ] as Array<[string, Partial<SourceSettings>, boolean, string]>)("%s", (_name, saved, known, text) => {
+    const settings: SourceSettings = { source: "microphone", fixed_speaker: null, ...saved };
+    expect(identified(settings)).toBe(known);
+    expect(canReviewIdentification(settings)).toBe(known);
+    expect(savedCandidatesText(settings, names)).toBe(text);
   });
 });
 

@@ -85,6 +85,47 @@ ports::TranscriptionSourceSettings settings_of(std::string source, const std::op
   return s;
 }
 
+// The identification a diarized source of a mixed run was started with, from the run's start
+// conditions (`applied_audio_input`): the run's source settings keep none when it was "all registered
+// speakers". Only while no correction has changed the source since, and only for a diarized start.
+std::optional<domain::SpeakerCandidates> started_identification(const json::Value& metadata, const std::string& key) {
+  const json::Value* conditions = metadata.find("start_conditions");
+  const json::Value* input = conditions != nullptr ? conditions->find("applied_audio_input") : nullptr;
+  if (input == nullptr) return std::nullopt;
+  if (const json::Value* corrections = metadata.find("corrections"); corrections != nullptr && corrections->as_array()) {
+    for (const json::Value& correction : *corrections->as_array()) {
+      const json::Value* applied = correction.find("applied_to");
+      if (applied == nullptr || !applied->as_array()) continue;
+      for (const json::Value& item : *applied->as_array()) {
+        const json::Value* source = item.find("source");
+        if (source == nullptr) continue;
+        auto read = json::from_value<domain::TranscriptSource>(*source);
+        if (read && read->key() == key) return std::nullopt;
+      }
+    }
+  }
+  const json::Value* speaker = nullptr;
+  constexpr std::string_view kApplication = "application:";
+  if (key == "microphone") {
+    speaker = input->find("microphone");
+  } else if (key.starts_with(kApplication)) {
+    const json::Value* applications = input->find("applications");
+    if (applications != nullptr && applications->as_array()) {
+      for (const json::Value& app : *applications->as_array()) {
+        const json::Value* bundle = app.find("bundle_id");
+        if (bundle != nullptr && bundle->as_string() && *bundle->as_string() == key.substr(kApplication.size())) speaker = app.find("speaker");
+      }
+    }
+  }
+  const json::Value* mode = speaker != nullptr ? speaker->find("mode") : nullptr;
+  if (mode == nullptr || !mode->as_string() || *mode->as_string() != "diarize") return std::nullopt;
+  const json::Value* identification = speaker->find("identification");
+  if (identification == nullptr || identification->is_null()) return domain::SpeakerCandidates::all();
+  auto read = json::from_value<domain::SpeakerCandidates>(*identification);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
 }  // namespace
 
 namespace list_reading {
@@ -221,6 +262,13 @@ Store::R<std::vector<ports::TranscriptionSourceSettings>> Store::source_settings
       }
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
+    if (std::any_of(out.begin(), out.end(), [](const auto& s) { return !s.fixed_speaker && !s.speaker_identification; })) {
+      if (auto metadata = json::parse(metadata_text)) {
+        for (auto& s : out) {
+          if (!s.fixed_speaker && !s.speaker_identification) s.speaker_identification = started_identification(*metadata, s.source);
+        }
+      }
+    }
     return out;
   }
   auto keys = sources(run_id);

@@ -367,6 +367,45 @@ TEST_F(LibraryStore, SourceSettingsOfMixedAndSingleSourceRuns) {
   EXPECT_TRUE(s.source_settings(kListedRun)->empty());
 }
 
+// A diarized source saved without its identification (saved so for "all registered speakers") takes
+// what the run was started with, while no correction changed that source since.
+TEST_F(LibraryStore, ASourceSavedWithoutItsIdentificationTakesItFromTheStartConditions) {
+  const std::string started =
+      R"("start_conditions":{"version":1,"applied_audio_input":{"microphone":{"mode":"diarize","identification":{"mode":"all"},"max_speakers":null,"output_filter":{"mode":"all"}},)"
+      R"("applications":[{"bundle_id":"com.example","speaker":{"mode":"diarize","identification":{"mode":"selected","additional_speakers":["bo"]}}},)"
+      R"({"bundle_id":"com.other","speaker":{"mode":"plain"}}]}})";
+  const std::string settings = R"("source_settings":[{"source":"microphone","recording_duration_ms":1,"speaker_identification":null},)"
+                               R"({"source":"application:com.example","recording_duration_ms":1},)"
+                               R"({"source":"application:com.other","recording_duration_ms":1},)"
+                               R"({"source":"application:com.fixed","recording_duration_ms":1,"fixed_speaker":"me"}])";
+  const std::string corrected = R"("corrections":[{"version":1,"applied_to":[{"source":"microphone"}]}])";
+  struct Case {
+    const char* name;
+    std::string metadata;
+    std::vector<std::optional<std::string>> expected;  // per source in order: app com.example, com.fixed, com.other, microphone
+  };
+  using O = std::optional<std::string>;
+  const std::vector<Case> cases = {
+      {"started with identification", "{\"mode\":\"mixed\"," + settings + "," + started + "}",
+       {O(R"({"mode":"selected","additional_speakers":["bo"]})"), std::nullopt, std::nullopt, O(R"({"mode":"all"})")}},
+      {"a corrected source keeps what it has", "{\"mode\":\"mixed\"," + settings + "," + started + "," + corrected + "}",
+       {O(R"({"mode":"selected","additional_speakers":["bo"]})"), std::nullopt, std::nullopt, std::nullopt}},
+      {"no start conditions", "{\"mode\":\"mixed\"," + settings + "}", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("metadata.json", c.metadata);
+    auto read = store().source_settings(kListedRun);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    ASSERT_EQ(read->size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& got = (*read)[i].speaker_identification;
+      SCOPED_TRACE((*read)[i].source);
+      EXPECT_EQ(got ? O(vd::json::to_compact(*got)) : std::nullopt, c.expected[i]);
+    }
+  }
+}
+
 TEST_F(LibraryStore, SmallRunQueries) {
   put("metadata.json", R"({"summary_export_pending":true,"corrections":[{"a":1}]})");
   lib_.put_source(kListedRun, "microphone", "microphone");

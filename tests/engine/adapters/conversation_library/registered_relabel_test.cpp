@@ -96,6 +96,35 @@ TEST_F(RegisteredRelabelTest, TheRegistrationFormPlansAgainstTheRegisteredVoiceA
   EXPECT_NE(changed->plan().transcript_revision, plan.transcript_revision);
 }
 
+// A run started in the window with "all registered speakers" keeps no identification in its source
+// settings; its start conditions tell, so it plans as one saved with "all". Without them it is unknown.
+TEST_F(RegisteredRelabelTest, AnIdentificationLeftOutIsTakenFromWhatTheRunWasStartedWith) {
+  std::string m = run_.metadata();
+  for (std::size_t at = m.find(R"("speaker_identification":{"mode":"all"})"); at != std::string::npos;
+       at = m.find(R"("speaker_identification":{"mode":"all"})")) {
+    m.replace(at, std::string_view(R"("speaker_identification":{"mode":"all"})").size(), R"("speaker_identification":null)");
+  }
+  SavedRun::put(run_.run_dir() / "metadata.json", m);
+  {
+    auto unknown = open_alice();
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().kind, K::SettingsUnknown);
+  }
+  const std::string started =
+      R"("start_conditions":{"version":1,"applied_audio_input":{"microphone":{"mode":"diarize","identification":{"mode":"all"},)"
+      R"("max_speakers":null,"output_filter":{"mode":"all"}},"applications":[]}},)";
+  m.insert(1, started);
+  SavedRun::put(run_.run_dir() / "metadata.json", m);
+  auto relabel = open_alice();
+  ASSERT_TRUE(relabel.ok()) << relabel.error().text();
+  EXPECT_TRUE(relabel->plan().candidates.is_all());
+  EXPECT_EQ(relabel->plan().known_speakers, (std::vector<std::string>{"alice", "carol"}));
+  relabel = Result<RegisteredRelabel, Error>(fail(Error::of(K::Busy)));  // releases the run's lock
+  auto chosen = open_candidates(domain::TranscriptSource::microphone(), domain::SpeakerCandidates::selected({"carol"}));
+  ASSERT_TRUE(chosen.ok()) << chosen.error().text();
+  EXPECT_EQ(chosen->plan().known_speakers, (std::vector<std::string>{"carol"}));
+}
+
 TEST_F(RegisteredRelabelTest, OpeningRefusesRunsThatCannotBeRelabelledSafely) {
   struct Case {
     std::string name;

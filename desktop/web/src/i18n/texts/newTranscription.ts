@@ -69,6 +69,7 @@ export const texts: Texts = {
   "Retry settings": { ja: "設定を再読み込み", en: "Retry settings" },
   "Retry audio sources": { ja: "音源を再確認", en: "Retry audio sources" },
   "Retry recording availability": { ja: "録音の有無を再確認", en: "Retry recording availability" },
+  "Recording availability could not be read. Try again.": { ja: "録音の有無を読み取れませんでした。もう一度お試しください。", en: "Recording availability could not be read. Try again." },
   "Loading recording overview…": { ja: "録音の概要を読み込み中…", en: "Loading recording overview…" },
   "Loading waveforms…": { ja: "波形を読み込み中…", en: "Loading waveforms…" },
   "Recording overview": { ja: "録音の概要", en: "Recording overview" },

@@ -55,6 +55,10 @@ export const texts: Texts = {
     ja: "データはバックグラウンドで取得します。取得中も設定を続けられます。",
     en: "Data downloads in the background. You can continue setup while it downloads.",
   },
+  "Everything this computer needs is ready. Nothing needs to be downloaded.": {
+    ja: "このコンピュータで必要なものはすべて準備済みです。ダウンロードするものはありません。",
+    en: "Everything this computer needs is ready. Nothing needs to be downloaded.",
+  },
   "Checking available features…": { ja: "利用できる機能を確認しています…", en: "Checking available features…" },
   "Retry preparation": { ja: "準備を再試行", en: "Retry preparation" },
   "Access confirmed for this account.": { ja: "このアカウントの利用資格を確認しました。", en: "Access confirmed for this account." },

@@ -3,6 +3,7 @@ import { invoke } from "../contract";
 import type { CandidatesReply, LocalDraft, SuggestionsReply, WaveformClip } from "../wire/timeline";
 import { coverageReport, type CoverageReport, type EstimateQuantities, type EstimateRequest, type ReferenceRates, type Settings, type StartArguments } from "../wire/transcription";
 import type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
+import { startedJob } from "../wire/jobs";
 export type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 
 export interface TimelineMethods {
@@ -46,5 +47,5 @@ export const methods: TimelineMethods = {
     invoke(
       "start_transcription",
       candidate === undefined ? { request } : { request, candidate, reuseCandidate },
-    ),
+    ).then(startedJob),
 };

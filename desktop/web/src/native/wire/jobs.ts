@@ -1,4 +1,5 @@
 // A desktop job as the commands that start or cancel one answer it.
+import { replyChecks } from "./replyError";
 
 // Types, not interfaces, so that a job also fits where the library reads one as an open record.
 export type JobProgress = {
@@ -33,3 +34,16 @@ export type Job = {
   request?: { settings?: { cloud_asr_mode?: string | null } | null } | null;
   progress?: JobProgress | null;
 };
+
+const jobStates = ["running", "exited", "canceled", "unknown"];
+
+// The reply of a command that starts a job, checked: it is the new job, with its id, state and input,
+// or the start failed (a ReplyError naming the field, whatever else the reply holds).
+export function startedJob(value: unknown): Job {
+  const { fail, object, string } = replyChecks("Could not start transcription. Review the conditions and try again.", "The start reply is not a job");
+  const job = object(value, "the reply");
+  string(job.id, "id");
+  if (typeof job.state !== "string" || !jobStates.includes(job.state)) fail("state");
+  string(object(job.input, "input").kind, "input.kind");
+  return value as Job;
+}

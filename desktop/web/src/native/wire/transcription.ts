@@ -1,4 +1,5 @@
 // What the new-transcription commands take and answer: run settings, the start request, coverage.
+import { replyChecks } from "./replyError";
 
 export type SourceSetting =
   | { mode: "plain" }
@@ -52,15 +53,10 @@ export interface CoverageReport {
 }
 
 // The coverage reply as the views read it, checked: a reply that lacks a field or holds one of another
-// type fails with the path of that field (shown as the request's error), instead of failing later in a
-// view that reads it.
+// type fails with a ReplyError naming that field (the request's error, with the field in its details),
+// instead of failing later in a view that reads it.
 export function coverageReport(value: unknown): CoverageReport {
-  const fail = (path: string): never => {
-    throw `The coverage reply is incomplete: ${path} is missing or not valid.`;
-  };
-  const object = (v: unknown, path: string) => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : fail(path));
-  const number = (v: unknown, path: string) => (typeof v === "number" && Number.isFinite(v) ? v : fail(path));
-  const list = (v: unknown, path: string) => (Array.isArray(v) ? v : fail(path));
+  const { fail, object, number, list } = replyChecks("Recording availability could not be read. Try again.", "The coverage reply is incomplete");
   const reply = object(value, "the reply");
   const range = object(reply.requested_range, "requested_range");
   number(range.start_unix_ms, "requested_range.start_unix_ms");
