@@ -890,6 +890,33 @@ TEST_F(ServiceCoverage, AFullDiskIsHeldPastTenShortChunksByTheSameWorker) {
   }
 }
 
+// The index deleted while recording: the service builds a new one from the chunks' sidecars
+// while the worker goes on capturing and holds its writes, then writes them to the new index.
+// The worker never stops, so its session's chunks follow each other without a hole.
+TEST_F(ServiceCoverage, AnIndexDeletedWhileRecordingIsRebuiltWithoutStoppingTheWorker) {
+  FakeRecorder recorder;
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  auto service = start(recorder);
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
+  const std::size_t before = chunk_count();
+  for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(root / "index.sqlite3") && chunk_count() >= before + 3 &&
+           read_file(log).value_or("").find("while recording goes on") != std::string::npos;
+  }));
+  const std::uint64_t restarts = recorder.started();
+  service.reset();
+  EXPECT_EQ(restarts, 1u) << "the worker never stopped";
+  const auto all = reader().chunks_for_source_range(mic, 0, UINT64_MAX >> 2).value();
+  ASSERT_GE(all.size(), before + 3);
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    EXPECT_EQ(all[i].session_id, all[0].session_id);
+    EXPECT_EQ(all[i].end_unix_ms, all[i + 1].start_unix_ms) << i;
+  }
+  EXPECT_EQ(holes(coverage(all.front().start_unix_ms, all.back().end_unix_ms)), "");
+}
+
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {
   auto shared = RecorderSharedState::make({}, false).for_worker();
   auto ok = ManagedSourceWorker::spawn(shared, [] { return Result<void, ContinuousRecorderError>{}; });
