@@ -408,10 +408,12 @@ class SourceWorker {
   }
 
   // Ends the worker for a damaged index: what it holds is staged first.
-  WorkerResult damaged(const ports::RecordingStoreError& error) {
-    write_failure_ = error.text();
+  WorkerResult damaged(const std::string& text) {
+    write_failure_ = text;
     give_up_held(false);
-    return fail(worker_error(in_.source, error));
+    ContinuousRecorderError e = worker_error(in_.source, text);
+    e.index_damaged = true;
+    return fail(std::move(e));
   }
 
   // Whether a row that failed to go in is there all the same (an index rebuilt from the
@@ -422,6 +424,19 @@ class SourceWorker {
         "SELECT 1 FROM " + std::string(table) + " WHERE " + column + " = ?1",
         adapters::sqlite::Arguments{}.add(session_or_chunk));
     return row && row->has_value();
+  }
+
+  // Whether a staged chunk was moved into its folder by another hand (the sweep of an index
+  // rebuilt meanwhile): its audio file is there, whole, with its sidecar, and nothing is staged.
+  bool finished_elsewhere(const ports::StoredRecordingChunk& row) const {
+    std::error_code ec;
+    const fs::path audio = in_.recording_root / row.relative_path;
+    return !staged_files_there(row) && fs::is_regular_file(audio, ec) && fs::file_size(audio, ec) == row.byte_length &&
+           !ec && fs::exists(fs::path(audio).replace_extension("json"), ec);
+  }
+  bool staged_files_there(const ports::StoredRecordingChunk& row) const {
+    std::error_code ec;
+    return fs::exists(in_.recording_root / "partial" / (row.relative_path.filename().string() + ".partial"), ec);
   }
 
   // Writes what is held, oldest first: a chunk's files, then its row, so that a refused row
@@ -438,6 +453,7 @@ class SourceWorker {
     last_write_attempt_ = clock_.monotonic();
     // A chunk whose files the disk refused keeps the files of the chunks after it waiting, and
     // one whose row the index refused keeps their rows waiting, so they are listed in order.
+    bool stage_wait = false;
     bool files_wait = false;
     bool rows_wait = false;
     bool failed = false;
@@ -458,7 +474,7 @@ class SourceWorker {
           if (!error) {
             done = true;
           } else {
-            if (error->damaged) return damaged(*error);
+            if (error->damaged) return damaged(error->text());
             note_failure(error->text(), "the session's row");
             unbegun.push_back(it->session_id);
             failed = true;
@@ -466,11 +482,26 @@ class SourceWorker {
           break;
         }
         case Kind::Chunk: {
-          if (it->files != Files::Placed) {
+          // Staged in `partial/` first, each chunk on its own, so that a stop or a crash keeps it
+          // even while an earlier one cannot be moved; moved into its folder in order.
+          if (it->files == Files::InMemory) {
+            if (stage_wait) break;
+            auto staged = writer_.stage_only(it->chunk);
+            if (!staged) {
+              note_failure(staged.error().text(), "the chunk");
+              stage_wait = files_wait = true;
+              failed = true;
+              break;
+            }
+            it->files = Files::Staged;
+          }
+          if (it->files == Files::Staged) {
             if (files_wait) break;
-            auto placed = it->files == Files::Staged ? writer_.finish_staged(it->chunk.row) : writer_.place(it->chunk);
-            if (!placed) {
-              note_failure(placed.error().text(), "the chunk");
+            auto moved = writer_.finish_staged(it->chunk.row);
+            if (!moved && !finished_elsewhere(it->chunk.row)) {
+              // Staged files that are gone are written again from the bytes still held.
+              if (!it->chunk.stored.empty() && !staged_files_there(it->chunk.row)) it->files = Files::InMemory;
+              note_failure(moved.error().text(), "the chunk");
               files_wait = true;
               failed = true;
               break;
@@ -478,12 +509,14 @@ class SourceWorker {
             it->files = Files::Placed;
           }
           if (rows_wait || !begun(it->session_id)) {
+            // Its files are in their folder: only its row is held.
+            std::vector<std::uint8_t>().swap(it->chunk.stored);
             rows_wait = true;
             break;
           }
           auto indexed = writer_.index(it->chunk.row);
           if (!indexed && !row_exists("recording_chunks", it->chunk.row.chunk_id)) {
-            if (indexed.error().index.damaged) return damaged(indexed.error().index);
+            if (indexed.error().index.damaged) return damaged(indexed.error().text());
             note_failure(indexed.error().text(), "the chunk");
             // Its files are in their folder: only its row is held.
             std::vector<std::uint8_t>().swap(it->chunk.stored);
@@ -504,7 +537,7 @@ class SourceWorker {
             covered_to(it->end_unix_ms);
             done = true;
           } else {
-            if (r.error().damaged) return damaged(r.error());
+            if (r.error().damaged) return damaged(r.error().text());
             note_failure(r.error().text(), "the gap's row");
             failed = true;
           }
@@ -516,7 +549,7 @@ class SourceWorker {
           if (r) {
             done = true;
           } else {
-            if (r.error().damaged) return damaged(r.error());
+            if (r.error().damaged) return damaged(r.error().text());
             note_failure(r.error().text(), "the session's row");
             failed = true;
           }
@@ -526,7 +559,7 @@ class SourceWorker {
       it = done ? held_.erase(it) : std::next(it);
     }
     if (!failed && held_.empty()) write_failure_.clear();
-    if (held_bytes() > in_.settings.held_audio_bytes) return give_up();
+    if (!giving_up_ && held_bytes() > in_.settings.held_audio_bytes) return give_up();
     return {};
   }
 
@@ -536,7 +569,7 @@ class SourceWorker {
     std::size_t chunks = 0;
     std::uint64_t audio_ms = 0;
     for (const HeldItem& item : held_) {
-      if (item.kind != Kind::Chunk || item.files != Files::InMemory) continue;
+      if (item.kind != Kind::Chunk || item.files == Files::Placed) continue;
       ++chunks;
       audio_ms += item.chunk.row.end_unix_ms - item.chunk.row.start_unix_ms;
     }
@@ -558,10 +591,15 @@ class SourceWorker {
   // Returns the number of chunks staged.
   std::size_t give_up_held(bool rows) {
     std::size_t staged = 0;
+    giving_up_ = true;
     // While the service rebuilds a lost index nothing is written: the chunks are handed on in
     // memory.
     if (begin_writes()) {
       for (HeldItem& item : held_) {
+        if (item.kind == Kind::Chunk && item.files == Files::Staged) {
+          ++staged;
+          std::vector<std::uint8_t>().swap(item.chunk.stored);
+        }
         if (item.kind != Kind::Chunk || item.files != Files::InMemory) continue;
         if (auto written = writer_.stage_only(item.chunk); written) {
           item.files = Files::Staged;
@@ -582,6 +620,7 @@ class SourceWorker {
       end_writes();
     }
     if (rows) (void)flush();
+    giving_up_ = false;
     if (const auto mark = held_mark()) covered_to(*mark);
     if (!held_.empty()) {
       (void)logger_.info(std::to_string(held_.size()) +
@@ -967,6 +1006,8 @@ class SourceWorker {
   // this worker's connection is open on.
   std::optional<HeldItem> open_session_{};
   std::uint64_t epoch_ = 0;
+  // Set while the worker hands on what it holds, which flushes once more.
+  bool giving_up_ = false;
 };
 
 }  // namespace
