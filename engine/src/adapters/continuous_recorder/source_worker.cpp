@@ -340,7 +340,7 @@ class SourceWorker {
     return mark;
   }
 
-  // Bytes of audio held only in memory.
+  // Bytes of audio held in memory (a chunk keeps its bytes until its files are in their folder).
   std::uint64_t held_bytes() const {
     std::uint64_t bytes = 0;
     for (const HeldItem& item : held_) bytes += item.chunk.stored.size();
@@ -623,9 +623,10 @@ class SourceWorker {
     giving_up_ = false;
     if (const auto mark = held_mark()) covered_to(*mark);
     if (!held_.empty()) {
-      (void)logger_.info(std::to_string(held_.size()) +
-                         " chunks and index rows are not stored yet; the source's next worker stores them, and the "
-                         "next start lists the chunks left in partial/ and in their folders");
+      const bool stopping = flag(shared_.stop);
+      (void)logger_.info(std::to_string(held_.size()) + " chunks and index rows are not stored yet; " +
+                         (stopping ? std::string() : std::string("the source's next worker stores them, and ")) +
+                         "the next start lists the chunks left in partial/ and in their folders");
       if (shared_.held) {
         std::lock_guard lock(shared_.held->mutex);
         for (HeldItem& item : held_) shared_.held->items.push_back(std::move(item));
