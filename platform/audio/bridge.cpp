@@ -342,6 +342,20 @@ char* viduza_dazo_application_audio_notes(void) {
   return copy_json(out);
 }
 
+char* viduza_dazo_application_audio_unresolved_of(const char* bundle_id) {
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  w.begin_array();
+  const std::string_view id = bundle_id ? bundle_id : "";
+  for (const auto& app : audio::installed_applications()) {
+    if (app.id != id || app.kind != audio::ApplicationKind::Flatpak) continue;
+    for (const std::string& note : audio::unresolved_stream_origin_notes(app.sandbox_id)) w.string(note);
+    break;
+  }
+  w.end_array();
+  return copy_json(out);
+}
+
 void viduza_dazo_application_audio_free(char* json) { std::free(json); }
 
 }  // extern "C"

@@ -60,6 +60,9 @@ char* viduza_dazo_default_output_snapshot(void);
 // ["..."]: why streams were recorded for no application since the previous call (a stream that
 // fits the sandboxes of several applications), each said once; [] when nothing new.
 char* viduza_dazo_application_audio_notes(void);
+// ["..."]: the same notes of the streams that fit the sandbox of the application `bundle_id`
+// beside another's, while they do; [] when none, or the application is not a sandbox's.
+char* viduza_dazo_application_audio_unresolved_of(const char* bundle_id);
 void viduza_dazo_application_audio_free(char* json);
 
 }  // extern "C"

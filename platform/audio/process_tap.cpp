@@ -241,7 +241,7 @@ struct ProcessTap::Impl {
   void scanned_input(const pa_sink_input_info& i) {
     if (!i.proplist || pids.empty()) return;
     // Matched by its host pid: a sandboxed stream reports the sandbox's own.
-    const std::int32_t pid = host_process_of(i.proplist);
+    const std::int32_t pid = host_process_of(pulse, i.proplist);
     if (pid == 0 || pids.count(pid) == 0) return;
     inputs.push_back({i.index, i.sink});
   }

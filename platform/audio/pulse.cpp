@@ -64,6 +64,9 @@ std::optional<std::int64_t> transport_type_of(std::string_view bus, std::string_
 }
 
 std::vector<std::string> take_stream_origin_notes() { return take_origin_notes(); }
+std::vector<std::string> unresolved_stream_origin_notes(std::string_view flatpak_id) {
+  return unresolved_origin_notes(flatpak_id);
+}
 
 std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_name) {
   switch (port_type) {
@@ -427,7 +430,7 @@ Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes
   // The process of a client or stream, listed from its first sight; none without a process id.
   // A sandboxed client reports the sandbox's own pid: it is listed under its host pid.
   const auto process_of = [&](const pa_proplist* proplist) -> AudioClientProcess* {
-    const std::int32_t pid = host_process_of(proplist);
+    const std::int32_t pid = host_process_of(impl_->pulse, proplist);
     if (pid == 0) return nullptr;
     auto& p = processes[pid];
     p.pid = pid;

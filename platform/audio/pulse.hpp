@@ -83,6 +83,9 @@ std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_
 // none (`take_origin_notes`, platform/audio/stream_origin.hpp), from wherever the sound server
 // is asked.
 std::vector<std::string> take_stream_origin_notes();
+// The notes of the streams that fit the sandbox of `flatpak_id` among others, while they do
+// (`unresolved_origin_notes`).
+std::vector<std::string> unresolved_stream_origin_notes(std::string_view flatpak_id);
 
 // A local process that is a client of the sound server, with what it plays now.
 struct AudioClientProcess {

@@ -5,7 +5,7 @@
 
 namespace vd::platform::audio {
 
-StreamOrigin stream_origin(const pa_proplist* proplist) {
+StreamOrigin stream_origin(const pa_proplist* proplist, bool sandboxes_marked) {
   auto get = [&](const char* key) -> std::string {
     const char* v = proplist ? pa_proplist_gets(proplist, key) : nullptr;
     return v ? v : "";
@@ -16,6 +16,7 @@ StreamOrigin stream_origin(const pa_proplist* proplist) {
   // PipeWire's pulse server sets both from its own look at the client's sandbox; a client cannot
   // choose them.
   if (get("pipewire.client.access") == "flatpak") origin.flatpak_id = get("pipewire.access.portal.app_id");
+  origin.sandboxes_marked = sandboxes_marked;
   return origin;
 }
 
@@ -78,6 +79,32 @@ Result<void, std::string> PulseContext::open(const char* thread_name, const std:
     pa_threaded_mainloop_unlock(loop);
     return fail(std::move(text));
   }
+  lock.unlock();
+  // PipeWire's pulse server names itself "PulseAudio (on PipeWire <version>)". A server that
+  // does not answer is taken for one that proves nothing.
+  struct Answer {
+    PulseContext* self;
+    bool done = false;
+    bool pipewire = false;
+  } answer{this};
+  auto named = call(
+      [&] {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* i, void* ud) {
+              auto* a = static_cast<Answer*>(ud);
+              {
+                std::lock_guard guard(a->self->m);
+                a->pipewire = i && i->server_name && std::string_view(i->server_name).find("PipeWire") !=
+                                                         std::string_view::npos;
+                a->done = true;
+              }
+              a->self->cv.notify_all();
+            },
+            &answer);
+      },
+      [&] { return answer.done; });
+  pipewire_ = named.ok() && answer.pipewire;
   return {};
 }
 

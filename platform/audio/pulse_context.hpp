@@ -32,11 +32,9 @@ void on_list_answer(pa_context*, const Info* info, int eol, void* owner) {
   (self->*End)(eol > 0);
 }
 
-// What a client's or stream's properties say of its process (platform/audio/stream_origin.hpp).
-StreamOrigin stream_origin(const pa_proplist* proplist);
-
-// The host pid of the process behind a client or stream; 0 when none is known.
-inline std::int32_t host_process_of(const pa_proplist* proplist) { return host_pid_of(stream_origin(proplist)); }
+// What a client's or stream's properties say of its process (platform/audio/stream_origin.hpp),
+// on a server that marks sandboxed clients itself (PipeWire) when `sandboxes_marked`.
+StreamOrigin stream_origin(const pa_proplist* proplist, bool sandboxes_marked);
 
 class PulseContext {
  public:
@@ -59,6 +57,10 @@ class PulseContext {
   void close();
 
   std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+  // Whether the server is PipeWire's, which marks the streams of sandboxed clients itself; read
+  // from the server's name when the context opens.
+  bool sandboxes_marked() const { return pipewire_; }
 
   bool ready() {
     std::lock_guard lock(m);
@@ -145,6 +147,12 @@ class PulseContext {
 
  private:
   static void on_state(pa_context* c, void* userdata);
+  bool pipewire_ = false;
 };
+
+// The host pid of the process behind a client or stream; 0 when none is known.
+inline std::int32_t host_process_of(const PulseContext& pulse, const pa_proplist* proplist) {
+  return host_pid_of(stream_origin(proplist, pulse.sandboxes_marked()));
+}
 
 }  // namespace vd::platform::audio

@@ -50,6 +50,11 @@ std::vector<std::string> take_stream_origin_notes() {
   return m.ok() ? m.value()->take_origin_notes() : std::vector<std::string>();
 }
 
+std::vector<std::string> unresolved_stream_origin_notes(std::string_view flatpak_id) {
+  auto m = module();
+  return m.ok() ? m.value()->unresolved_origin_notes(flatpak_id) : std::vector<std::string>();
+}
+
 RecordStream::~RecordStream() = default;
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -52,6 +52,7 @@ const PulseModule& table() {
       [](void* t) { tap(t)->interrupt(); },
       [](const void* t) { return tap(t)->changes(); },
       &take_origin_notes,
+      &unresolved_origin_notes,
   };
   return t;
 }

@@ -48,6 +48,7 @@ struct PulseModule {
   void (*tap_interrupt)(void* tap) = nullptr;
   std::uint64_t (*tap_changes)(const void* tap) = nullptr;
   std::vector<std::string> (*take_origin_notes)() = nullptr;
+  std::vector<std::string> (*unresolved_origin_notes)(std::string_view flatpak_id) = nullptr;
 };
 
 inline constexpr const char* kPulseModuleFile = "libvd-pulse.so";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -110,22 +111,31 @@ std::mutex& notes_mutex() {
 }
 // What was last said of each stream origin that fit several applications, and the notes not yet
 // taken: a situation is noted once, and again only when it changes.
+struct Said {
+  std::string text;
+  std::set<std::string> apps;
+  std::chrono::steady_clock::time_point seen{};
+};
 struct Notes {
-  std::map<StreamOrigin, std::string> said;
+  std::map<StreamOrigin, Said> said;
   std::vector<std::string> pending;
 };
+// How long a stream that fit several applications is still said to, once no look saw it so.
+constexpr std::chrono::seconds kUnresolvedFor{5};
 Notes& notes() {
   static Notes n;
   return n;
 }
 
-void note(const StreamOrigin& origin, std::string text) {
+void note(const StreamOrigin& origin, std::string text, std::set<std::string> apps) {
   std::lock_guard lock(notes_mutex());
   Notes& n = notes();
-  auto& said = n.said[origin];
-  if (said == text) return;
-  said = text;
   if (n.said.size() > 256) n.said.clear();
+  auto& said = n.said[origin];
+  said.seen = std::chrono::steady_clock::now();
+  said.apps = std::move(apps);
+  if (said.text == text) return;
+  said.text = text;
   if (n.pending.size() < 64) n.pending.push_back(std::move(text));
 }
 
@@ -205,6 +215,10 @@ std::int32_t host_pid_of(const StreamOrigin& origin) {
     if (!status.empty() && namespace_pids(status).size() <= 1 && runs_program(origin.pid, origin.binary)) {
       return origin.pid;
     }
+    if (origin.sandboxes_marked) {
+      forget(origin);
+      return 0;
+    }
   }
   std::vector<Fit> fits = fitting_sandboxes(origin);
   // PipeWire proved the client's application: only that application's sandboxes can hold it.
@@ -229,7 +243,8 @@ std::int32_t host_pid_of(const StreamOrigin& origin) {
     }
     note(origin, "a stream of the program \"" + origin.binary + "\" (pid " + std::to_string(origin.pid) +
                      " inside its sandbox) is recorded for no application: the sound server does not tell "
-                     "which sandbox it comes from, and the sandboxes of " + names + " fit it alike");
+                     "which sandbox it comes from, and the sandboxes of " + names + " fit it alike",
+         std::move(apps));
   } else {
     forget(origin);
   }
@@ -239,6 +254,17 @@ std::int32_t host_pid_of(const StreamOrigin& origin) {
 std::vector<std::string> take_origin_notes() {
   std::lock_guard lock(notes_mutex());
   return std::exchange(notes().pending, {});
+}
+
+std::vector<std::string> unresolved_origin_notes(std::string_view flatpak_id) {
+  std::vector<std::string> out;
+  if (flatpak_id.empty()) return out;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(notes_mutex());
+  for (const auto& [origin, said] : notes().said) {
+    if (now - said.seen <= kUnresolvedFor && said.apps.count(std::string(flatpak_id)) > 0) out.push_back(said.text);
+  }
+  return out;
 }
 
 }  // namespace vd::platform::audio

@@ -12,6 +12,10 @@
 //   /proc/<pid>/status) is the reported one; the host's process of that pid never does.
 // - PulseAudio proves nothing: a reported pid that is a process of our own pid namespace running
 //   the reported program is that process; otherwise the processes of Flatpak sandboxes (whose
+//   A stream that PipeWire did not mark is never a sandbox's: a host program may report a
+//   sandbox's inner pid and program, and PipeWire's silence is its proof that it is not one.
+// - PulseAudio proves nothing: a reported pid that is a process of our own pid namespace running
+//   the reported program is that process; otherwise the processes of Flatpak sandboxes (whose
 //   root holds a `.flatpak-info` naming the app) with that innermost pid and that program are
 //   looked for, afresh for every question, since sandboxes come and go. Sandboxes of two
 //   different applications that fit (or one that names no application beside one that does) are
@@ -32,11 +36,15 @@ struct StreamOrigin {
   std::int32_t pid = 0;    // "application.process.id"; 0 when absent or not a positive number
   std::string binary;      // "application.process.binary": the program's file name
   std::string flatpak_id;  // "pipewire.access.portal.app_id" of a client the server saw as Flatpak
+  // The server marks the streams of sandboxed clients itself (PipeWire): an unmarked stream is a
+  // host process's, never a sandbox's.
+  bool sandboxes_marked = false;
   bool operator==(const StreamOrigin&) const = default;
   bool operator<(const StreamOrigin& o) const {
     if (pid != o.pid) return pid < o.pid;
     if (binary != o.binary) return binary < o.binary;
-    return flatpak_id < o.flatpak_id;
+    if (flatpak_id != o.flatpak_id) return flatpak_id < o.flatpak_id;
+    return sandboxes_marked < o.sandboxes_marked;
   }
 };
 
@@ -62,5 +70,9 @@ std::int32_t host_pid_of(const StreamOrigin& origin);
 // stream's program comes to fit the sandboxes of several applications (or the set of them
 // changes), taken once.
 std::vector<std::string> take_origin_notes();
+
+// The same notes of the streams that fit the sandbox of `flatpak_id` among others and were
+// recorded for none, while that lasts (seen so within the last few seconds), however often taken.
+std::vector<std::string> unresolved_origin_notes(std::string_view flatpak_id);
 
 }  // namespace vd::platform::audio

@@ -182,6 +182,9 @@ TEST_P(SandboxedStreams, TheChosenSandboxStartedFirstNeverTakesTheOthersSound) {
     // The two streams can no longer be told apart: neither is recorded, and the log says why.
     ASSERT_TRUE(eventually([&] { return noted_both(); }));
     ASSERT_TRUE(eventually([&] { return tap.stream_count() == 0; }));
+    // Said to each application while it lasts, for its source's state.
+    EXPECT_FALSE(unresolved_stream_origin_notes(kChosen).empty());
+    EXPECT_FALSE(unresolved_stream_origin_notes(kOther).empty());
   } else {
     ASSERT_TRUE(eventually([&] { return player_of(kOther) != 0; }));
   }
@@ -230,6 +233,40 @@ TEST_P(SandboxedStreams, TheChosenSandboxStartedSecondIsRecordedOnlyWhereTheServ
     EXPECT_GT(amplitude(heard, rate, kChosenTone), 0.05);
     EXPECT_EQ(tap.stream_count(), 1u);
   }
+}
+
+// A host program that reports the chosen sandbox's inner pid and program: PipeWire did not mark
+// its stream as a sandbox's, so it is never taken for the chosen application's. (PulseAudio
+// proves nothing either way.)
+TEST_P(SandboxedStreams, AHostProgramClaimingTheSandboxsPidIsNotTheSandboxsUnderPipeWire) {
+  if (pulseaudio()) GTEST_SKIP() << "PulseAudio does not tell a sandbox's stream from a host program's";
+  auto chosen = play(kChosen, kChosenTone);
+  std::int32_t pid = 0;
+  ASSERT_TRUE(eventually([&] { return (pid = player_of(kChosen)) != 0; }));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::stringstream text;
+  text << status.rdbuf();
+  const auto inner = namespace_pids(text.str());
+  ASSERT_GE(inner.size(), 2u);
+  auto created = ProcessTap::create({pid});
+  ASSERT_TRUE(created.ok()) << created.error();
+  ProcessTap& tap = *created.value();
+  ASSERT_TRUE(eventually([&] { return tap.stream_count() == 1; }));
+
+  auto env = server_->client_env();
+  env.push_back("PATH=/usr/bin:/bin");
+  test::BackgroundProgram impostor({player_.string(), "-d", server_->default_sink(),
+                                    "--property=application.process.id=" + std::to_string(inner.back()),
+                                    tone(kOtherTone).string()},
+                                   env, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return playing_streams() == 2; }));
+  drain(tap);
+  (void)mix(tap, 1.0);
+  const auto heard = mix(tap, 1.5);
+  const double rate = tap.format().sample_rate;
+  EXPECT_EQ(tap.stream_count(), 1u);
+  EXPECT_LT(amplitude(heard, rate, kOtherTone), 0.005);
+  EXPECT_GT(amplitude(heard, rate, kChosenTone), 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SandboxedStreams, test::kSoundServers, test::SoundServerTestName());

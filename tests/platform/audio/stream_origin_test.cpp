@@ -85,11 +85,25 @@ TEST(StreamOrigin, TheSandboxsOwnPidIsMappedToTheHostByWhatTheServerProves) {
            Case{"ordinary process", {plain.pid(), "player-one", ""}, plain.pid()},
            Case{"ordinary process, other program", {plain.pid(), "player-two", ""}, 0},
            Case{"no pid", {0, "player-one", ""}, 0},
+           // PipeWire marks what is a sandbox's: an unmarked stream that reports a sandbox's pid
+           // and program is a host program's, never the sandbox's.
+           Case{"PipeWire, unmarked, a sandbox's pid and program", {1, "player-one", "", true}, 0},
+           Case{"PipeWire, marked", {1, "player-one", "org.example.A", true}, in_a},
+           Case{"PipeWire, ordinary process", {plain.pid(), "player-one", "", true}, plain.pid()},
        }) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(host_pid_of(k.origin), k.host);
     EXPECT_EQ(host_pid_of(k.origin), k.host);  // asked again, the process table answers the same
   }
+  // The stream that fits two applications' sandboxes is said to while it does, to each of them.
+  (void)host_pid_of({1, "player-two", ""});
+  for (const char* app : {"org.example.B", "org.example.C"}) {
+    const auto notes = unresolved_origin_notes(app);
+    ASSERT_EQ(notes.size(), 1u) << app;
+    EXPECT_NE(notes[0].find("\"player-two\""), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("recorded for no application"), std::string::npos) << notes[0];
+  }
+  EXPECT_TRUE(unresolved_origin_notes("org.example.A").empty());
 }
 
 TEST(StreamOrigin, TextsOfTheProcessTable) {

@@ -65,12 +65,18 @@ RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bo
   s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.covered_until = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.wakeup = std::make_shared<RecorderWakeup>();
+  s.index_hold = std::make_shared<std::atomic<bool>>(false);
+  s.index_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.index_busy = std::make_shared<std::atomic<bool>>(false);
   return s;
 }
 
 RecorderSharedState RecorderSharedState::for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until,
-                                                    std::optional<std::string> unstored_failure) const {
+                                                    std::optional<std::string> unstored_failure,
+                                                    std::shared_ptr<HeldWork> held) const {
   RecorderSharedState s = *this;
+  s.index_busy = std::make_shared<std::atomic<bool>>(false);
+  s.held = std::move(held);
   s.stop = std::make_shared<std::atomic<bool>>(false);
   s.covered_until = covered_until ? std::move(covered_until) : std::make_shared<std::atomic<std::uint64_t>>(0);
   s.unstored_failure = std::make_shared<std::optional<std::string>>(std::move(unstored_failure));

@@ -80,7 +80,15 @@ struct WorkerSettings {
   std::chrono::milliseconds chunk_duration{60'000};
   std::chrono::milliseconds retry_delay{5'000};
   bool audio_compression = false;  // chunks stored as Ogg Opus when set, else WAV
+  // The most audio bytes a worker holds in memory while the disk takes none of its chunks:
+  // 64 MiB, over 23 minutes of 24 kHz mono WAV chunks and many hours of Opus ones. Past it
+  // the worker stages what it holds in `partial/` and ends.
+  std::uint64_t held_audio_bytes = 64ull << 20;
 };
+
+// What a source's worker left unstored when it ended: index rows and the chunks it placed or
+// staged, for the source's next worker to store first (source_worker.hpp).
+struct HeldWork;
 
 // Wakes the recorder's threads that wait for a flag or counter of the shared state to change:
 // those waiting in `wait_until`, and the service, whose wait for control connections also
@@ -136,6 +144,15 @@ struct RecorderSharedState {
   std::shared_ptr<std::optional<std::string>> unstored_failure;
   // Shared by the service and all its workers.
   std::shared_ptr<RecorderWakeup> wakeup;
+  // While the service rebuilds a lost index, `index_hold` is set: workers keep capturing and
+  // hold their chunks and rows rather than write them. A worker's own `index_busy` is set while
+  // it writes, so the service waits for every write under way to end; `index_epoch` counts the
+  // indexes the service opened, and a worker that sees it change opens the index again.
+  std::shared_ptr<std::atomic<bool>> index_hold;
+  std::shared_ptr<std::atomic<std::uint64_t>> index_epoch;
+  std::shared_ptr<std::atomic<bool>> index_busy;
+  // A worker's: what the source's previous worker left unstored (kept by the service per source).
+  std::shared_ptr<HeldWork> held;
 
   // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0,
   // coverage mark 0.
@@ -143,7 +160,8 @@ struct RecorderSharedState {
   // The same status, paused, reload and generation, a new clear stop flag, the given coverage
   // mark (a new one at 0 when none is given) and the failure of the source's previous worker.
   RecorderSharedState for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until = nullptr,
-                                 std::optional<std::string> unstored_failure = std::nullopt) const;
+                                 std::optional<std::string> unstored_failure = std::nullopt,
+                                 std::shared_ptr<HeldWork> held = nullptr) const;
 };
 
 // Wakes the waits of the recorder's threads after a flag or counter changed.

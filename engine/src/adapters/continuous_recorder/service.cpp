@@ -326,6 +326,8 @@ struct SourceCoverage {
   std::optional<std::string> failure{};
   // Why its last worker ended, for the next one to show until it stores a chunk.
   std::optional<std::string> last_failure{};
+  // What its last worker left unstored, for the next one.
+  std::shared_ptr<HeldWork> held = std::make_shared<HeldWork>();
 };
 
 // The service loop: the sources the service records, their workers and coverage, and the steps
@@ -469,21 +471,50 @@ struct ServiceLoop {
     return {};
   }
 
-  // 4b. an index deleted or replaced while recording. The workers are stopped, each storing
-  // its open chunk, the new index is opened (created when the file is gone) and every finished
-  // chunk it does not list is indexed from its sidecar; the workers start again at once. A
-  // new index that cannot be opened or read stops the recorder with the way to recover.
+  // 4b. an index deleted or replaced while recording. The workers go on capturing, holding
+  // their chunks and rows while no write is under way, the new index is opened (created when
+  // the file is gone) and every finished chunk it does not list is indexed from its sidecar;
+  // then the workers open it and write what they held. A new index that cannot be opened or
+  // read stops the recorder with the way to recover.
   Result<void, ContinuousRecorderError> follow_replaced_index() {
     if (!opened.store.index_replaced()) return {};
     auto& logger = service.logger;
     (void)logger.info("the recording index was deleted or replaced while recording; indexing the recorded chunks "
-                      "again from their sidecars");
-    stop_all_workers();
+                      "again from their sidecars while recording goes on");
+    hold_index_writes();
     auto reopened = SqliteRecordingStore::open(opened.root);
-    if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
+    if (!reopened.ok()) {
+      release_index_writes();
+      return fail(index_failure(reopened.error(), opened.root));
+    }
     for (const std::string& line : reopened->index_links_set_aside()) (void)logger.info(line);
     opened.store = std::move(*reopened);
-    return sweep_chunk_files();
+    auto swept = sweep_chunk_files();
+    release_index_writes();
+    return swept;
+  }
+
+  // Workers hold their writes from now on; returns once none is writing. A worker whose write
+  // does not end within a while (a hung disk) is stopped.
+  void hold_index_writes() {
+    opened.shared.index_hold->store(true);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const bool busy = std::any_of(workers.begin(), workers.end(),
+                                    [](RunningWorker& w) { return w.worker.shared().index_busy->load(); });
+      if (!busy) return;
+      if (Clock::now() >= deadline) {
+        stop_all_workers();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void release_index_writes() {
+    opened.shared.index_epoch->fetch_add(1);
+    opened.shared.index_hold->store(false);
+    notify_waiters(opened.shared);
   }
 
   // Every worker stopped, each storing its open chunk; a worker that ended in a failure leaves it
@@ -521,12 +552,13 @@ struct ServiceLoop {
     return {};
   }
 
-  // 4c. a sweep that could not read the index, run again: the workers are stopped for it, each
-  // storing its open chunk, and start again at once.
+  // 4c. a sweep that could not read the index, run again while the workers hold their writes.
   Result<void, ContinuousRecorderError> sweep_when_due() {
     if (!sweep_due || Clock::now() < *sweep_due) return {};
-    stop_all_workers();
-    return sweep_chunk_files();
+    hold_index_writes();
+    auto swept = sweep_chunk_files();
+    release_index_writes();
+    return swept;
   }
 
   // 5. status sources
@@ -613,7 +645,7 @@ struct ServiceLoop {
                               opened.retention_ms,
                               service.recording.max_bytes,
                               service.settings,
-                              opened.shared.for_worker(c->covered_until, std::exchange(c->last_failure, {})),
+                              opened.shared.for_worker(c->covered_until, std::exchange(c->last_failure, {}), c->held),
                               service.logger.with_label(source_label(d->source))};
       workers.push_back(start_worker(std::move(start), service.worker_body));
     }

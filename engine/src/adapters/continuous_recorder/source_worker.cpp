@@ -246,7 +246,6 @@ bool is_permission_error(const RecorderError& e) { return e.kind == RecorderErro
 bool is_not_running_error(const RecorderError& e) { return e.kind == RecorderError::Kind::TargetNotRunning; }
 
 constexpr std::string_view kSessionStartingDetail = "capture session starting; no audio yet";
-constexpr std::string_view kNoAudioYetDetail = "application audio process has not appeared";
 
 class SourceWorker {
  public:
@@ -260,19 +259,30 @@ class SourceWorker {
         store_(std::move(store)),
         writer_(in.recording_root, store_, in.settings.audio_compression) {
     writer_.set_logger(&logger_);
+    if (clock.write_faults) writer_.inject_faults(clock.write_faults);
     if (shared_.covered_until && shared_.covered_until->load() > 0) covered_until_ = shared_.covered_until->load();
+    if (shared_.index_epoch) epoch_ = shared_.index_epoch->load();
+    // What the source's previous worker could not store goes first.
+    if (shared_.held) {
+      std::lock_guard lock(shared_.held->mutex);
+      held_ = std::move(shared_.held->items);
+      shared_.held->items.clear();
+    }
   }
 
   WorkerResult run() {
+    WorkerResult result = record();
+    // A worker that ends on a failure first stages what it holds.
+    if (!result && !held_.empty()) give_up_held(!result.error().index_damaged);
+    return result;
+  }
+
+ private:
+  WorkerResult record() {
+    if (!held_.empty()) VD_TRY(flush());
     for (;;) {
       if (flag(shared_.stop)) {
-        if (!unwritten_.empty()) {
-          VD_TRY(write_unwritten());
-          if (!unwritten_.empty()) {
-            (void)logger_.info(std::to_string(unwritten_.size()) + " chunks could not be written before the stop (" +
-                               write_failure_ + "); what reached the disk stays in partial/ for the next start");
-          }
-        }
+        finish_before_stop();
         publish(RecorderSourceState{RecorderSourceState::Stopped{}});
         return {};
       }
@@ -294,13 +304,14 @@ class SourceWorker {
     }
   }
 
- private:
   // The state of the chunk being recorded.
   struct ChunkStart {
     std::uint64_t wall_ms = 0;
     Clock::time_point mono{};
   };
   enum class ChunkEnd { Full, Early, Unavailable, ApplicationGone, StateFailed };
+  using Kind = HeldItem::Kind;
+  using Files = HeldItem::Files;
 
   // Always true for the microphone.
   bool application_runs() const { return !in_.application_running || in_.application_running(); }
@@ -315,13 +326,40 @@ class SourceWorker {
     return std::max(wall, add_saturating(start, 1));
   }
 
+  // ---- what is held, and its writing ---------------------------------------------------------
+
+  // The end of what is stored or held to be stored.
+  std::optional<std::uint64_t> held_mark() const {
+    std::optional<std::uint64_t> mark = covered_until_;
+    for (const HeldItem& item : held_) {
+      const std::uint64_t end = item.kind == Kind::Chunk ? item.chunk.row.end_unix_ms
+                                : item.kind == Kind::Gap ? item.end_unix_ms
+                                                         : 0;
+      if (end > 0) mark = std::max(mark.value_or(0), end);
+    }
+    return mark;
+  }
+
+  // Bytes of audio held in memory (a chunk keeps its bytes until its files are in their folder).
+  std::uint64_t held_bytes() const {
+    std::uint64_t bytes = 0;
+    for (const HeldItem& item : held_) bytes += item.chunk.stored.size();
+    return bytes;
+  }
+
   WorkerResult gap(std::uint64_t start, std::uint64_t end, RecordingGapReason reason, std::string_view detail) {
-    // A gap reaches back to the end of what this worker stored last, so the few milliseconds
-    // spent noticing a pause or a failure are not left uncovered.
+    // A gap reaches back to the end of what this worker stored or holds last, so the few
+    // milliseconds spent noticing a pause or a failure are not left uncovered.
     if (const auto mark = held_mark(); mark && *mark < start) start = *mark;
-    VD_TRY(persist_gap(store_, in_.source, start, end, reason, detail));
-    covered_to(end);
-    return {};
+    if (start >= end) fatal("gap wall clock range must be positive");
+    HeldItem item;
+    item.kind = Kind::Gap;
+    item.start_unix_ms = start;
+    item.end_unix_ms = end;
+    item.reason = reason;
+    item.detail = std::string(detail);
+    held_.push_back(std::move(item));
+    return flush();
   }
 
   // Everything up to `end` is stored; the service learns it through the coverage mark.
@@ -329,6 +367,286 @@ class SourceWorker {
     covered_until_ = std::max(covered_until_.value_or(0), end);
     if (shared_.covered_until) shared_.covered_until->store(*covered_until_);
   }
+
+  // Marks this worker as writing unless the service holds the index's writes while it rebuilds
+  // a lost index; false while it does.
+  bool begin_writes() {
+    if (!shared_.index_hold || !shared_.index_busy) return true;
+    shared_.index_busy->store(true);
+    if (!shared_.index_hold->load()) return true;
+    shared_.index_busy->store(false);
+    return false;
+  }
+  void end_writes() {
+    if (shared_.index_busy) shared_.index_busy->store(false);
+  }
+
+  // A new index was opened by the service: this worker's connection is opened on it, and the
+  // open session's rows, which the new index may lack, go first.
+  WorkerResult follow_new_index() {
+    if (!shared_.index_epoch || shared_.index_epoch->load() == epoch_) return {};
+    auto reopened = SqliteRecordingStore::open(in_.recording_root, SqliteRecordingStore::Check::None);
+    if (!reopened) {
+      note_failure(reopened.error().text(), "the index row");
+      return {};
+    }
+    epoch_ = shared_.index_epoch->load();
+    store_ = std::move(*reopened);
+    if (open_session_) held_.push_front(*open_session_);
+    return {};
+  }
+
+  // Said once for each failure that begins, not at every attempt; the source shows it.
+  void note_failure(const std::string& text, std::string_view what) {
+    last_write_attempt_ = clock_.monotonic();
+    if (write_failure_.empty()) {
+      (void)logger_.info(text + "; " + std::string(what) + " is held and written again until the " +
+                         (what == "the chunk" ? "disk" : "index") + " takes it");
+    }
+    write_failure_ = text;
+    publish(RecorderSourceState{RecorderSourceState::Error{write_failure_}});
+  }
+
+  // Ends the worker for a damaged index: what it holds is staged first.
+  WorkerResult damaged(const std::string& text) {
+    write_failure_ = text;
+    give_up_held(false);
+    ContinuousRecorderError e = worker_error(in_.source, text);
+    e.index_damaged = true;
+    return fail(std::move(e));
+  }
+
+  // Whether a row that failed to go in is there all the same (an index rebuilt from the
+  // sidecars meanwhile lists the chunk or the session).
+  bool row_exists(std::string_view table, std::string_view session_or_chunk) {
+    const std::string column = table == "recording_chunks" ? "chunk_id" : "session_id";
+    auto row = store_.connection().fetch_optional(
+        "SELECT 1 FROM " + std::string(table) + " WHERE " + column + " = ?1",
+        adapters::sqlite::Arguments{}.add(session_or_chunk));
+    return row && row->has_value();
+  }
+
+  // Whether a staged chunk was moved into its folder by another hand (the sweep of an index
+  // rebuilt meanwhile): its audio file is there, whole, with its sidecar, and nothing is staged.
+  bool finished_elsewhere(const ports::StoredRecordingChunk& row) const {
+    std::error_code ec;
+    const fs::path audio = in_.recording_root / row.relative_path;
+    return !staged_files_there(row) && fs::is_regular_file(audio, ec) && fs::file_size(audio, ec) == row.byte_length &&
+           !ec && fs::exists(fs::path(audio).replace_extension("json"), ec);
+  }
+  bool staged_files_there(const ports::StoredRecordingChunk& row) const {
+    std::error_code ec;
+    return fs::exists(in_.recording_root / "partial" / (row.relative_path.filename().string() + ".partial"), ec);
+  }
+
+  // Writes what is held, oldest first: a chunk's files, then its row, so that a refused row
+  // never keeps audio from the disk. Rows of gaps and sessions go in whenever the index takes
+  // them. A damaged index ends the worker.
+  WorkerResult flush() {
+    if (held_.empty()) return {};
+    if (!begin_writes()) return {};
+    struct Guard {
+      SourceWorker* w;
+      ~Guard() { w->end_writes(); }
+    } guard{this};
+    VD_TRY(follow_new_index());
+    last_write_attempt_ = clock_.monotonic();
+    // A chunk whose files the disk refused keeps the files of the chunks after it waiting, and
+    // one whose row the index refused keeps their rows waiting, so they are listed in order.
+    bool stage_wait = false;
+    bool files_wait = false;
+    bool rows_wait = false;
+    bool failed = false;
+    std::vector<std::string> unbegun;
+    auto begun = [&](const std::string& id) { return std::find(unbegun.begin(), unbegun.end(), id) == unbegun.end(); };
+    for (auto it = held_.begin(); it != held_.end();) {
+      bool done = false;
+      switch (it->kind) {
+        case Kind::Session: {
+          std::optional<ports::RecordingStoreError> error;
+          if (auto r = store_.begin_session(it->session_id, it->at_unix_ms);
+              !r && !row_exists("recording_sessions", it->session_id)) {
+            error = std::move(r).error();
+          } else if (auto snap = store_.snapshot_source(it->session_id, in_.source, it->display_name);
+                     !snap && !row_exists("recording_source_snapshots", it->session_id)) {
+            error = std::move(snap).error();
+          }
+          if (!error) {
+            done = true;
+          } else {
+            if (error->damaged) return damaged(error->text());
+            note_failure(error->text(), "the session's row");
+            unbegun.push_back(it->session_id);
+            failed = true;
+          }
+          break;
+        }
+        case Kind::Chunk: {
+          // Staged in `partial/` first, each chunk on its own, so that a stop or a crash keeps it
+          // even while an earlier one cannot be moved; moved into its folder in order.
+          if (it->files == Files::InMemory) {
+            if (stage_wait) break;
+            auto staged = writer_.stage_only(it->chunk);
+            if (!staged) {
+              note_failure(staged.error().text(), "the chunk");
+              stage_wait = files_wait = true;
+              failed = true;
+              break;
+            }
+            it->files = Files::Staged;
+          }
+          if (it->files == Files::Staged) {
+            if (files_wait) break;
+            auto moved = writer_.finish_staged(it->chunk.row);
+            if (!moved && !finished_elsewhere(it->chunk.row)) {
+              // Staged files that are gone are written again from the bytes still held.
+              if (!it->chunk.stored.empty() && !staged_files_there(it->chunk.row)) it->files = Files::InMemory;
+              note_failure(moved.error().text(), "the chunk");
+              files_wait = true;
+              failed = true;
+              break;
+            }
+            it->files = Files::Placed;
+          }
+          if (rows_wait || !begun(it->session_id)) {
+            // Its files are in their folder: only its row is held.
+            std::vector<std::uint8_t>().swap(it->chunk.stored);
+            rows_wait = true;
+            break;
+          }
+          auto indexed = writer_.index(it->chunk.row);
+          if (!indexed && !row_exists("recording_chunks", it->chunk.row.chunk_id)) {
+            if (indexed.error().index.damaged) return damaged(indexed.error().text());
+            note_failure(indexed.error().text(), "the chunk");
+            // Its files are in their folder: only its row is held.
+            std::vector<std::uint8_t>().swap(it->chunk.stored);
+            rows_wait = true;
+            failed = true;
+            break;
+          }
+          if (!write_failure_.empty()) {
+            (void)logger_.info("chunk " + it->chunk.row.chunk_id + " written after an earlier failure");
+          }
+          VD_TRY(stored(it->chunk));
+          done = true;
+          break;
+        }
+        case Kind::Gap: {
+          auto r = store_.persist_gap(in_.source, it->start_unix_ms, it->end_unix_ms, it->reason, it->detail);
+          if (r) {
+            covered_to(it->end_unix_ms);
+            done = true;
+          } else {
+            if (r.error().damaged) return damaged(r.error().text());
+            note_failure(r.error().text(), "the gap's row");
+            failed = true;
+          }
+          break;
+        }
+        case Kind::Finish: {
+          if (!begun(it->session_id)) break;
+          auto r = store_.finish_session(it->session_id, it->at_unix_ms, "capture ended");
+          if (r) {
+            done = true;
+          } else {
+            if (r.error().damaged) return damaged(r.error().text());
+            note_failure(r.error().text(), "the session's row");
+            failed = true;
+          }
+          break;
+        }
+      }
+      it = done ? held_.erase(it) : std::next(it);
+    }
+    if (!failed && held_.empty()) write_failure_.clear();
+    if (!giving_up_ && held_bytes() > in_.settings.held_audio_bytes) return give_up();
+    return {};
+  }
+
+  // More audio is held than memory allows: it is staged in `partial/`, and the worker ends; the
+  // service starts the source again once the disk takes a write.
+  WorkerResult give_up() {
+    std::size_t chunks = 0;
+    std::uint64_t audio_ms = 0;
+    for (const HeldItem& item : held_) {
+      if (item.kind != Kind::Chunk || item.files == Files::Placed) continue;
+      ++chunks;
+      audio_ms += item.chunk.row.end_unix_ms - item.chunk.row.start_unix_ms;
+    }
+    const std::string failure = write_failure_;
+    const std::size_t staged = give_up_held(true);
+    auto e = worker_error(in_.source, failure + "; " + std::to_string(chunks) + " chunks (" +
+                                          std::to_string(audio_ms / 1000) + " s of audio) could not be written; " +
+                                          std::to_string(staged) +
+                                          " of them are staged in partial/ and listed once the disk takes them");
+    e.disk_failed = true;
+    return fail(std::move(e));
+  }
+
+  // What a worker that ends does with what it holds: every chunk still only in memory is staged
+  // in `partial/` where the disk takes it, and the time of one it cannot keep becomes an error
+  // gap with the failure's text. With `rows`, the rows are tried once more. What is left goes to
+  // the source's next worker (or the next start's sweep, for the files), and the coverage mark
+  // moves to its end, so that the service's gap for the worker's end covers only time given up.
+  // Returns the number of chunks staged.
+  std::size_t give_up_held(bool rows) {
+    std::size_t staged = 0;
+    giving_up_ = true;
+    // While the service rebuilds a lost index nothing is written: the chunks are handed on in
+    // memory.
+    if (begin_writes()) {
+      for (HeldItem& item : held_) {
+        if (item.kind == Kind::Chunk && item.files == Files::Staged) {
+          ++staged;
+          std::vector<std::uint8_t>().swap(item.chunk.stored);
+        }
+        if (item.kind != Kind::Chunk || item.files != Files::InMemory) continue;
+        if (auto written = writer_.stage_only(item.chunk); written) {
+          item.files = Files::Staged;
+          ++staged;
+        } else {
+          (void)logger_.info("chunk " + item.chunk.row.chunk_id + " could not be staged: " + written.error().text() +
+                             "; its time is stored as a gap");
+          HeldItem gap;
+          gap.kind = Kind::Gap;
+          gap.start_unix_ms = item.chunk.row.start_unix_ms;
+          gap.end_unix_ms = item.chunk.row.end_unix_ms;
+          gap.reason = RecordingGapReason::Error;
+          gap.detail = write_failure_.empty() ? written.error().text() : write_failure_;
+          item = std::move(gap);
+        }
+        std::vector<std::uint8_t>().swap(item.chunk.stored);
+      }
+      end_writes();
+    }
+    if (rows) (void)flush();
+    giving_up_ = false;
+    if (const auto mark = held_mark()) covered_to(*mark);
+    if (!held_.empty()) {
+      const bool stopping = flag(shared_.stop);
+      (void)logger_.info(std::to_string(held_.size()) + " chunks and index rows are not stored yet; " +
+                         (stopping ? std::string() : std::string("the source's next worker stores them, and ")) +
+                         "the next start lists the chunks left in partial/ and in their folders");
+      if (shared_.held) {
+        std::lock_guard lock(shared_.held->mutex);
+        for (HeldItem& item : held_) shared_.held->items.push_back(std::move(item));
+      }
+      held_.clear();
+    }
+    return staged;
+  }
+
+  // At a stop: what is held is written once more, and what the disk still refuses is staged.
+  void finish_before_stop() {
+    if (held_.empty()) return;
+    if (auto written = flush(); !written) (void)logger_.info(written.error().text());
+    if (held_.empty()) return;
+    (void)logger_.info(std::to_string(held_.size()) + " chunks and index rows could not be stored before the stop (" +
+                       write_failure_ + ")");
+    give_up_held(true);
+  }
+
+  // ---- waits --------------------------------------------------------------------------------
 
   WorkerResult pause_wait() {
     VD_TRY_ASSIGN(start, now());
@@ -341,6 +659,7 @@ class SourceWorker {
       } else {
         std::this_thread::sleep_until(until);
       }
+      if (!held_.empty() && clock_.monotonic() - last_write_attempt_ >= std::chrono::seconds(1)) VD_TRY(flush());
     }
     VD_TRY_ASSIGN(end, range_end(start));
     return gap(start, end, RecordingGapReason::Paused, "recording paused by user");
@@ -396,84 +715,49 @@ class SourceWorker {
                permission || not_running ? RecordingGapReason::SourceUnavailable : RecordingGapReason::Error, t);
   }
 
-  // Stores one chunk and what follows it: cleanup and the finalized status.
+  // ---- chunks -------------------------------------------------------------------------------
+
+  // Stores one chunk and what follows it: cleanup and the finalized status. The audio is held
+  // first and written before any row that goes with it.
   WorkerResult finalize_chunk(const std::string& session_id, std::uint64_t start, std::uint64_t end,
                               ports::RecordedAudio audio) {
     if (start >= end) fatal("wall clock range must be positive");
     // The time between the end of what was stored last (a pause, a failure) and the first audio
-    // of a new session (opening the stream, waiting for its first block) is stored as a gap.
-    if (const auto mark = held_mark(); mark && *mark < start) {
-      VD_TRY(gap(*mark, start, RecordingGapReason::SourceUnavailable, kSessionStartingDetail));
+    // of a new session (opening the stream, waiting for its first block) is stored as a gap,
+    // after the chunk.
+    const std::optional<std::uint64_t> mark = held_mark();
+    auto prepared = writer_.prepare(ports::RecordedChunk{in_.source, session_id, start, end, std::move(audio)});
+    if (!prepared) return fail(worker_error(in_.source, prepared.error().text()));
+    HeldItem item;
+    item.kind = Kind::Chunk;
+    item.session_id = session_id;
+    item.chunk = std::move(*prepared);
+    held_.push_back(std::move(item));
+    if (mark && *mark < start) {
+      HeldItem before;
+      before.kind = Kind::Gap;
+      before.start_unix_ms = *mark;
+      before.end_unix_ms = start;
+      before.reason = RecordingGapReason::SourceUnavailable;
+      before.detail = std::string(kSessionStartingDetail);
+      held_.push_back(std::move(before));
     }
-    ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
-    // Chunks held after a failed write go first, so the index lists them in order.
-    VD_TRY(write_unwritten());
-    if (unwritten_.empty()) {
-      auto written = writer_.write_wav_chunk(chunk);
-      if (written) return stored(chunk, *written);
-      VD_TRY(hold_unwritten(written.error()));
-    }
-    if (unwritten_.size() >= kMostUnwritten) {
-      auto e = worker_error(in_.source, write_failure_ + "; " + std::to_string(unwritten_.size()) +
-                                            " chunks could not be written, and what reached the disk stays in "
-                                            "partial/ for the next start");
-      e.disk_failed = true;
-      return fail(std::move(e));
-    }
-    unwritten_.push_back(std::move(chunk));
-    return {};
-  }
-
-  // The end of what is stored or held to be stored. Only what is stored moves the coverage mark,
-  // so that held chunks a failed worker could not write become the service's error gap.
-  std::optional<std::uint64_t> held_mark() const {
-    if (unwritten_.empty()) return covered_until_;
-    return std::max(covered_until_.value_or(0), unwritten_.back().end_unix_ms);
-  }
-
-  // A failed write removed nothing; its chunk is held, with its audio, and written again whole.
-  // Only a damaged index ends the worker at once.
-  WorkerResult hold_unwritten(const ports::RecordingChunkWriterError& error) {
-    if (error.kind == ports::RecordingChunkWriterError::Kind::Index && error.index.damaged) {
-      auto e = worker_error(in_.source, error.text());
-      e.index_damaged = true;
-      return fail(std::move(e));
-    }
-    last_write_attempt_ = clock_.monotonic();
-    // Said once for each failure that begins, not at every attempt.
-    if (write_failure_.empty()) {
-      (void)logger_.info(error.text() + "; the chunk is held and written again until the disk takes it");
-    }
-    write_failure_ = error.text();
-    publish(RecorderSourceState{RecorderSourceState::Error{write_failure_}});
-    return {};
-  }
-
-  // Writes the held chunks again, oldest first, until one fails.
-  WorkerResult write_unwritten() {
-    while (!unwritten_.empty()) {
-      auto written = writer_.write_wav_chunk(unwritten_.front());
-      if (!written) return hold_unwritten(written.error());
-      (void)logger_.info("chunk " + written->chunk_id + " written after an earlier failure");
-      const ports::RecordedChunk chunk = std::move(unwritten_.front());
-      unwritten_.pop_front();
-      if (unwritten_.empty()) write_failure_.clear();
-      VD_TRY(stored(chunk, *written));
-    }
-    return {};
+    return flush();
   }
 
   // What follows a stored chunk: its activity, the retention cleanup and the finalized status.
-  WorkerResult stored(const ports::RecordedChunk& chunk, const ports::StoredRecordingChunk& written) {
-    covered_to(chunk.end_unix_ms);
+  WorkerResult stored(const PreparedChunk& chunk) {
+    const ports::StoredRecordingChunk& written = chunk.row;
+    covered_to(written.end_unix_ms);
     // A WAV file holds the very bytes still in memory: its activity is measured from them on
-    // this thread. An Ogg Opus file is measured as stored, decoded, on a thread of its own.
-    const bool stored_as_wav = written.relative_path.extension() == ".wav";
-    if (!stored_as_wav) cache_recording_activity_in_background(in_.recording_root, written, logger_);
+    // this thread. An Ogg Opus file, or one whose bytes were let go while it waited for its
+    // row, is measured as stored, on a thread of its own.
+    const bool from_memory = written.relative_path.extension() == ".wav" && !chunk.stored.empty();
+    if (!from_memory) cache_recording_activity_in_background(in_.recording_root, written, logger_);
     // A cleanup that fails (a full or failing disk) is tried again after the next chunk; the
     // chunk is stored, and recording goes on. A damaged index ends the worker.
     std::optional<std::uint64_t> usage;
-    auto cleaned = store_.cleanup(chunk.end_unix_ms, in_.retention_ms, in_.max_bytes);
+    auto cleaned = store_.cleanup(written.end_unix_ms, in_.retention_ms, in_.max_bytes);
     if (cleaned) {
       usage = cleaned->bytes_remaining;
     } else if (cleaned.error().damaged) {
@@ -485,9 +769,9 @@ class SourceWorker {
       std::lock_guard lock(shared_.status->mutex);
       usage = shared_.status->value.disk_usage_bytes;
     }
-    update_finalized_status(shared_, in_.source, chunk.end_unix_ms, *usage);
-    if (stored_as_wav) {
-      auto cached = recording_suggestion::cache_recording_chunk_activity(store_, written, chunk.audio.bytes);
+    update_finalized_status(shared_, in_.source, written.end_unix_ms, *usage);
+    if (from_memory) {
+      auto cached = recording_suggestion::cache_recording_chunk_activity(store_, written, chunk.stored);
       if (!cached) (void)logger_.info("recording activity cache failed; recording continues: " + cached.error().text());
     }
     return {};
@@ -495,21 +779,28 @@ class SourceWorker {
 
   WorkerResult end_session(const std::string& session_id, std::unique_ptr<ports::RecordingSession> session) {
     VD_TRY_ASSIGN(ended, now());
-    if (auto r = store_.finish_session(session_id, ended, "capture ended"); !r) {
-      return fail(worker_error(in_.source, r.error()));
-    }
+    open_session_.reset();
+    HeldItem item;
+    item.kind = Kind::Finish;
+    item.session_id = session_id;
+    item.at_unix_ms = ended;
+    held_.push_back(std::move(item));
     session.reset();
-    return {};
+    return flush();
   }
 
   WorkerResult run_session(std::unique_ptr<ports::RecordingSession> session) {
     VD_TRY_ASSIGN(started, now());
     const std::string session_id = session_identifier(started, in_.source, static_cast<std::uint32_t>(::getpid()),
                                                       next_session_sequence());
-    if (auto r = store_.begin_session(session_id, started); !r) return fail(worker_error(in_.source, r.error()));
-    if (auto r = store_.snapshot_source(session_id, in_.source, session->source_display_name(in_.display_name)); !r) {
-      return fail(worker_error(in_.source, r.error()));
-    }
+    HeldItem rows;
+    rows.kind = Kind::Session;
+    rows.session_id = session_id;
+    rows.at_unix_ms = started;
+    rows.display_name = session->source_display_name(in_.display_name);
+    open_session_ = rows;
+    held_.push_back(std::move(rows));
+    VD_TRY(flush());
     (void)logger_.info("recording source started; awaiting PCM progress");
     last_start_failure_.clear();
 
@@ -522,16 +813,6 @@ class SourceWorker {
     // (dropped, as it belongs to no chunk of this session).
     std::uint64_t behind_ms = 0;
     nanoseconds skip{0};
-    // Since when the session has waited for the application's audio to appear: the wait is
-    // stored as one gap when it ends (the audio appears, a rotation, a stop), not piece by piece.
-    std::optional<std::uint64_t> waiting_since;
-    auto end_wait = [&](std::uint64_t until) -> WorkerResult {
-      if (!waiting_since) return {};
-      const std::uint64_t since = *waiting_since;
-      waiting_since.reset();
-      return gap(since, std::max(until, since + 1), RecordingGapReason::SourceUnavailable, kNoAudioYetDetail);
-    };
-
     for (;;) {
       const nanoseconds chunk_duration = in_.settings.chunk_duration;
       const nanoseconds elapsed_before = clock_.monotonic() - chunk.mono;
@@ -539,6 +820,8 @@ class SourceWorker {
 
       ChunkEnd reason = ChunkEnd::Full;
       std::optional<RecorderError> failure;
+      // Why no audio of the application has appeared, when it has not.
+      std::optional<std::string> unavailable_detail;
       auto poll_began = clock_.monotonic();
       for (;;) {
         if (!application_runs()) {
@@ -552,6 +835,9 @@ class SourceWorker {
           break;
         }
         const bool unavailable = is_unavailable(*state);
+        if (unavailable && !seen_active) {
+          unavailable_detail = std::get<RecorderSourceState::Unavailable>(state->value).detail;
+        }
         // A capture stream can take a while to deliver its first audio (an idle PulseAudio
         // sink renders its first block at a latency of up to 2 s). Until the session has
         // buffered anything, the chunk starts at this poll: otherwise its drain would ask for
@@ -571,41 +857,16 @@ class SourceWorker {
           }
         }
         if (is_active(*state)) seen_active = true;
-        // Chunks held after a failed write are written again about every second; until one is
+        // What is held after a failed write is written again about every second; until it is
         // stored the source shows the failure.
-        if (!unwritten_.empty() && clock_.monotonic() - last_write_attempt_ >= std::chrono::seconds(1)) {
-          VD_TRY(write_unwritten());
+        if (!held_.empty() && clock_.monotonic() - last_write_attempt_ >= std::chrono::seconds(1)) {
+          VD_TRY(flush());
         }
-        if (!unwritten_.empty() && is_active(*state)) {
+        if (!held_.empty() && !write_failure_.empty() && is_active(*state)) {
           publish(RecorderSourceState{RecorderSourceState::Error{write_failure_}});
         } else {
           publish(std::move(*state));
         }
-        if (unavailable && !seen_active) {
-          // No audio of the application has appeared yet: the session waits for it, the chunk
-          // starting at each poll, until something ends the wait.
-          VD_TRY_ASSIGN(wait_wall, now());
-          if (!waiting_since) waiting_since = wait_wall;
-          // What the capture made meanwhile holds none of the application's audio, and belongs
-          // to no chunk: it is let go rather than kept for the whole wait.
-          (void)session->drain_buffered_pcm();
-          chunk = ChunkStart{wait_wall, clock_.monotonic()};
-          poll_began = chunk.mono;
-          remaining = chunk_duration;
-          if (flag(shared_.stop) || flag(shared_.paused)) {
-            reason = ChunkEnd::Unavailable;
-            break;
-          }
-          if (shared_.generation->load() != baseline) {
-            // A rotation asks for everything up to now to be stored: the wait so far is.
-            baseline = shared_.generation->load();
-            VD_TRY(end_wait(wait_wall));
-          }
-          wait_interruptibly(milliseconds(250), shared_, true, baseline);
-          continue;
-        }
-        // The audio appeared: the wait lasted until the first chunk's audio begins.
-        if (waiting_since) VD_TRY(end_wait(chunk.wall_ms - std::min(behind_ms, chunk.wall_ms)));
         if (unavailable) {
           reason = ChunkEnd::Unavailable;
           break;
@@ -630,13 +891,11 @@ class SourceWorker {
       const Clock::time_point mono_now = clock_.monotonic();
       const nanoseconds monotonic = std::max(nanoseconds(0), mono_now - chunk.mono);
 
-      if (waiting_since) {
-        // The wait ended without audio: by a stop, a pause, the application's end or a failure.
-        VD_TRY(end_wait(end_unix));
-        if (reason == ChunkEnd::StateFailed) {
-          (void)session->drain_buffered_pcm();
-          VD_TRY(failed_session(*session, *failure, end_unix, end_unix + 1, session_id));
-        }
+      if (reason == ChunkEnd::Unavailable && unavailable_detail) {
+        // No audio of the application has appeared: the time is a gap, and a new session is
+        // tried after the retry delay.
+        VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::SourceUnavailable, *unavailable_detail));
+        wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
         return end_session(session_id, std::move(session));
       }
 
@@ -727,6 +986,7 @@ class SourceWorker {
     return {};
   }
 
+
   ports::Recorder& recorder_;
   const SourceWorkerInputs& in_;
   RecorderSharedState shared_;
@@ -739,12 +999,16 @@ class SourceWorker {
   std::optional<std::uint64_t> covered_until_{};
   // The last reason a session could not start, as logged.
   std::string last_start_failure_{};
-  // Chunks whose write failed, oldest first, held until the disk takes them; why the last
-  // attempt failed; when it was made.
-  static constexpr std::size_t kMostUnwritten = 10;
-  std::deque<ports::RecordedChunk> unwritten_{};
+  // What is not stored yet, oldest first; why the last attempt failed; when it was made.
+  std::deque<HeldItem> held_{};
   std::string write_failure_{};
   Clock::time_point last_write_attempt_{};
+  // The rows of the session being recorded, for an index opened anew while it runs; the index
+  // this worker's connection is open on.
+  std::optional<HeldItem> open_session_{};
+  std::uint64_t epoch_ = 0;
+  // Set while the worker hands on what it holds, which flushes once more.
+  bool giving_up_ = false;
 };
 
 }  // namespace

@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "adapters/continuous_recorder/recorder_shared.hpp"
+#include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "application/ports/recorder.hpp"
 #include "application/ports/recording_store.hpp"
 #include "common/result.hpp"
@@ -64,10 +67,37 @@ void cache_recording_activity_in_background(const std::filesystem::path& recordi
                                             const ports::StoredRecordingChunk& chunk,
                                             const diagnostics::LineLogger& logger);
 
-// The clocks the worker reads. Tests replace them to simulate sleep and wall-clock jumps.
+// One piece of a worker's work not stored yet: a session's rows, a chunk, a gap or a session's
+// end. A worker writes the audio first and its rows after; what the disk or the index refuses
+// is held, in order, and written again about every second.
+struct HeldItem {
+  enum class Kind { Session, Chunk, Gap, Finish };
+  // Where a held chunk's files are: only in memory, staged in `partial/`, or in their folder.
+  enum class Files { InMemory, Staged, Placed };
+  Kind kind = Kind::Gap;
+  std::string session_id{};      // Session, Chunk and Finish
+  std::uint64_t at_unix_ms = 0;  // Session: its start; Finish: its end
+  std::string display_name{};    // Session
+  PreparedChunk chunk{};         // Chunk: its row and sidecar, and its bytes while in memory
+  Files files = Files::InMemory;
+  std::uint64_t start_unix_ms = 0;  // Gap
+  std::uint64_t end_unix_ms = 0;    // Gap
+  domain::RecordingGapReason reason = domain::RecordingGapReason::Error;
+  std::string detail{};
+};
+
+// What a worker that ended left unstored, for the source's next worker to store first.
+struct HeldWork {
+  std::mutex mutex;
+  std::deque<HeldItem> items;
+};
+
+// The clocks the worker reads. Tests replace them to simulate sleep and wall-clock jumps, and
+// may fail the steps of its chunk writes as a failing disk would (FileRecordingChunkWriter::inject_faults).
 struct WorkerClock {
   std::function<Result<std::uint64_t, ContinuousRecorderError>()> wall_ms = [] { return unix_time_ms(); };
   std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
+  std::function<int(ChunkWriteStep)> write_faults{};
 };
 
 // Records `source` through `recorder` until `stop` is seen (success) or a store or chunk

@@ -253,6 +253,18 @@ void CoreAudioProcessTapSession::log_unrecorded_streams() {
   for (const json::Value& note : *parsed.value().as_array()) {
     if (const std::string* text = note.as_string()) (void)logger_.info(*text);
   }
+  // While nothing of the application is followed, a stream it may play that is recorded for no
+  // application says why in the source's state.
+  unresolved_.clear();
+  if (!processes_.empty()) return;
+  char* unresolved = viduza_dazo_application_audio_unresolved_of(application_.bundle_id.c_str());
+  if (!unresolved) return;
+  auto listed = json::parse(std::string_view(unresolved));
+  viduza_dazo_application_audio_free(unresolved);
+  if (!listed.ok() || !listed.value().as_array()) return;
+  for (const json::Value& note : *listed.value().as_array()) {
+    if (const std::string* text = note.as_string(); text && unresolved_.empty()) unresolved_ = *text;
+  }
 }
 
 Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
@@ -354,7 +366,13 @@ Result<domain::RecorderSourceState, RecorderError> CoreAudioProcessTapSession::r
   output_was_running_ = running;
 
   using State = domain::RecorderSourceState;
-  if (d.processes.empty()) return State{State::Unavailable{"application audio process has not appeared"}};
+  if (d.processes.empty()) {
+    if (!unresolved_.empty()) {
+      return State{State::Unavailable{"application audio cannot be told apart from another application's: " +
+                                      unresolved_}};
+    }
+    return State{State::Unavailable{"application audio process has not appeared"}};
+  }
   if (running) {
     if (saturating_sub(now, last_callback_progress_ms_) < stall_threshold_ms_ &&
         saturating_sub(now, last_byte_progress_ms_) < stall_threshold_ms_) {

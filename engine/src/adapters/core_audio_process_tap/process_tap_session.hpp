@@ -93,6 +93,9 @@ class CoreAudioProcessTapSession final : public ports::RecordingSession {
   std::shared_ptr<IngestChannel> ingest_result_ = std::make_shared<IngestChannel>();
   application_audio::AudioApplication application_;
   std::vector<application_audio::AudioProcess> processes_;
+  // While none of the application's processes is followed: why, when a stream that may be its
+  // own fits another application's sandbox alike.
+  std::string unresolved_{};
   diagnostics::LineLogger logger_;
   std::chrono::steady_clock::time_point last_process_refresh_;
   std::uint64_t seen_changes_ = 0;  // the tap's change count at the last refresh

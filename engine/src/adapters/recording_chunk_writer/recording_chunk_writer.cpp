@@ -248,7 +248,14 @@ Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::move(const fs:
 
 Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter::write_wav_chunk(
     const ports::RecordedChunk& chunk) {
-  const ports::RecordedAudio& audio = chunk.audio;
+  VD_TRY_ASSIGN(prepared, prepare(chunk));
+  VD_TRY(place(prepared));
+  VD_TRY(index(prepared.row));
+  return std::move(prepared.row);
+}
+
+Result<PreparedChunk, RecordingChunkWriterError> FileRecordingChunkWriter::prepare(ports::RecordedChunk chunk) const {
+  ports::RecordedAudio& audio = chunk.audio;
   if (audio.media_type != ports::kWavMediaType) return fail(error(Kind::NotWav, audio.media_type));
 
   const std::span<const std::uint8_t> wav_bytes(audio.bytes);
@@ -284,60 +291,72 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   if (!date) return fail(error(Kind::Finalize, "timestamp was not in range"));
   const std::string directory = "chunks/" + storage_key + "/" + *date;
 
-  // What is stored: the Ogg Opus encoding, or the chunk's own WAV bytes (not copied).
-  std::string encoded_bytes;
-  std::string_view stored;
+  // What is stored: the Ogg Opus encoding, or the chunk's own WAV bytes (moved, not copied).
+  PreparedChunk prepared;
   std::string extension;
   if (audio_compression_) {
     auto encoded = audio_codec::encode_pcm16(samples, format.channels, format.sample_rate);
     if (!encoded) return fail(error(Kind::InvalidWav, encoded.error().text()));
-    encoded_bytes.assign(encoded->begin(), encoded->end());
-    stored = encoded_bytes;
+    prepared.stored.assign(encoded->begin(), encoded->end());
     extension = "opus";
   } else {
-    stored = std::string_view(reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size());
+    prepared.stored = std::move(audio.bytes);
     extension = "wav";
   }
 
-  const std::string relative_path = directory + "/" + stem + "." + extension;
-  const fs::path final_audio = root_ / relative_path;
-  const fs::path final_sidecar = root_ / (directory + "/" + stem + ".json");
-  const fs::path partial_dir = root_ / "partial";
-
-  StoredRecordingChunk row;
+  StoredRecordingChunk& row = prepared.row;
   row.chunk_id = stem;
   row.session_id = chunk.session_id;
   row.source = chunk.source;
-  row.relative_path = relative_path;
+  row.relative_path = directory + "/" + stem + "." + extension;
   row.start_unix_ms = chunk.start_unix_ms;
   row.end_unix_ms = chunk.end_unix_ms;
   row.sample_rate = format.sample_rate;
   row.channels = format.channels;
   row.bits_per_sample = format.bits_per_sample;
-  row.byte_length = stored.size();
+  row.byte_length = prepared.stored.size();
 
   ChunkSideMetadata side = sidecar_of(row);
   if (audio_compression_) {
     side.exact_zero_samples = exact_zero_samples;
-    side.stored_sha256 = sha256_hex(stored);
+    side.stored_sha256 = sha256_hex(prepared.bytes());
   }
-  std::string sidecar = json::to_pretty(side);
-  sidecar.push_back('\n');
+  prepared.sidecar = json::to_pretty(side);
+  prepared.sidecar.push_back('\n');
+  return prepared;
+}
 
-  // Both files are complete and synced in `partial/` before either moves, and the audio moves
-  // first: a stop at any step leaves a chunk that the next start's sweep finishes from what it
-  // finds, or, before the audio's bytes are all written, nothing finished (a sidecar alone,
-  // which the sweep removes). A failed step removes nothing: the caller writes the same chunk
-  // again from its bytes (a file whose sync failed is never trusted again: it is rewritten
-  // whole), and what a stop leaves stays for the next start.
+namespace {
+
+// The scratch names of a chunk's two files in `partial/`.
+fs::path staged_audio_of(const fs::path& root, const StoredRecordingChunk& row) {
+  return root / "partial" / (row.relative_path.filename().string() + ".partial");
+}
+fs::path staged_sidecar_of(const fs::path& root, const StoredRecordingChunk& row) {
+  return root / "partial" / (row.chunk_id + ".json.partial");
+}
+
+}  // namespace
+
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::stage_only(const PreparedChunk& chunk) const {
+  const std::string directory = chunk.row.relative_path.parent_path().string();
   if (auto made = real_folder(root_, directory, logger_); !made) return fail(error(Kind::ChunkDirectory, made.error()));
   if (auto made = real_folder(root_, "partial", logger_); !made) return fail(error(Kind::ChunkDirectory, made.error()));
-  VD_TRY(stage(partial_dir / (stem + ".json.partial"), sidecar, ChunkWriteStep::WriteSidecar,
+  VD_TRY(stage(staged_sidecar_of(root_, chunk.row), chunk.sidecar, ChunkWriteStep::WriteSidecar,
                ChunkWriteStep::SyncSidecar));
-  const fs::path staged_audio = partial_dir / (stem + "." + extension + ".partial");
-  VD_TRY(stage(staged_audio, stored, ChunkWriteStep::WriteAudio, ChunkWriteStep::SyncAudio));
-  VD_TRY(move(staged_audio, final_audio, ChunkWriteStep::MoveAudio));
-  VD_TRY(move(partial_dir / (stem + ".json.partial"), final_sidecar, ChunkWriteStep::MoveSidecar));
+  VD_TRY(stage(staged_audio_of(root_, chunk.row), chunk.bytes(), ChunkWriteStep::WriteAudio,
+               ChunkWriteStep::SyncAudio));
+  return {};
+}
+
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::finish_staged(const StoredRecordingChunk& row) const {
+  const fs::path final_audio = root_ / row.relative_path;
+  const fs::path final_sidecar = fs::path(final_audio).replace_extension("json");
+  if (auto made = real_folder(root_, row.relative_path.parent_path(), logger_); !made) {
+    return fail(error(Kind::ChunkDirectory, made.error()));
+  }
+  VD_TRY(move(staged_audio_of(root_, row), final_audio, ChunkWriteStep::MoveAudio));
+  VD_TRY(move(staged_sidecar_of(root_, row), final_sidecar, ChunkWriteStep::MoveSidecar));
   reach(ChunkWriteStep::SyncFolder);
   if (const int code = injected(ChunkWriteStep::SyncFolder); code != 0) {
     return fail(error(Kind::Finalize, "fsync: " + final_audio.parent_path().string() + ": " + errno_text(code)));
@@ -345,7 +364,21 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   if (auto synced = platform::sync_folder(final_audio.parent_path()); !synced) {
     return fail(error(Kind::Finalize, synced.error().text));
   }
+  return {};
+}
 
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::place(const PreparedChunk& chunk) const {
+  // Both files are complete and synced in `partial/` before either moves, and the audio moves
+  // first: a stop at any step leaves a chunk that the next start's sweep finishes from what it
+  // finds, or, before the audio's bytes are all written, nothing finished (a sidecar alone,
+  // which the sweep removes). A failed step removes nothing: the caller writes the same chunk
+  // again from its bytes (a file whose sync failed is never trusted again: it is rewritten
+  // whole), and what a stop leaves stays for the next start.
+  VD_TRY(stage_only(chunk));
+  return finish_staged(chunk.row);
+}
+
+Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::index(const StoredRecordingChunk& row) const {
   reach(ChunkWriteStep::IndexRow);
   if (const int code = injected(ChunkWriteStep::IndexRow); code != 0) {
     return fail(RecordingChunkWriterError::index_failed(ports::RecordingStoreError::query(errno_text(code))));
@@ -353,7 +386,7 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   if (auto indexed = store_.persist_finalized_chunk(row); !indexed) {
     return fail(RecordingChunkWriterError::index_failed(std::move(indexed).error()));
   }
-  return row;
+  return {};
 }
 
 }  // namespace vd::adapters

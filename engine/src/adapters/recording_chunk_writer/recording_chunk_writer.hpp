@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "application/ports/logger.hpp"
 #include "application/ports/recording_store.hpp"
@@ -36,6 +37,19 @@ enum class ChunkWriteStep {
 };
 std::string_view chunk_write_step_name(ChunkWriteStep step);
 
+// One chunk made ready to store: its index row, its sidecar's bytes and the bytes of its audio
+// file (the Ogg Opus encoding, or the chunk's own WAV bytes). What a worker holds while the disk
+// or the index refuses the chunk: written again as it is, never encoded twice.
+struct PreparedChunk {
+  ports::StoredRecordingChunk row{};
+  std::string sidecar{};
+  std::vector<std::uint8_t> stored{};
+  // The stored bytes as text.
+  std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(stored.data()), stored.size()};
+  }
+};
+
 class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
  public:
   // `store` receives the index row of each chunk and must outlive the writer.
@@ -48,6 +62,19 @@ class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
   // finishes what a stop left in `partial/` and indexes a finished chunk from its sidecar.
   Result<ports::StoredRecordingChunk, ports::RecordingChunkWriterError> write_wav_chunk(
       const ports::RecordedChunk& chunk) override;
+
+  // The three parts of `write_wav_chunk`, for a caller that holds a chunk the disk or the index
+  // refused. `prepare` checks and encodes the chunk (its audio is moved in, not copied);
+  // `place` writes, syncs and moves both files into the chunk folder and syncs it; `index`
+  // inserts the row of a placed chunk.
+  Result<PreparedChunk, ports::RecordingChunkWriterError> prepare(ports::RecordedChunk chunk) const;
+  Result<void, ports::RecordingChunkWriterError> place(const PreparedChunk& chunk) const;
+  Result<void, ports::RecordingChunkWriterError> index(const ports::StoredRecordingChunk& row) const;
+  // Writes and syncs both files of the chunk in `partial/` and moves nothing: what a worker that
+  // must end leaves of a chunk it holds, finished by `finish_staged` or by the next start's sweep.
+  Result<void, ports::RecordingChunkWriterError> stage_only(const PreparedChunk& chunk) const;
+  // Moves the files that `stage_only` left into the chunk folder and syncs it (no index row).
+  Result<void, ports::RecordingChunkWriterError> finish_staged(const ports::StoredRecordingChunk& row) const;
 
   // Where the writer says what it moved aside (a link or a file in the way of its folders).
   void set_logger(ports::Logger* logger) { logger_ = logger; }

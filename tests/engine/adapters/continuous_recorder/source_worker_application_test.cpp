@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -210,10 +211,11 @@ class ApplicationWorkerOn : public ApplicationWorker, public ::testing::WithPara
   test::SoundServerKind server_kind() const override { return GetParam(); }
 };
 
-// An application that runs but plays nothing yet: the worker waits for its audio in one session
-// and writes nothing to the index meanwhile, unless a rotation asks for everything so far; once
-// the application plays, that same session records it.
-TEST_P(ApplicationWorkerOn, AnApplicationWithoutAudioWaitsInOneSessionUntilItPlays) {
+// An application that runs but plays nothing yet: each session that finds none of its audio
+// stores the time as a gap and ends, and another is tried after the retry delay, so a stop at
+// any moment leaves rows for the wait; once the application plays, it is recorded with no time
+// left uncovered.
+TEST_P(ApplicationWorkerOn, AnApplicationWithoutAudioStoresGapsAndTriesAgainUntilItPlays) {
   const fs::path quiet = app_->program.parent_path() / "sleep";
   fs::copy_file("/bin/sleep", quiet);
   test::BackgroundProgram idle({quiet.string(), "110"}, server_->client_env());
@@ -224,28 +226,27 @@ TEST_P(ApplicationWorkerOn, AnApplicationWithoutAudioWaitsInOneSessionUntilItPla
     const auto* u = std::get_if<RecorderSourceState::Unavailable>(&s.value);
     return u && u->detail == "application audio process has not appeared";
   }));
-  // Five retry delays: a worker that started its session again after each would show it here.
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(rows_of("recording_sessions"), 1);
-  EXPECT_EQ(rows_of("recording_source_snapshots"), 1);
-  EXPECT_TRUE(gaps().empty());
+  ASSERT_TRUE(eventually([&] { return gaps().size() >= 2 && rows_of("recording_sessions") >= 2; }));
+  for (const auto& g : gaps()) {
+    EXPECT_EQ(g.reason, "source_unavailable");
+    EXPECT_EQ(g.detail, "application audio process has not appeared");
+  }
   EXPECT_TRUE(chunks().empty());
 
-  // A rotation stores the wait so far, as one gap.
-  shared_.generation->fetch_add(1);
-  notify_waiters(shared_);
-  ASSERT_TRUE(eventually([&] { return gaps().size() == 1; }));
-  EXPECT_EQ(gaps()[0].detail, "application audio process has not appeared");
-  EXPECT_EQ(gaps()[0].reason, "source_unavailable");
-
-  // It plays: the same session records it, from where the stored wait ends.
   auto playing = app_->play(tone_, server_->default_sink(), server_->client_env());
   ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; })) << vd::test::sound_server_name(GetParam());
-  EXPECT_EQ(rows_of("recording_sessions"), 1);
-  EXPECT_EQ(rows_of("recording_source_snapshots"), 1);
   const auto stored = gaps();
   ASSERT_FALSE(stored.empty());
-  EXPECT_GE(chunks().front().start_unix_ms, stored.back().start);
+  // The gaps and chunks tile the time from the first gap on.
+  std::uint64_t covered = stored.front().start;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+  for (const auto& g : stored) pieces.emplace_back(g.start, g.end);
+  for (const auto& c : chunks()) pieces.emplace_back(c.start_unix_ms, c.end_unix_ms);
+  std::sort(pieces.begin(), pieces.end());
+  for (const auto& [from, to] : pieces) {
+    EXPECT_LE(from, covered) << "uncovered time before " << from;
+    covered = std::max(covered, to);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ApplicationWorkerOn, test::kSoundServers, test::SoundServerTestName());

@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "adapters/audio_codec/audio_codec.hpp"
@@ -27,6 +30,7 @@
 #include "diagnostics/report.hpp"
 #include "engine/adapters/continuous_recorder/gap_row.hpp"
 #include "engine/adapters/continuous_recorder/service_fixture.hpp"
+#include "support/fake_logger.hpp"
 #include "support/fake_recorder.hpp"
 #include "support/fake_report_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -76,9 +80,10 @@ struct WorkerFixture : ::testing::Test {
   }
 
   void start(ports::Recorder& recorder, bool compression = false, WorkerClock clock = {},
-             std::chrono::milliseconds chunk_duration = 400ms) {
+             std::chrono::milliseconds chunk_duration = 400ms, std::uint64_t held_audio_bytes = 64ull << 20) {
     WorkerSettings settings;
     settings.chunk_duration = chunk_duration;
+    settings.held_audio_bytes = held_audio_bytes;
     settings.retry_delay = 200ms;
     settings.audio_compression = compression;
     auto logger = diagnostics::LineLogger::standard_error(false).with_label("microphone");
@@ -484,48 +489,197 @@ TEST_F(WorkerFixture, WallClockJumpDropsTheChunkAsASleepGap) {
   EXPECT_NE(g[0].detail.find(" monotonic_elapsed_ms="), std::string::npos);
 }
 
-struct StoreFailureCase {
+// The source's coverage over [from, to): the intervals that are neither covered nor a gap of
+// one of the `allowed` reasons, as text ("" when there are none).
+std::string uncovered(SqliteRecordingStore& store, const RecordingSource& source, std::uint64_t from, std::uint64_t to,
+                      const std::vector<domain::RecordingGapReason>& allowed) {
+  std::string out;
+  for (const auto& i : store.coverage_for_source(source, from, to).value().intervals) {
+    const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
+    if (gap == nullptr || std::find(allowed.begin(), allowed.end(), gap->reason) != allowed.end()) continue;
+    out += std::string(domain::storage_value(gap->reason)) + " " + std::to_string(i.range.start_unix_ms) + ".." +
+           std::to_string(i.range.end_unix_ms) + " (" + gap->detail + ") ";
+  }
+  return out;
+}
+
+// The finished chunk audio files under the chunk tree.
+std::size_t chunk_files(const fs::path& root) {
+  std::size_t n = 0;
+  if (!fs::exists(root / "chunks")) return 0;
+  for (const auto& e : fs::recursive_directory_iterator(root / "chunks")) {
+    n += e.path().extension() == ".wav" || e.path().extension() == ".opus";
+  }
+  return n;
+}
+
+// The index refuses one kind of row for a while (as a disk that fails the index's writes
+// would). The worker goes on recording: every chunk's files are written at once, the refused
+// rows are held, and once the index takes rows again everything is listed in order, with no
+// error gap and no uncovered time; the worker never ends.
+struct IndexFailureCase {
   const char* name;
-  std::function<void(const fs::path&)> break_root;
-  std::string error_prefix;
-  DiagnosticCode code;
+  const char* table;
+  bool pause;  // a pause makes a gap row while the index refuses
 };
 
-TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
-  const std::vector<StoreFailureCase> cases = {
-      {"index refuses the chunk row",
-       [](const fs::path& root) {
-         auto store = SqliteRecordingStore::open(root).value();
-         ASSERT_TRUE(store.connection().execute_batch(
-             "CREATE TRIGGER refuse_chunks BEFORE INSERT ON recording_chunks BEGIN SELECT RAISE(ABORT, 'disk I/O "
-             "refused'); END;"));
-       },
-       "microphone recorder worker failed: failed to index recording chunk: recording index query failed: disk I/O "
-       "refused",
-       DiagnosticCode::RecordingStorageFailed},
-      {"chunk folder cannot be made (the linked disk takes no folder)",
-       [](const fs::path& root) {
-         auto store = SqliteRecordingStore::open(root).value();
-         fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
-       },
-       "microphone recorder worker failed: failed to create recording chunk directory: ",
-       DiagnosticCode::RecordingFailed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    fs::remove_all(root);
-    SetUp();
-    c.break_root(root);
-    FakeRecorder recorder;
-    start(recorder);
-    ASSERT_TRUE(eventually([&] { return finished(); }));
-    ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error().text().rfind(c.error_prefix, 0), 0u) << result->error().text();
-    // The source's error state and the worker's end.
-    EXPECT_GE(codes_of(c.code), 1u);
-    EXPECT_FALSE(shared.stop->load());
+class IndexWriteFailures : public WorkerFixture,
+                           public ::testing::WithParamInterface<std::tuple<IndexFailureCase, bool>> {};
+
+TEST_P(IndexWriteFailures, HoldTheRowsAndLoseNoAudio) {
+  const auto& [c, opus] = GetParam();
+  fs::create_directories(root);
+  {
+    auto store = reader();
+    ASSERT_TRUE(store.connection().execute_batch(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+                                                 " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
   }
+  FakeRecorder recorder;
+  start(recorder, opus);
+  ASSERT_TRUE(eventually([&] { return chunk_files(root) >= 2; }));
+  if (c.pause) {
+    shared.paused->store(true);
+    ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Paused{}}; }));
+    std::this_thread::sleep_for(300ms);
+    shared.paused->store(false);
+    const std::size_t before = chunk_files(root);
+    ASSERT_TRUE(eventually([&] { return chunk_files(root) >= before + 2; }));
+  }
+  // The failure shows while the rows are held, and the worker goes on.
+  ASSERT_TRUE(eventually([&] {
+    const auto now = entry();
+    const auto* e = std::get_if<RecorderSourceState::Error>(&now.state.value);
+    return e != nullptr && e->detail.find("disk I/O error") != std::string::npos;
+  }));
+  EXPECT_FALSE(finished());
+  const std::size_t on_disk = chunk_files(root);
+  ASSERT_TRUE(reader().connection().execute_batch("DROP TRIGGER refuse;"));
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= on_disk + 1; }));
+  stop_and_join();
+  ASSERT_TRUE(result.has_value() && *result) << result->error().text();
+
+  const auto all = chunks();
+  ASSERT_GE(all.size(), on_disk);
+  auto store = reader();
+  EXPECT_EQ(uncovered(store, mic, all.front().start_unix_ms, all.back().end_unix_ms,
+                      {domain::RecordingGapReason::Paused, domain::RecordingGapReason::SourceUnavailable}),
+            "");
+  for (const auto& g : gaps()) EXPECT_NE(g.reason, "error") << g.detail;
+  if (c.pause) {
+    const auto g = gaps();
+    EXPECT_TRUE(std::any_of(g.begin(), g.end(), [](const GapRow& r) { return r.reason == "paused"; }));
+  }
+  // Every session has its row, its snapshot and its end.
+  auto open = store.connection()
+                  .fetch_one("SELECT COUNT(*) FROM recording_sessions s JOIN recording_source_snapshots n "
+                             "USING(session_id) WHERE s.end_reason = 'capture ended'")
+                  .value();
+  const std::set<std::string> sessions = [&] {
+    std::set<std::string> ids;
+    for (const auto& ch : all) ids.insert(ch.session_id);
+    return ids;
+  }();
+  EXPECT_EQ(static_cast<std::size_t>(open.get_i64(0).value()), sessions.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IndexWriteFailures,
+    ::testing::Combine(::testing::Values(IndexFailureCase{"SessionRow", "recording_sessions", false},
+                                         IndexFailureCase{"SnapshotRow", "recording_source_snapshots", false},
+                                         IndexFailureCase{"GapRow", "recording_events", true},
+                                         IndexFailureCase{"ChunkRow", "recording_chunks", false}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Opus" : "Wav");
+    });
+
+// A stop while the disk refuses a step of every chunk write: each chunk held is staged in
+// `partial/` where the disk takes its files (renames failing), and the next start lists them
+// all; where it takes nothing, the time of each is stored as an error gap with the failure.
+struct StopCase {
+  const char* name;
+  ChunkWriteStep step;
+  int code;
+  bool staged;
+};
+
+class StopWhileWritesFail : public WorkerFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileWritesFail, StagesEveryHeldChunkOrStoresItsTime) {
+  const StopCase c = GetParam();
+  auto failing = std::make_shared<std::atomic<bool>>(false);
+  WorkerClock clock;
+  clock.write_faults = [failing, c](ChunkWriteStep step) { return failing->load() && step == c.step ? c.code : 0; };
+  FakeRecorder recorder;
+  start(recorder, false, clock);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
+  failing->store(true);
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<RecorderSourceState::Error>(entry().state.value); }));
+  std::this_thread::sleep_for(1300ms);  // three more chunks held
+  const std::uint64_t stop_at = unix_time_ms().value();
+  stop_and_join();
+  ASSERT_TRUE(result.has_value() && *result) << result->error().text();
+
+  std::size_t staged_audio = 0;
+  for (const auto& e : fs::directory_iterator(root / "partial")) staged_audio += e.path().string().ends_with(".wav.partial");
+  // A full disk leaves at most the torn front of each in `partial/`.
+  if (c.staged) {
+    EXPECT_GE(staged_audio, 4u);
+  }
+
+  // A new start's sweep lists what was staged.
+  {
+    auto store = reader();
+    test::FakeLogger logger;
+    ASSERT_TRUE(sweep_orphaned_chunk_files(root, store, logger).ok());
+  }
+  auto store = reader();
+  const auto all = chunks();
+  ASSERT_FALSE(all.empty());
+  EXPECT_GE(std::max(all.back().end_unix_ms, gaps().empty() ? 0 : gaps().back().end), stop_at);
+  if (c.staged) {
+    EXPECT_EQ(uncovered(store, mic, all.front().start_unix_ms, stop_at, {}), "");
+  } else {
+    EXPECT_EQ(uncovered(store, mic, all.front().start_unix_ms, stop_at, {domain::RecordingGapReason::Error}), "");
+    const auto g = gaps();
+    ASSERT_FALSE(g.empty());
+    for (const auto& r : g) {
+      EXPECT_EQ(r.reason, "error");
+      EXPECT_EQ(r.detail.rfind("failed to write recording chunk partial: ", 0), 0u) << r.detail;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StopWhileWritesFail,
+                         ::testing::Values(StopCase{"RenamesFail", ChunkWriteStep::MoveAudio, EIO, true},
+                                           StopCase{"DiskFull", ChunkWriteStep::WriteAudio, ENOSPC, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that takes none of the chunks for longer than the worker may hold in memory: the worker
+// stages what it can, stores the time of the rest as an error gap with the failure, and ends
+// with the failure.
+TEST_F(WorkerFixture, MoreThanTheHeldBoundStagesWhatItCanAndEndsTheWorker) {
+  auto failing = std::make_shared<std::atomic<bool>>(false);
+  WorkerClock clock;
+  clock.write_faults = [failing](ChunkWriteStep step) {
+    return failing->load() && step == ChunkWriteStep::MoveAudio ? EIO : 0;
+  };
+  FakeRecorder recorder;
+  // About three 400 ms WAV chunks.
+  start(recorder, false, clock, 400ms, 60'000);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
+  failing->store(true);
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  ASSERT_FALSE(*result);
+  const std::string text = result->error().text();
+  EXPECT_EQ(text.rfind("microphone recorder worker failed: failed to finalize recording chunk: rename: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" of them are staged in partial/"), std::string::npos) << text;
+  EXPECT_TRUE(result->error().disk_failed);
+  // The coverage mark reaches the end of what was staged.
+  std::size_t staged = 0;
+  for (const auto& e : fs::directory_iterator(root / "partial")) staged += e.path().string().ends_with(".wav.partial");
+  EXPECT_GE(staged, 3u);
+  EXPECT_GT(shared.covered_until->load(), chunks().back().end_unix_ms);
 }
 
 // ---- the service's coverage -----------------------------------------------------------------
@@ -541,7 +695,7 @@ struct ServiceCoverage : ::testing::Test {
   fs::path log = dir.path() / "recorder.log";
   UniqueFd log_fd{::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
 
-  std::unique_ptr<test::RunningService> start(ports::Recorder& recorder) {
+  std::unique_ptr<test::RunningService> start(ports::Recorder& recorder, std::uint64_t held_audio_bytes = 64ull << 20) {
     fs::create_directories(root);
     FileRecordingSourcesStore sources(root / "sources.json");
     auto current = sources.load();
@@ -553,7 +707,7 @@ struct ServiceCoverage : ::testing::Test {
       return run_source_worker(recorder, w.source, w.display_name, w.recording_root, w.retention_ms, w.max_bytes,
                                w.settings, w.shared, w.logger);
     };
-    auto service = std::make_unique<test::RunningService>(root, body, WorkerSettings{400ms, 200ms, false},
+    auto service = std::make_unique<test::RunningService>(root, body, WorkerSettings{400ms, 200ms, false, held_audio_bytes},
                                                           std::make_shared<diagnostics::LogSink>(log_fd.get()));
     EXPECT_TRUE(service->wait_ready());
     return service;
@@ -610,7 +764,7 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
   fs::create_directories(root);
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
   fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
-  auto service = start(recorder);
+  auto service = start(recorder, 60'000);
   const std::uint64_t started_at = service->status().started_at_unix_ms;
   ASSERT_TRUE(eventually([&] {
     return read_file(log).value_or("").find("; the source starts again as soon as the disk takes a write") !=
@@ -626,9 +780,9 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
   for (const auto& i : intervals) {
     const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
     if (gap && gap->reason == domain::RecordingGapReason::Error) {
-      EXPECT_EQ(gap->detail.rfind("microphone recorder worker failed: failed to create recording chunk directory: ", 0),
-                0u)
-          << gap->detail;
+      // Stored by the worker for the chunks it could not stage, or by the service for the time
+      // until the next worker.
+      EXPECT_NE(gap->detail.find("failed to create recording chunk directory: "), std::string::npos) << gap->detail;
       failure_gap = true;
     }
   }
@@ -636,7 +790,7 @@ TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
 }
 
 // A chunk that cannot be stored is held and written again; the source shows the failure while
-// it is held. When the disk takes none of ten, the worker ends and the service says so in its
+// it is held. When the disk takes none while more is held than memory allows, the worker ends and the service says so in its
 // log with the cause; the source starts again as soon as the disk takes a write, and is active
 // as soon as its audio flows.
 TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsHeldShownAndLoggedAndTheSourceRecordsAgain) {
@@ -645,7 +799,7 @@ TEST_F(ServiceCoverage, AChunkThatCannotBeStoredIsHeldShownAndLoggedAndTheSource
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
   // The user's other disk, taking no folder.
   fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
-  auto service = start(recorder);
+  auto service = start(recorder, 60'000);
   const std::string cause = "failed to create recording chunk directory: ";
   auto state_is = [&](auto check) {
     return eventually([&] {
@@ -704,6 +858,63 @@ TEST_F(ServiceCoverage, AChunkWhoseWriteFailsForAWhileIsWrittenByTheRunningWorke
   EXPECT_EQ(restarts, 1u) << "the worker never ended";
   EXPECT_EQ(holes(coverage(started_at, stored_until())), "");
   EXPECT_NE(read_file(log).value_or("").find("written after an earlier failure"), std::string::npos);
+}
+
+// A disk that takes no chunk for longer than ten short chunks: they are all held, in memory,
+// and written by the same worker once the disk takes writes again; no time is lost and no error
+// gap is stored.
+TEST_F(ServiceCoverage, AFullDiskIsHeldPastTenShortChunksByTheSameWorker) {
+  FakeRecorder recorder;
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  auto service = start(recorder);
+  const std::uint64_t started_at = service->status().started_at_unix_ms;
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 1; }));
+  const std::size_t before = chunk_count();
+  fs::rename(root / "chunks", root / "elsewhere");
+  fs::create_directory_symlink("/proc/self/fdinfo", root / "chunks");
+  const std::uint64_t refused_from = unix_time_ms().value();
+  ASSERT_TRUE(eventually([&] { return unix_time_ms().value() - refused_from >= 12 * 400 + 400; }));
+  EXPECT_EQ(chunk_count(), before);
+  fs::remove(root / "chunks");
+  fs::rename(root / "elsewhere", root / "chunks");
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= before + 12; }));
+  const std::uint64_t restarts = recorder.started();
+  service.reset();
+  EXPECT_EQ(restarts, 1u) << "the worker never ended";
+  const auto intervals = coverage(started_at, stored_until());
+  EXPECT_EQ(holes(intervals), "");
+  for (const auto& i : intervals) {
+    const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
+    EXPECT_TRUE(gap == nullptr || gap->reason != domain::RecordingGapReason::Error) << gap->detail;
+  }
+}
+
+// The index deleted while recording: the service builds a new one from the chunks' sidecars
+// while the worker goes on capturing and holds its writes, then writes them to the new index.
+// The worker never stops, so its session's chunks follow each other without a hole.
+TEST_F(ServiceCoverage, AnIndexDeletedWhileRecordingIsRebuiltWithoutStoppingTheWorker) {
+  FakeRecorder recorder;
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  auto service = start(recorder);
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
+  const std::size_t before = chunk_count();
+  for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(root / "index.sqlite3") && chunk_count() >= before + 3 &&
+           read_file(log).value_or("").find("while recording goes on") != std::string::npos;
+  }));
+  const std::uint64_t restarts = recorder.started();
+  service.reset();
+  EXPECT_EQ(restarts, 1u) << "the worker never stopped";
+  const auto all = reader().chunks_for_source_range(mic, 0, UINT64_MAX >> 2).value();
+  ASSERT_GE(all.size(), before + 3);
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    EXPECT_EQ(all[i].session_id, all[0].session_id);
+    EXPECT_EQ(all[i].end_unix_ms, all[i + 1].start_unix_ms) << i;
+  }
+  EXPECT_EQ(holes(coverage(all.front().start_unix_ms, all.back().end_unix_ms)), "");
 }
 
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {

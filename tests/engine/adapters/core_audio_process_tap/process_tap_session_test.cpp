@@ -434,6 +434,15 @@ TEST(SandboxedApplicationTap, TwoSandboxesThatCannotBeToldApartAreRecordedForNei
   (void)session.recording_state();
   const std::string text = logged();
   EXPECT_EQ(text.find("recorded for no application"), text.rfind("recorded for no application")) << text;
+  // The source's state says why for as long as it lasts, not that no audio has appeared.
+  std::string detail;
+  EXPECT_TRUE(eventually([&] {
+    auto state = session.recording_state();
+    const auto* u = state.ok() ? std::get_if<RecorderSourceState::Unavailable>(&state.value().value) : nullptr;
+    detail = u ? u->detail : "";
+    return detail.starts_with("application audio cannot be told apart from another application's: ");
+  })) << detail;
+  EXPECT_NE(detail.find(other), std::string::npos) << detail;
 
   std::vector<std::int16_t> heard;
   for (int i = 0; i < 3; ++i) {
