@@ -247,13 +247,12 @@ bool disk_takes_writes(const std::filesystem::path& root, const RecordingSource&
   for (const std::string& folder : {std::string("partial"), "chunks/" + source.storage_key() + "/" + *date}) {
     if (!real_folder(root, folder, nullptr)) return false;
     const std::filesystem::path probe = root / folder / ".write-check";
-    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return false;
     const std::string block(64 * 1024, '\0');
-    const bool ok = write_all(fd.get(), block) && ::fsync(fd.get()) == 0;
-    fd.reset();
+    auto written = platform::write_synced_file(probe, block);
+    // Whatever held the name when it could not be created (a link, a folder) is left alone.
+    if (!written.ok() && written.error().operation == "create") return false;
     ::unlink(probe.c_str());
-    if (!ok) return false;
+    if (!written.ok()) return false;
   }
   return true;
 }
@@ -498,16 +497,17 @@ struct ServiceLoop {
   // does not end within a while (a hung disk) is stopped.
   void hold_index_writes() {
     opened.shared.index_hold->store(true);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto& effects = platform::effects();
+    const auto deadline = effects.monotonic_now() + std::chrono::seconds(10);
     for (;;) {
       const bool busy = std::any_of(workers.begin(), workers.end(),
                                     [](RunningWorker& w) { return w.worker.shared().index_busy->load(); });
       if (!busy) return;
-      if (Clock::now() >= deadline) {
+      if (effects.monotonic_now() >= deadline) {
         stop_all_workers();
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      effects.sleep(std::chrono::milliseconds(5));
     }
   }
 

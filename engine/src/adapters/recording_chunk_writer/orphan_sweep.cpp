@@ -374,6 +374,11 @@ struct DescribedChunk {
   ChunkSideMetadata side;
 };
 
+// `n` of the file's bytes from `at`, as written back over it.
+std::string_view byte_view(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t n) {
+  return {reinterpret_cast<const char*>(bytes.data()) + at, n};
+}
+
 // Mends, in place, the header of a WAV whose data was cut short (a stop or a full disk during
 // its write): the file keeps its whole frames and the header says so. The bytes are the file's;
 // false when there is no whole frame or the header is not one the recorder writes.
@@ -396,13 +401,9 @@ bool mend_torn_wav(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
   le32(data_offset - 4, static_cast<std::uint32_t>(whole));
   // Truncated to its whole frames, then the two sizes rewritten: a stop between them leaves a
   // file that is still torn, and mended again at the next start.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  UniqueFd guard(fd);
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-  if (::pwrite(fd, bytes.data() + 4, 4, 4) != 4) return false;
-  if (::pwrite(fd, bytes.data() + data_offset - 4, 4, static_cast<off_t>(data_offset - 4)) != 4) return false;
-  if (::fsync(fd) != 0) return false;
+  const platform::FilePatch patches[] = {{4, byte_view(bytes, 4, 4)},
+                                         {data_offset - 4, byte_view(bytes, data_offset - 4, 4)}};
+  if (!platform::rewrite_in_place(path, size, patches).ok()) return false;
   kept_bytes = whole;
   return true;
 }
@@ -466,12 +467,10 @@ bool mend_torn_opus(const fs::path& path, std::vector<std::uint8_t>& bytes, std:
   auto decoded = audio_codec::decode_opus_stream(
       bytes, [](const audio_codec::WavFormat&) { return true; }, [](std::span<const std::int16_t>) {});
   if (!decoded) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  UniqueFd guard(fd);
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
-  if (::pwrite(fd, bytes.data() + *last_start, 27, static_cast<off_t>(*last_start)) != 27) return false;
-  if (::fsync(fd) != 0) return false;
+  // Cut after the last whole page, then that page's header rewritten: a stop between them leaves
+  // a stream that still lacks its end, and mended again at the next start.
+  const platform::FilePatch patches[] = {{*last_start, byte_view(bytes, *last_start, 27)}};
+  if (!platform::rewrite_in_place(path, bytes.size(), patches).ok()) return false;
   kept_bytes = bytes.size();
   return true;
 }

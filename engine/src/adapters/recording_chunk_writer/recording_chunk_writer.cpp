@@ -84,14 +84,11 @@ int move_chunk_file(const fs::path& from, const fs::path& to) {
   auto bytes = read_file(from);
   if (!bytes) return bytes.error().code != 0 ? bytes.error().code : EIO;
   const fs::path moving = to.parent_path() / ("." + to.filename().string() + std::string(kMovingSuffix));
-  const int fd = ::open(moving.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return last_errno();
-  UniqueFd guard(fd);
-  if (::fchmod(fd, kPrivateFileMode) != 0 || !write_all(fd, *bytes) || ::fsync(fd) != 0) return last_errno();
-  if (::close(guard.release()) != 0) return last_errno();
-  if (::rename(moving.c_str(), to.c_str()) != 0) return last_errno();
-  // The two disks keep no order between them: the copy's name is synced before the staged file goes.
-  if (auto synced = platform::sync_folder(to.parent_path()); !synced) return EIO;
+  // Staged under `moving`, synced, renamed into place, and the folder synced: the two disks keep
+  // no order between them, so the copy's name is durable before the staged file goes.
+  if (auto placed = platform::effects().replace_file(to, *bytes, {.temporary = moving}); !placed) {
+    return placed.error().code != 0 ? placed.error().code : EIO;
+  }
   if (::unlink(from.c_str()) != 0) return last_errno();
   return 0;
 }
@@ -203,37 +200,35 @@ Result<void, RecordingChunkWriterError> FileRecordingChunkWriter::stage(const fs
   auto failed = [&](std::string_view what, int code) {
     return error(Kind::PartialWrite, std::string(what) + ": " + path.string() + ": " + errno_text(code));
   };
+  auto failed_as = [](const FileError& e) { return error(Kind::PartialWrite, e.text); };
   reach(write_step);
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || attempt > 0) break;
+  auto opened = platform::SyncedFile::open(path);
+  if (!opened && opened.error().operation == "create") {
     // Something other than a regular file holds the scratch name (a link, a folder): it is kept
     // aside, never written through.
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) break;
-    auto aside = move_aside(path);
-    if (!aside) return fail(failed("create", aside.error()));
-    if (logger_ != nullptr) {
-      (void)logger_->info("moved partial/" + path.filename().string() + " aside to " + aside->filename().string() +
-                          ": it is not a regular file, and is never written through");
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      auto aside = move_aside(path);
+      if (!aside) return fail(failed("create", aside.error()));
+      if (logger_ != nullptr) {
+        (void)logger_->info("moved partial/" + path.filename().string() + " aside to " + aside->filename().string() +
+                            ": it is not a regular file, and is never written through");
+      }
+      opened = platform::SyncedFile::open(path);
     }
   }
-  if (fd < 0) return fail(failed("create", last_errno()));
-  UniqueFd file(fd);
-  if (::fchmod(fd, kPrivateFileMode) != 0) return fail(failed("chmod", last_errno()));
+  if (!opened) return fail(failed_as(opened.error()));
+  platform::SyncedFile& file = *opened;
   if (const int code = injected(write_step); code != 0) {
     // As a full disk fails a write: part of the bytes is in the file.
-    (void)write_all(fd, bytes.substr(0, bytes.size() / 2));
+    (void)file.write(bytes.substr(0, bytes.size() / 2));
     return fail(failed("write", code));
   }
-  if (!write_all(fd, bytes)) return fail(failed("write", last_errno()));
+  if (auto written = file.write(bytes); !written) return fail(failed_as(written.error()));
   reach(sync_step);
   if (const int code = injected(sync_step); code != 0) return fail(failed("fsync", code));
-  if (::fsync(fd) != 0) return fail(failed("fsync", last_errno()));
-  if (::close(file.release()) != 0) return fail(failed("close", last_errno()));
+  if (auto synced = file.sync(); !synced) return fail(failed_as(synced.error()));
+  if (auto closed = file.close(); !closed) return fail(failed_as(closed.error()));
   return {};
 }
 

@@ -256,5 +256,64 @@ TEST_F(WriterFixture, FailedIndexInsertLeavesTheFilesInPlace) {
   EXPECT_TRUE(fs::exists(root / "chunks/microphone/2024/12/12" / (stem + ".json")));
 }
 
+// A chunk file moved to a folder on another disk (tmpfs) is copied beside its final name and
+// renamed into place: the copy is private whatever the staged file's mode, and the staged file
+// goes only once the copy is whole. A failed copy keeps the staged file, writes through no link
+// at the copy's name and leaves no copy behind.
+TEST(ChunkMove, ACopyToAnotherDiskIsPrivateWholeAndNeverThroughALink) {
+  const fs::path shm = "/dev/shm";
+  struct stat here{}, there{};
+  test::TempDir dir;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev ||
+      ::access(shm.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no writable folder on another disk";
+  }
+  std::string pattern = (shm / "vd-chunk-move-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() { fs::remove_all(p); }
+  } cleanup{pattern};
+  const fs::path other = pattern;
+
+  enum class Plant { None, LinkAtCopy, NoFolder };
+  struct Case {
+    const char* name;
+    Plant plant;
+    int code;
+  };
+  for (const Case& c : {Case{"moved", Plant::None, 0}, Case{"a link at the copy's name", Plant::LinkAtCopy, ELOOP},
+                        Case{"its folder gone", Plant::NoFolder, ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = dir.path() / (std::string(c.name) + ".wav.partial");
+    const fs::path folder = other / c.name;
+    const fs::path to = folder / "chunk.wav";
+    const fs::path copy = folder / ".chunk.wav.moving";
+    const fs::path theirs = dir.path() / (std::string(c.name) + ".theirs");
+    std::ofstream(from, std::ios::binary) << "RIFF-the-staged-bytes";
+    fs::permissions(from, fs::perms(0644));
+    if (c.plant != Plant::NoFolder) fs::create_directory(folder);
+    if (c.plant == Plant::LinkAtCopy) {
+      std::ofstream(theirs) << "theirs";
+      fs::create_symlink(theirs, copy);
+    }
+
+    EXPECT_EQ(move_chunk_file(from, to), c.code);
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_EQ(slurp(to), "RIFF-the-staged-bytes");
+      EXPECT_EQ(mode_of(to), 0600u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    } else {
+      EXPECT_EQ(slurp(from), "RIFF-the-staged-bytes");
+      EXPECT_FALSE(fs::exists(to));
+    }
+    if (c.plant == Plant::LinkAtCopy) {
+      EXPECT_TRUE(fs::is_symlink(copy));
+      EXPECT_EQ(slurp(theirs), "theirs");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vd::adapters
