@@ -53,12 +53,15 @@ class SeparatedTranscription : public vd::e2e::Engine {
     }
     work_ = new vd::test::TempDir();
     const fs::path w = work_->path();
-    auto say = [&](const std::string& voice, const std::string& name, const std::string& text) {
-      run_tool({"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", (w / (name + ".raw.wav")).string(), text});
-      // 16 kHz mono with a pause after each turn. SoX dithers with a time-seeded generator
-      // unless told to repeat itself (-R): the same audio on every run.
+    // 16 kHz mono with a pause after each turn. SoX dithers with a time-seeded generator
+    // unless told to repeat itself (-R): the same audio on every run.
+    auto to_turn = [&](const std::string& name) {
       run_tool({"/usr/bin/sox", "-R", (w / (name + ".raw.wav")).string(), "-r", "16000", "-c", "1",
                 (w / (name + ".wav")).string(), "pad", "0", "0.8"});
+    };
+    auto say = [&](const std::string& voice, const std::string& name, const std::string& text) {
+      run_tool({"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", (w / (name + ".raw.wav")).string(), text});
+      to_turn(name);
     };
     say("en+m3", "m1", "The quarterly review starts at nine in the morning on Monday.");
     say("en+f3", "f1", "I will send the slides and the sales report before lunch today.");
@@ -71,8 +74,7 @@ class SeparatedTranscription : public vd::e2e::Engine {
     // 0.70 against each other: one registration named them both.
     auto flite = [&](const std::string& voice, const std::string& name, const std::string& text) {
       run_tool({"/usr/bin/flite", "-voice", voice, "-t", text, "-o", (w / (name + ".raw.wav")).string()});
-      run_tool({"/usr/bin/sox", "-R", (w / (name + ".raw.wav")).string(), "-r", "16000", "-c", "1",
-                (w / (name + ".wav")).string(), "pad", "0", "0.8"});
+      to_turn(name);
     };
     flite("rms", "man1", "Good morning, did you bring the figures for the quarterly report today?");
     flite("slt", "woman1", "Yes, I have them here, and the marketing plan is ready as well.");
