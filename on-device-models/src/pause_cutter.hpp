@@ -82,7 +82,11 @@ class PauseCutter {
   AudioSegment take(size_t frames, size_t samples);
   AudioSegment take(size_t frames);
 
-  // Judges every whole frame of what is pending against the noise floor known so far.
+  // The voicing of the pending frames not yet measured whose 50 ms window has come (all of them,
+  // on shorter windows at the end, with `to_the_end`).
+  void measure_voicing(bool to_the_end);
+  // Judges every whole frame of what is pending against the noise floor known so far and the
+  // voicing around it.
   void judge();
   // The frame with the lowest energy over the 0.3 s around it, in [first, last] of what is pending.
   size_t quietest(size_t first, size_t last) const;
@@ -92,6 +96,7 @@ class PauseCutter {
   std::vector<int16_t> pending_{};  // samples not yet in a segment
   std::vector<uint8_t> detected_{}; // the voice detector's verdict for each whole frame of `pending_`
   std::vector<uint8_t> voiced_{};   // the final verdict for each whole frame of `pending_`
+  std::vector<uint16_t> voicing_{}; // the pitch period of the first frames of `pending_`, 0 unvoiced
   std::vector<float> energy_{};     // log power of the whole frames of the stream from `energy_start_` on
   size_t energy_start_ = 0;
   uint64_t pending_start_ = 0;      // stream position of pending_[0]
