@@ -35,10 +35,10 @@ constexpr size_t kDecimate = 8;
 constexpr size_t kOrder = 4;
 constexpr size_t kShortestPeriod = 5, kLongestPeriod = 25;  // at 2 kHz
 constexpr double kVoiced = 0.45;
-// A voice is voiced every few syllables: a frame is speech only within 240 ms before a voiced
+// A voice is voiced every few syllables: a frame is speech only within 150 ms before a voiced
 // frame (a word's first consonants) or 300 ms after one (its last); and a voicing that holds one
 // period (to a step of 0.5 ms) for 1.2 s on end is a machine's tone, not a voice.
-constexpr size_t kBeforeVoicing = 8, kAfterVoicing = 10;
+constexpr size_t kBeforeVoicing = 5, kAfterVoicing = 10;
 constexpr size_t kSteadyTone = 40;
 
 // The pitch period (in steps of 0.5 ms) of the `n` samples, or 0 when they are not voiced.
@@ -172,8 +172,14 @@ std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits lim
     const auto [first, end] = runs[i];
     const size_t before = i == 0 ? 0 : (runs[i - 1].second + first + 1) / 2;
     const size_t after = i + 1 == runs.size() ? voiced.size() : (end + runs[i + 1].first) / 2;
-    SpeechSpan span{std::max(first > limits.lead ? first - limits.lead : 0, before) * kCutterFrame,
-                    std::min(end + limits.tail, after) * kCutterFrame};
+    size_t from = std::max(first > limits.lead ? first - limits.lead : 0, before);
+    size_t to = std::min(end + limits.tail, after);
+    // What lies next to the speech may be a noise that stops or starts there: the recognizer hears
+    // little of it.
+    const auto noise = [&](size_t f) { return f < segment.noise.size() && segment.noise[f] != 0; };
+    while (from + limits.into_noise < first && noise(from)) ++from;
+    while (to > end + limits.into_noise && noise(to - 1)) --to;
+    SpeechSpan span{from * kCutterFrame, to * kCutterFrame};
     if (end == voiced.size()) span.end = total;
     spans.push_back(span);
   }
@@ -219,6 +225,7 @@ void PauseCutter::measure_voicing(bool to_the_end) {
 void PauseCutter::judge() {
   const size_t first = size_t(pending_start_ / kCutterFrame) - energy_start_;
   voiced_.assign(detected_.begin(), detected_.end());
+  noise_.assign(detected_.size(), 0);
   // The levels of the spans that start on the steps around the pending frames.
   std::vector<std::pair<long, SpanLevels>> spans;
   const auto levels = [&](long start) {
@@ -263,7 +270,10 @@ void PauseCutter::judge() {
     if (!voiced_[i]) continue;
     const size_t a = i > kAfterVoicing ? i - kAfterVoicing : 0;
     const size_t b = std::min(i + kBeforeVoicing + 1, voice.size());
-    if (count[b] == count[a]) voiced_[i] = 0;
+    if (count[b] == count[a]) {
+      voiced_[i] = 0;
+      noise_[i] = 1;
+    }
   }
   // A run of voiced frames is speech when it rises above the floor enough somewhere.
   for (size_t i = 0; i < voiced_.size();) {
@@ -306,7 +316,9 @@ std::vector<AudioSegment> PauseCutter::finish() {
   measure_voicing(true);
   judge();
   while (pending_.size() >= 2 * limits_.min_samples) {
-    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame);
+    // Only in a pause that parts two phrases: a cut in a shorter one (a stop consonant's closure)
+    // would part a word, and these cuts are for sharing out the work alone.
+    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame, SpanLimits{}.join_pause);
     if (!at) break;
     segments.push_back(take(*at));
   }
@@ -314,7 +326,7 @@ std::vector<AudioSegment> PauseCutter::finish() {
   return segments;
 }
 
-std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) const {
+std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last, size_t shortest) const {
   std::optional<size_t> best_at;
   size_t best_length = 0;
   // Every run of unvoiced frames that starts before `last`; its middle is the cut.
@@ -332,13 +344,16 @@ std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) cons
     }
     f = end;
   }
+  if (best_length < shortest) return std::nullopt;
   return best_at;
 }
 
 AudioSegment PauseCutter::take(size_t frames, size_t samples) {
   const long judged = long(std::min(frames, voiced_.size()));
   AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(samples)),
-                       std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged)};
+                       std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged),
+                       std::vector<uint8_t>(noise_.begin(), noise_.begin() + judged)};
+  noise_.erase(noise_.begin(), noise_.begin() + judged);
   pending_.erase(pending_.begin(), pending_.begin() + long(samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
   detected_.erase(detected_.begin(), detected_.begin() + judged);
