@@ -9,9 +9,12 @@ first tuned, and beyond them the sentences of bench/speech_text/sentences.txt sp
 espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
 of the three a long recording of all the sentences one after another with short pauses, which the
 helper cuts into segments as it does a capture. Then the same audio as a user's files may come:
-the espeak-ng sentences at espeak-ng's own 22050 Hz and at 44100 Hz (which the helper resamples;
-`pocketsphinx_continuous` is given them resampled to 16 kHz by sox), and the espeak-ng and festival
-long recordings after 8 s of a fan-like hum that goes on under the speech 10 dB below it ("hum").
+the espeak-ng sentences at espeak-ng's own 22050 Hz and at 32000, 44100, 48000 and 96000 Hz (which
+the helper resamples; `pocketsphinx_continuous` is given them resampled to 16 kHz by sox), the
+espeak-ng and festival long recordings after 8 s of a fan-like hum that goes on under the speech
+10 dB below it ("hum"), and noise that stops where the speech starts ("noise then speech"): for each
+of the five espeak-ng voices, 8 s of a fan-like noise (brown noise low-passed at 500 Hz), of plain
+brown noise and of the hum, each at -20 dBFS, then three sentences with quiet pauses between them.
 Each cell is the word error rate (errors/words); the last column adds the CPU seconds (user +
 system) of all the program's runs.
 
@@ -138,6 +141,41 @@ def with_hum(long_row, work, name):
         os.remove(hum)
     return [(out, words)]
 
+NOISES = (("fan", ["brownnoise", "lowpass", "500"]), ("brown", ["brownnoise"]),
+          ("hum", ["pinknoise", "synth", "8", "sine", "mix", "120", "lowpass", "1200", "highpass", "60"]))
+
+
+def noise_then_speech(rows, work):
+    """For each voice, 8 s of each noise at -20 dBFS (RMS), then three of its sentences with pauses of
+    0.6 and 0.9 s of silence, the synthesizer's silence before the first taken off: the noise stops
+    where the speech starts, at 8.0 s."""
+    out = []
+    for v in range(len(ESPEAK_VOICES)):
+        mine = rows[v::len(ESPEAK_VOICES)][:3]
+        speech = os.path.join(work, f"noise-speech-{v}.wav")
+        if not os.path.exists(speech):
+            parts = []
+            for i, (path, _) in enumerate(mine):
+                padded = os.path.join(work, f"nts-pad-{v}-{i}.wav")
+                sox(path, padded, "pad", "0", "0.6" if i == 0 else "0.9")
+                parts.append(padded)
+            sox(*parts, speech, "silence", "1", "0.01", "0.1%")
+            for p in parts:
+                os.remove(p)
+        for name, synth in NOISES:
+            path = os.path.join(work, f"noise-{name}-{v}.wav")
+            if not os.path.exists(path):
+                raw = os.path.join(work, f"noise-{name}-raw.wav")
+                noise = os.path.join(work, f"noise-{name}.wav")
+                if not os.path.exists(noise):
+                    sox("-n", "-r", "16000", "-c", "1", "-b", "16", raw, "synth", "8", *synth)
+                    sox("-v", f"{0.1 / rms(raw):.6f}", raw, noise)
+                    os.remove(raw)
+                sox(noise, speech, path)
+            out.append((path, [w for _, words in mine for w in words]))
+    return out
+
+
 def corpora(work, wanted):
     out = {}
     go = os.path.join(work, "goforward.wav")
@@ -157,7 +195,9 @@ def corpora(work, wanted):
         out[engine + " long"] = long
         if engine == "espeak-ng":
             extra[engine + " 22050 Hz"] = at_rate(short, 0, work, engine)
-            extra[engine + " 44100 Hz"] = at_rate(short, 44100, work, engine)
+            for rate in (32000, 44100, 48000, 96000):
+                extra[f"{engine} {rate} Hz"] = at_rate(short, rate, work, engine)
+            extra["noise then speech"] = noise_then_speech(short, work)
         if engine in ("espeak-ng", "festival"):
             extra[engine + " long hum"] = with_hum(long[0], work, engine)
     out.update(extra)

@@ -1,6 +1,7 @@
 #include "pause_cutter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,86 @@ constexpr double kSteady = 1.0;   // the quietest stretches of noise spread less
 constexpr double kRise = 0.69;
 constexpr double kAbove = 0.2;
 constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+// Voicing, after the simple inverse filter tracking of pitch analysis: 80 ms of samples around the
+// frame, low-passed and taken down to 2 kHz, are whitened by a 4th-order linear predictor, and the
+// normalised autocorrelation of what it leaves is taken at pitch periods of 2.5-12.5 ms (80-400 Hz).
+// The predictor takes out the spectrum's shape, which a steady noise has and keeps (a fan's low
+// rumble, a hum's mains tone), so that what is left of a noise is white, while the glottal pulses of
+// a voiced sound stay in it one pitch period apart. On noise of every kind tried the value stays
+// under 0.4; the vowels of read and synthetic speech reach 0.5 to 0.95.
+constexpr size_t kVoicingWindow = 1280;
+constexpr size_t kVoicingLead = 400;  // samples of the window before the frame
+constexpr size_t kDecimate = 8;
+constexpr size_t kOrder = 4;
+constexpr size_t kShortestPeriod = 5, kLongestPeriod = 25;  // at 2 kHz
+constexpr double kVoiced = 0.45;
+// A voice is voiced every few syllables: a frame is speech only within 150 ms before a voiced
+// frame (a word's first consonants) or 300 ms after one (its last); and a voicing that holds one
+// period (to a step of 0.5 ms) for 1.2 s on end is a machine's tone, not a voice.
+constexpr size_t kBeforeVoicing = 5, kAfterVoicing = 10;
+constexpr size_t kSteadyTone = 40;
+
+// The pitch period (in steps of 0.5 ms) of the `n` samples, or 0 when they are not voiced.
+uint16_t voicing_of(const int16_t* samples, size_t n) {
+  // Low-passed by a 16-tap triangle (nulls at multiples of 1 kHz) and kept at every 8th sample.
+  std::vector<double> x;
+  for (size_t i = 0; i + 2 * kDecimate <= n; i += kDecimate) {
+    double v = 0;
+    for (size_t k = 0; k < 2 * kDecimate; ++k) v += double(samples[i + k]) * double(k < kDecimate ? k + 1 : 2 * kDecimate - k);
+    x.push_back(v / double(kDecimate * kDecimate));
+  }
+  const size_t m = x.size();
+  if (m < kOrder + kLongestPeriod + 20) return 0;
+  double mean = 0;
+  for (const double v : x) mean += v;
+  mean /= double(m);
+  for (double& v : x) v -= mean;
+  // The predictor from the windowed samples' autocorrelation (Levinson-Durbin).
+  std::array<double, kOrder + 1> r{};
+  std::vector<double> w(m);
+  for (size_t i = 0; i < m; ++i) w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * double(i) / double(m - 1)));
+  for (size_t k = 0; k <= kOrder; ++k) {
+    for (size_t i = k; i < m; ++i) r[k] += w[i] * w[i - k];
+  }
+  if (!(r[0] > double(m))) return 0;  // below a step of a 16-bit sample: nothing to hear
+  r[0] *= 1.0001;
+  std::array<double, kOrder + 1> a{1.0}, before{};
+  double error = r[0];
+  for (size_t i = 1; i <= kOrder && error > 0; ++i) {
+    double acc = r[i];
+    for (size_t j = 1; j < i; ++j) acc += a[j] * r[i - j];
+    const double k = -acc / error;
+    before = a;
+    for (size_t j = 1; j < i; ++j) a[j] = before[j] + k * before[i - j];
+    a[i] = k;
+    error *= 1 - k * k;
+  }
+  std::vector<double> e(m - kOrder);
+  for (size_t i = kOrder; i < m; ++i) {
+    double v = x[i];
+    for (size_t k = 1; k <= kOrder; ++k) v += a[k] * x[i - k];
+    e[i - kOrder] = v;
+  }
+  // Running sums of squares, so that each period's normalisation costs nothing.
+  std::vector<double> squares(e.size() + 1, 0.0);
+  for (size_t i = 0; i < e.size(); ++i) squares[i + 1] = squares[i] + e[i] * e[i];
+  double best = kVoiced;
+  uint16_t period = 0;
+  for (size_t lag = kShortestPeriod; lag <= kLongestPeriod; ++lag) {
+    const size_t overlap = e.size() - lag;
+    double dot = 0;
+    for (size_t i = 0; i < overlap; ++i) dot += e[i] * e[i + lag];
+    const double p0 = squares[overlap], p1 = squares[e.size()] - squares[lag];
+    if (!(p0 > 0 && p1 > 0)) continue;
+    const double c = dot / std::sqrt(p0 * p1);
+    if (c >= best) {
+      best = c;
+      period = uint16_t(lag);
+    }
+  }
+  return period;
+}
 
 struct SpanLevels {
   double floor = kNone;  // none where the quietest stretches are not steady
@@ -91,8 +172,14 @@ std::vector<SpeechSpan> speech_spans(const AudioSegment& segment, SpanLimits lim
     const auto [first, end] = runs[i];
     const size_t before = i == 0 ? 0 : (runs[i - 1].second + first + 1) / 2;
     const size_t after = i + 1 == runs.size() ? voiced.size() : (end + runs[i + 1].first) / 2;
-    SpeechSpan span{std::max(first > limits.lead ? first - limits.lead : 0, before) * kCutterFrame,
-                    std::min(end + limits.tail, after) * kCutterFrame};
+    size_t from = std::max(first > limits.lead ? first - limits.lead : 0, before);
+    size_t to = std::min(end + limits.tail, after);
+    // What lies next to the speech may be a noise that stops or starts there: the recognizer hears
+    // little of it.
+    const auto noise = [&](size_t f) { return f < segment.noise.size() && segment.noise[f] != 0; };
+    while (from + limits.into_noise < first && noise(from)) ++from;
+    while (to > end + limits.into_noise && noise(to - 1)) --to;
+    SpeechSpan span{from * kCutterFrame, to * kCutterFrame};
     if (end == voiced.size()) span.end = total;
     spans.push_back(span);
   }
@@ -118,6 +205,7 @@ std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
     for (const int16_t v : frame) power += double(v) * v;
     energy_.push_back(float(std::log(power / kCutterFrame + 1.0)));
   }
+  measure_voicing(false);
   while (pending_.size() >= limits_.max_samples) {
     judge();
     segments.push_back(cut());
@@ -125,9 +213,19 @@ std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
   return segments;
 }
 
+void PauseCutter::measure_voicing(bool to_the_end) {
+  for (size_t f = voicing_.size(); f < detected_.size(); ++f) {
+    // The window around the frame, moved to lie within what is pending.
+    const size_t at = f * kCutterFrame > kVoicingLead ? f * kCutterFrame - kVoicingLead : 0;
+    if (!to_the_end && at + kVoicingWindow > pending_.size()) break;
+    voicing_.push_back(voicing_of(pending_.data() + at, std::min(kVoicingWindow, pending_.size() - at)));
+  }
+}
+
 void PauseCutter::judge() {
   const size_t first = size_t(pending_start_ / kCutterFrame) - energy_start_;
   voiced_.assign(detected_.begin(), detected_.end());
+  noise_.assign(detected_.size(), 0);
   // The levels of the spans that start on the steps around the pending frames.
   std::vector<std::pair<long, SpanLevels>> spans;
   const auto levels = [&](long start) {
@@ -142,11 +240,40 @@ void PauseCutter::judge() {
     if (!voiced_[i]) continue;
     const long frame = long(first + i);
     const long step = frame / long(kStep) * long(kStep);
-    const double floor = std::max(levels(step - long(kSpan)).floor, levels(step).floor);
+    // The lower of the floors that hold (a side of quiet speech has none): a noise that stops
+    // where the speech starts must not be the floor of that speech, and the noise itself is no
+    // speech for want of voicing, whatever its level.
+    const double before = levels(step - long(kSpan)).floor, after = levels(step).floor;
+    const double floor = before == kNone ? after : after == kNone ? before : std::min(before, after);
     if (floor == kNone) continue;
     const double e = double(energy_[size_t(frame)]);
     rises[i] = e > floor + kRise;
     voiced_[i] = e > floor + kAbove;
+  }
+  // Speech is voiced now and then; a steady noise is not, whatever its level against the floor.
+  // The voiced frames of a steady tone do not count.
+  std::vector<uint8_t> voice(voiced_.size(), 0);
+  for (size_t i = 0; i < voicing_.size() && i < voice.size();) {
+    if (voicing_[i] == 0) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < voicing_.size() && voicing_[end] != 0 && std::abs(int(voicing_[end]) - int(voicing_[i])) <= 1) ++end;
+    if (end - i < kSteadyTone) std::fill(voice.begin() + long(i), voice.begin() + long(std::min(end, voice.size())), uint8_t{1});
+    i = end;
+  }
+  // Frames `kBeforeVoicing` before a voiced one to `kAfterVoicing` after it: a running count.
+  std::vector<size_t> count(voice.size() + 1, 0);
+  for (size_t i = 0; i < voice.size(); ++i) count[i + 1] = count[i] + voice[i];
+  for (size_t i = 0; i < voiced_.size(); ++i) {
+    if (!voiced_[i]) continue;
+    const size_t a = i > kAfterVoicing ? i - kAfterVoicing : 0;
+    const size_t b = std::min(i + kBeforeVoicing + 1, voice.size());
+    if (count[b] == count[a]) {
+      voiced_[i] = 0;
+      noise_[i] = 1;
+    }
   }
   // A run of voiced frames is speech when it rises above the floor enough somewhere.
   for (size_t i = 0; i < voiced_.size();) {
@@ -186,9 +313,12 @@ std::vector<AudioSegment> PauseCutter::finish() {
   // a stream are the last to be decoded, and one long one would keep a worker busy while the
   // others have nothing left to take.
   const size_t first = limits_.min_samples / kCutterFrame;
+  measure_voicing(true);
   judge();
   while (pending_.size() >= 2 * limits_.min_samples) {
-    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame);
+    // Only in a pause that parts two phrases: a cut in a shorter one (a stop consonant's closure)
+    // would part a word, and these cuts are for sharing out the work alone.
+    const auto at = longest_pause(first, (pending_.size() - limits_.min_samples) / kCutterFrame, SpanLimits{}.join_pause);
     if (!at) break;
     segments.push_back(take(*at));
   }
@@ -196,7 +326,7 @@ std::vector<AudioSegment> PauseCutter::finish() {
   return segments;
 }
 
-std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) const {
+std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last, size_t shortest) const {
   std::optional<size_t> best_at;
   size_t best_length = 0;
   // Every run of unvoiced frames that starts before `last`; its middle is the cut.
@@ -214,16 +344,20 @@ std::optional<size_t> PauseCutter::longest_pause(size_t first, size_t last) cons
     }
     f = end;
   }
+  if (best_length < shortest) return std::nullopt;
   return best_at;
 }
 
 AudioSegment PauseCutter::take(size_t frames, size_t samples) {
   const long judged = long(std::min(frames, voiced_.size()));
   AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(samples)),
-                       std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged)};
+                       std::vector<uint8_t>(voiced_.begin(), voiced_.begin() + judged),
+                       std::vector<uint8_t>(noise_.begin(), noise_.begin() + judged)};
+  noise_.erase(noise_.begin(), noise_.begin() + judged);
   pending_.erase(pending_.begin(), pending_.begin() + long(samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + judged);
   detected_.erase(detected_.begin(), detected_.begin() + judged);
+  voicing_.erase(voicing_.begin(), voicing_.begin() + std::min(judged, long(voicing_.size())));
   pending_start_ += samples;
   // The floor of a frame looks back one span from the step it lies on; nothing before that is used again.
   const size_t keep_from = size_t(pending_start_ / kCutterFrame);

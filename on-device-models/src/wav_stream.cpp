@@ -14,6 +14,21 @@ namespace {
 
 constexpr uint32_t kTargetRate = 16000;
 
+// Triangular dither of one step either way for the 16-bit sample at output position `at`, drawn
+// from the position alone (the same file gives the same samples on every run). Rounding a
+// converted signal to 16 bits without it leaves an error that follows the signal (a distortion of
+// its quiet parts, the ends of words above all), which costs the recognizer words that a dithered
+// conversion (sox's) keeps.
+double dither(uint64_t at) {
+  const auto draw = [](uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return double((x ^ (x >> 31)) >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  return draw(2 * at) - draw(2 * at + 1);
+}
+
 }  // namespace
 
 WavStream::WavStream(WavStream&& other) noexcept
@@ -25,7 +40,8 @@ WavStream::WavStream(WavStream&& other) noexcept
       rate_(other.rate_),
       remaining_(other.remaining_),
       resampler_(std::move(other.resampler_)),
-      flushed_(other.flushed_) {
+      flushed_(other.flushed_),
+      produced_(other.produced_) {
   other.file_ = nullptr;
 }
 
@@ -109,8 +125,13 @@ Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_
   const size_t want_frames = size_t(std::ceil(double(max_samples) * step)) + 1;
   std::vector<uint8_t> raw;
   std::vector<float> mono, converted;
+  // 16-bit mono samples at 16 kHz pass unchanged; anything else is rounded to 16 bits with dither.
+  const bool exact = !resampler_ && !float_ && bits_ <= 16 && channels_ == 1;
   const auto emit = [&](const std::vector<float>& values) {
-    for (const float v : values) out.push_back(int16_t(std::clamp(std::round(double(v) * 32768.0), -32768.0, 32767.0)));
+    for (const float v : values) {
+      const double d = exact ? 0.0 : dither(produced_++);
+      out.push_back(int16_t(std::clamp(std::round(double(v) * 32768.0 + d), -32768.0, 32767.0)));
+    }
   };
   // The converter holds back the samples its filter still needs: read on until it gives some, and
   // at the end of the data take the rest from it.

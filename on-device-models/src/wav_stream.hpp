@@ -1,7 +1,8 @@
 #pragma once
 // Streams a WAV file (RIFF/WAVE; 8/16/24/32-bit integer or 32-bit float PCM, any channel
 // count and rate) as 16 kHz mono 16-bit samples, block by block, without reading the whole
-// file into memory. Another rate is converted by a band-limited resampler.
+// file into memory. Another rate is converted by a band-limited resampler, and whatever is not
+// 16-bit already is rounded to 16 bits with dither.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,7 @@ class WavStream {
   // From a rate other than 16 kHz: the converter, and whether its last samples were taken.
   std::optional<vd::platform::resample::Resampler> resampler_;
   bool flushed_ = false;
+  uint64_t produced_ = 0;  // samples given out, which the dither is drawn from
 };
 
 }  // namespace vd::ondevice

@@ -203,5 +203,44 @@ TEST_F(DoctorCommand, HealthyAndBrokenProfilesWithAndWithoutFix) {
             std::string::npos);
 }
 
+// Without the resampler module the on-device helper can read no recording (none is at 16 kHz):
+// where speech is recognised on this computer, `doctor` names the missing module; with cloud
+// processing it has nothing to say about it.
+TEST_F(DoctorCommand, NamesAMissingResamplerWhereSpeechIsRecognisedOnThisComputer) {
+  const fs::path contents = home() / "Zozovezor.app" / "Contents";
+  fs::create_directories(contents / "Resources");
+  fs::create_directories(contents / "Frameworks");
+  const fs::path engine = contents / "Resources" / "viduza-dazo";
+  fs::copy_file(VD_ENGINE_BINARY, engine);
+  const auto doctor_of = [&](const fs::path& program) {
+    return run_argv({program.string()},
+                    {"--microphone-fixed-speaker", "alice", "--config", (home() / "p" / "settings.json").string(),
+                     "doctor", "--fix"},
+                    {"VIDUZA_DAZO_CLI_LAUNCHER=" + (home() / "launcher").string()}, std::chrono::seconds(60));
+  };
+  const auto cloud = doctor_of(engine);
+  EXPECT_EQ(cloud.stdout_data.find("resampler"), std::string::npos) << cloud.stdout_data;
+
+  ASSERT_EQ(run({"config", "set-processing-location", "--root", (home() / "p").string(), "local"}).exit_code, 0);
+  set_language("ja", "en");
+  const auto missing = doctor_of(engine);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.stdout_data.find("[fail] resampler: libsoxr libraries are not available: "), std::string::npos)
+      << missing.stdout_data;
+  EXPECT_NE(missing.stdout_data.find("libvd-soxr.so"), std::string::npos) << missing.stdout_data;
+  EXPECT_NE(missing.stdout_data.find("; without it on-device speech recognition reads only audio at 16000 Hz, and "
+                                     "recordings are kept at 24000 Hz\n"),
+            std::string::npos)
+      << missing.stdout_data;
+  EXPECT_NE(missing.stdout_data.find("- resampler: manual (install libsoxr (the Debian package libsoxr0), which the "
+                                     "bundle's Frameworks/libvd-soxr.so needs)\n"),
+            std::string::npos)
+      << missing.stdout_data;
+
+  // The build's own bundle has the module: no line.
+  const auto found = doctor_of(VD_ENGINE_BINARY);
+  EXPECT_EQ(found.stdout_data.find("resampler"), std::string::npos) << found.stdout_data;
+}
+
 }  // namespace
 }  // namespace vd::e2e

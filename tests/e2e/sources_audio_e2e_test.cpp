@@ -88,6 +88,47 @@ TEST_F(SourcesAudio, WaveformsPrintOneClipPerChunkWithSortedKeys) {
   EXPECT_FALSE(fs::exists(home() / "file:rec"));
 }
 
+// Without the resampler module the microphone's voice detector reads the recorder's 24 kHz chunks
+// by their nearest samples: the suggestions still come, and the engine says so once, not once a chunk.
+TEST_F(SourcesAudio, SuggestionsWithoutTheResamplerSayOnceHowTheyListen) {
+  {
+    auto store = vd::adapters::SqliteRecordingStore::open(root());
+    ASSERT_TRUE(store.ok()) << store.error().text();
+    ASSERT_TRUE(store->begin_session("s", kT).ok());
+    ASSERT_TRUE(store->snapshot_source("s", RecordingSource::microphone(), "Built-in Microphone").ok());
+    vd::adapters::FileRecordingChunkWriter writer(root(), *store, true);
+    for (const std::uint64_t start : {kT, kT + 1000}) {
+      std::vector<std::int16_t> samples(24000);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 2 ? 3000 : -3000);
+      auto stored = writer.write_wav_chunk({RecordingSource::microphone(), "s", start, start + 1000,
+                                            vd::ports::RecordedAudio{vd::test::make_wav(samples), "audio/wav"}});
+      ASSERT_TRUE(stored.ok()) << stored.error().text();
+    }
+  }
+  const fs::path contents = home() / "Zozovezor.app" / "Contents";
+  fs::create_directories(contents / "Resources");
+  fs::create_directories(contents / "Frameworks");
+  const fs::path engine = contents / "Resources" / "viduza-dazo";
+  fs::copy_file(VD_ENGINE_BINARY, engine);
+  const std::vector<std::string> args = {"sources", "suggestions", "--root", root().string(), "--from-unix-ms",
+                                         std::to_string(kT), "--to-unix-ms", std::to_string(kT + 2000)};
+  const auto without = run_argv({engine.string()}, args, {}, std::chrono::seconds(60));
+  EXPECT_EQ(without.exit_code, 0) << without.stderr_data;
+  const std::string told = "[warn] [voice_activity] libsoxr libraries are not available: ";
+  const size_t at = without.stderr_data.find(told);
+  ASSERT_NE(at, std::string::npos) << without.stderr_data;
+  EXPECT_EQ(without.stderr_data.find(told, at + 1), std::string::npos) << "told once: " << without.stderr_data;
+  EXPECT_NE(without.stderr_data.find("; voice activity at 24000 Hz is judged on its nearest samples at 16000 Hz, "
+                                     "unfiltered\n"),
+            std::string::npos)
+      << without.stderr_data;
+
+  const auto with = run(args);
+  EXPECT_EQ(with.exit_code, 0) << with.stderr_data;
+  EXPECT_EQ(with.stderr_data.find("voice_activity"), std::string::npos) << with.stderr_data;
+  EXPECT_EQ(with.stdout_data, without.stdout_data);
+}
+
 TEST_F(SourcesAudio, WaveformRefusals) {
   record();
   auto relative = waveforms(R"(["microphone"])", "relative/cache");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,15 @@ std::vector<int16_t> samples_of(const std::filesystem::path& wav) {
 
 TEST(SpeechSpans, VoicedRunsBecomeWidenedJoinedSpansInsideTheSegment) {
   // Frames: 1 voiced, 0 not. Limits: runs of 2 or more frames, joined across pauses of fewer than
-  // 3 frames, widened by 1 frame before and 2 after.
+  // 3 frames, widened by 1 frame before and 2 after, or in the noise cases by 3 and 4.
   const SpanLimits limits{.min_voiced = 2, .join_pause = 3, .lead = 1, .tail = 2};
+  const SpanLimits wide{.min_voiced = 2, .join_pause = 3, .lead = 3, .tail = 4, .into_noise = 1};
   struct Case {
     const char* name;
     std::vector<uint8_t> voiced;
     size_t extra_samples;  // a last part frame the detector did not judge
     std::vector<std::pair<size_t, size_t>> spans;  // in frames
+    std::vector<uint8_t> noise{};
   };
   const std::vector<Case> cases = {
       {"silence", {0, 0, 0, 0}, 0, {}},
@@ -73,12 +76,16 @@ TEST(SpeechSpans, VoicedRunsBecomeWidenedJoinedSpansInsideTheSegment) {
       {"a long pause parts", {0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{0, 5}, {7, 12}}},
       {"a pause that parts two runs parts their spans at its middle", {1, 1, 0, 0, 0, 1, 1, 0}, 0, {{0, 3}, {4, 8}}},
       {"a run reaching the end takes the last part frame", {0, 0, 1, 1}, 100, {{1, 4}}},
+      // Into a steady noise next to the speech by at most one frame.
+      {"widening stops in a noise before", {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 0, {{3, 10}}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0}},
+      {"widening stops in a noise after", {0, 0, 0, 1, 1, 0, 0, 0, 0, 0}, 0, {{0, 6}}, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AudioSegment segment{1000, std::vector<int16_t>(c.voiced.size() * kCutterFrame + c.extra_samples), c.voiced};
+    AudioSegment segment{1000, std::vector<int16_t>(c.voiced.size() * kCutterFrame + c.extra_samples), c.voiced,
+                         c.noise};
     std::vector<std::pair<size_t, size_t>> got;
-    for (const SpeechSpan& span : speech_spans(segment, limits)) {
+    for (const SpeechSpan& span : speech_spans(segment, c.noise.empty() ? limits : wide)) {
       if (span.end == segment.samples.size() && c.extra_samples > 0) {
         EXPECT_EQ(span.end % kCutterFrame, c.extra_samples);
         got.emplace_back(span.first / kCutterFrame, span.end / kCutterFrame);
@@ -237,11 +244,14 @@ void run_tool(std::vector<std::string> argv) {
 
 double seconds_of(const std::filesystem::path& wav) { return double(samples_of(wav).size()) / double(kCutterRate); }
 
+const std::vector<std::string> kSentences = {"he wrote a long letter to his brother",
+                                             "the price of fuel has gone up again", "she opened the window",
+                                             "we need a clear answer from the bank"};
+
 // Four espeak-ng sentences with the silence at their edges taken off, after `lead` seconds of
 // silence and each followed by `gap` seconds of it, at 16 kHz: where the speech is, is known.
-Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap) {
-  const std::vector<std::string> texts = {"he wrote a long letter to his brother", "the price of fuel has gone up again",
-                                          "she opened the window", "we need a clear answer from the bank"};
+Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap, const std::string& voice = "en-us",
+                        const std::vector<std::string>& texts = kSentences) {
   Speech out{dir / "speech.wav", {}};
   std::vector<std::string> concat = {"/usr/bin/sox", "-R"};
   const auto silence = [&](const std::string& name, double seconds) {
@@ -249,13 +259,13 @@ Speech spoken_with_gaps(const test::TempDir& dir, double lead, double gap) {
     run_tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)});
     return path;
   };
-  concat.push_back(silence("lead.wav", lead));
+  if (lead > 0) concat.push_back(silence("lead.wav", lead));
   const std::string gap_wav = silence("gap.wav", gap);
   double at = lead;
   for (size_t i = 0; i < texts.size(); ++i) {
     const auto raw = (dir / ("raw" + std::to_string(i) + ".wav")).string();
     const auto clip = (dir / ("clip" + std::to_string(i) + ".wav")).string();
-    run_tool({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", raw, texts[i]});
+    run_tool({"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", raw, texts[i]});
     run_tool({"/usr/bin/sox", "-R", raw, "-r", "16000", clip, "silence", "1", "0.01", "0.1%", "reverse", "silence", "1",
               "0.01", "0.1%", "reverse"});
     const double seconds = seconds_of(clip);
@@ -392,6 +402,86 @@ TEST(PocketSphinxRecognizer, AHumBeforeAndUnderTheSpeechGivesNoWordsAndNoTimesOf
   EXPECT_TRUE(recognise_phrases(recognizer, with_hum(dir, speech.wav, 10, true)).empty());
 }
 
+// `seconds` of a steady noise at `dbfs` (RMS, full scale 0 dB), then `speech`: the noise stops where
+// the speech starts. `synth` is sox's synth effect and what follows it.
+std::filesystem::path noise_then(const test::TempDir& dir, const std::string& name, std::vector<std::string> synth,
+                                 double dbfs, double seconds, const std::optional<std::filesystem::path>& speech) {
+  const auto raw = dir / (name + "-raw.wav"), noise = dir / (name + ".wav"), out = dir / (name + "-then.wav");
+  std::vector<std::string> argv = {"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", raw.string(),
+                                   "synth", std::to_string(seconds)};
+  argv.insert(argv.end(), synth.begin(), synth.end());
+  run_tool(argv);
+  const std::vector<int16_t> s = samples_of(raw);
+  double sum = 0;
+  for (const int16_t v : s) sum += double(v) * v;
+  const double rms = std::sqrt(sum / double(std::max<size_t>(s.size(), 1))) / 32768;
+  run_tool({"/usr/bin/sox", "-R", "-v", std::to_string(std::pow(10.0, dbfs / 20) / rms), raw.string(), noise.string()});
+  if (!speech) return noise;
+  run_tool({"/usr/bin/sox", "-R", noise.string(), speech->string(), out.string()});
+  return out;
+}
+
+struct NoiseKind {
+  const char* name;
+  std::vector<std::string> synth;
+};
+
+const std::vector<NoiseKind> kNoises = {
+    {"fan", {"brownnoise", "lowpass", "500"}},
+    {"brown", {"brownnoise"}},
+    {"hum", {"pinknoise", "synth", "8", "sine", "mix", "120", "lowpass", "1200", "highpass", "60"}},
+};
+
+TEST(PocketSphinxRecognizer, NoiseThatStopsWhereTheSpeechStartsIsNoWordAndNoPhraseOfItsOwn) {
+  // 8 s of a steady noise, then speech from 8.0 s with quiet pauses. The voice detector takes such
+  // noises for voice, and their level against a floor taken from the pauses after them is high:
+  // the first phrase used to start on the noise (a word on it, "luo" from 0.03 s) or a phrase
+  // was heard in the noise alone. Speech is voiced now and then; the noise is not. Five voices,
+  // three noises, noise as loud as the speech and 10 dB under it.
+  const std::vector<std::string> a = {"the train to the city leaves at half past seven from the second platform",
+                                      "our team will meet on thursday morning to plan the work for the spring",
+                                      "i think the second plan is better but it will cost more money"};
+  const std::vector<std::string> b = {"the children played in the garden while their parents cooked dinner",
+                                      "the weather will be cold and wet for the rest of the week",
+                                      "i would like to book a table for four people on saturday evening"};
+  struct Case {
+    const char* voice;
+    const std::vector<std::string>& texts;
+    const char* noise;
+    double dbfs;
+  };
+  const std::vector<Case> cases = {
+      {"en-us+m3", a, "fan", -20}, {"en-us+m7", b, "fan", -20}, {"en-us+m7", b, "brown", -20},
+      {"en-us+f2", a, "hum", -20}, {"en-us+m3", a, "fan", -30}, {"en-us", b, "brown", -14},
+  };
+  PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.voice) + " after " + c.noise + " at " + std::to_string(int(c.dbfs)) + " dBFS");
+    test::TempDir dir;
+    Speech speech = spoken_with_gaps(dir, 0, 0.7, c.voice, c.texts);
+    const auto kind = std::find_if(kNoises.begin(), kNoises.end(), [&](const NoiseKind& k) { return k.name == std::string(c.noise); });
+    speech.wav = noise_then(dir, c.noise, kind->synth, c.dbfs, 8.0, speech.wav);
+    for (auto& [first, end] : speech.sentences) {
+      first += 8.0;
+      end += 8.0;
+    }
+    // No phrase before 7.7 s (checked with the words), and the first on the first sentence.
+    const std::vector<RecognizedResult> phrases = recognise_phrases(recognizer, speech.wav);
+    expect_words_on_the_speech(phrases, speech);
+    ASSERT_FALSE(phrases.empty());
+    EXPECT_LT(phrases.front().start_s, speech.sentences.front().second) << phrases.front().text;
+  }
+  // The noises alone, and followed by silence, give no words.
+  for (const NoiseKind& k : kNoises) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    EXPECT_TRUE(recognise_phrases(recognizer, noise_then(dir, k.name, k.synth, -20, 8.0, std::nullopt)).empty());
+    const auto silence = dir / "silence.wav";
+    run_tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", silence.string(), "trim", "0", "6"});
+    EXPECT_TRUE(recognise_phrases(recognizer, noise_then(dir, k.name, k.synth, -20, 8.0, silence)).empty());
+  }
+}
+
 TEST(PocketSphinxRecognizer, AFileAtAnotherRateIsHeardAsAt16kHz) {
   // espeak-ng speaks at 22050 Hz; the same sentences at 22050 and at 44100 Hz give the words on
   // the speech at the times of the 16 kHz file.
@@ -438,6 +528,88 @@ TEST(WavStream, ResamplesWithoutFoldingBackWhatLiesAboveTheNewRate) {
       }
     }
   }
+}
+
+TEST(PocketSphinxRecognizer, EveryRateGetsTheWordsOfThe16kHzFile) {
+  // espeak-ng's own 22050 Hz sentences, and the same at 32, 44.1, 48 and 96 kHz, get as many words
+  // right as the 16 kHz file sox makes of them (with its dither). Rounded to 16 bits without
+  // dither, the helper's own conversion lost the quietest parts of the speech and got 5-10 %
+  // more words wrong.
+  test::TempDir dir;
+  const std::vector<std::string> texts = {
+      "we should send the new price list to every customer before the end of the month",
+      "the doctor told him to rest for a week and drink plenty of water",
+      "please call me back when you have read the report and checked the numbers",
+      "the train to the city leaves at half past seven from the second platform",
+      "she opened the window because the room was warm and the air was still",
+      "our team will meet on thursday morning to plan the work for the spring",
+  };
+  std::vector<std::string> concat = {"/usr/bin/sox", "-R"};
+  std::string reference;
+  const auto gap = (dir / "gap.wav").string();
+  run_tool({"/usr/bin/sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", gap, "trim", "0", "0.8"});
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto raw = (dir / ("s" + std::to_string(i) + ".wav")).string();
+    run_tool({"/usr/bin/espeak-ng", "-v", i % 2 ? "en-us+f2" : "en-us", "-w", raw, texts[i]});
+    concat.push_back(raw);
+    concat.push_back(gap);
+    reference += texts[i] + " ";
+  }
+  const auto own = dir / "own.wav";
+  concat.push_back(own.string());
+  run_tool(concat);
+  PocketSphinxRecognizer recognizer(kPocketSphinxModelDir, 2);
+  const auto wrong = [&](const std::filesystem::path& wav) {
+    std::string heard;
+    for (const RecognizedResult& r : recognise_phrases(recognizer, wav)) heard += r.text + " ";
+    return edits(words(reference), words(heard));
+  };
+  const size_t at16 = wrong(at_rate(dir, own, 16000));
+  for (const int rate : {22050, 32000, 44100, 48000, 96000}) {
+    SCOPED_TRACE(rate);
+    EXPECT_LE(wrong(rate == 22050 ? own : at_rate(dir, own, rate)), at16 + 2) << "of " << words(reference).size();
+  }
+}
+
+TEST(WavStream, WhatIsNotSixteenBitsAlreadyIsRoundedWithDither) {
+  // A tone of 0.4 of a 16-bit step, as 32-bit float at 44.1 kHz and as 24-bit at 16 kHz: rounded
+  // plainly it is gone (every sample 0); rounded with dither it is still there at its level, under a
+  // noise of about half a step. A 16-bit file at 16 kHz passes unchanged.
+  test::TempDir dir;
+  for (const auto& [rate, encoding] : {std::pair<int, std::vector<std::string>>{44100, {"-e", "floating-point", "-b", "32"}},
+                                       {16000, {"-e", "signed-integer", "-b", "24"}}}) {
+    SCOPED_TRACE(rate);
+    const auto wav = dir / ("quiet" + std::to_string(rate) + ".wav");
+    std::vector<std::string> argv = {"/usr/bin/sox", "-R", "-D", "-n", "-r", std::to_string(rate), "-c", "1"};
+    argv.insert(argv.end(), encoding.begin(), encoding.end());
+    argv.insert(argv.end(), {wav.string(), "synth", "2", "sine", "500", "vol", std::to_string(0.4 / 32768)});
+    run_tool(argv);
+    const std::vector<int16_t> s = samples_of(wav);
+    ASSERT_EQ(s.size(), 32000u);
+    double in_phase = 0, quadrature = 0, power = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      in_phase += s[i] * std::sin(2 * M_PI * 500 * double(i) / 16000);
+      quadrature += s[i] * std::cos(2 * M_PI * 500 * double(i) / 16000);
+      power += double(s[i]) * s[i];
+    }
+    const double level = 2 * std::hypot(in_phase, quadrature) / double(s.size());
+    EXPECT_NEAR(level, 0.4, 0.05) << "the tone's level in 16-bit steps";
+    EXPECT_LT(std::sqrt(power / double(s.size())), 0.8) << "a dither of one step either way at most";
+  }
+  const auto exact = dir / "exact.wav";
+  run_tool({"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", exact.string(), "synth", "1", "sine", "500",
+            "vol", "0.01"});
+  std::vector<int16_t> written;
+  {
+    std::FILE* f = std::fopen(exact.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(1 << 16);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(n, 44u + 32000u);
+    for (size_t i = 44; i + 1 < n; i += 2) written.push_back(int16_t(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  EXPECT_EQ(samples_of(exact), written);
 }
 
 TEST(PocketSphinxRecognizer, GetsMostWordsOfAReadersSentencesRight) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/text.hpp"
 #include "config/resolve.hpp"
+#include "platform/resample/soxr_module.hpp"
 
 namespace vd::bootstrap {
 
@@ -72,6 +74,21 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
   return {};
 }
 
+// The "resampler" check, made where speech is recognised on this computer: without the resampler
+// module the on-device helper fails every recording, none being at 16 kHz. A line only when the
+// module cannot be had, so that a working profile's report stays as it is.
+std::optional<DoctorCheck> on_device_resampler_check(const config::Config& config, const DoctorProbes& probes) {
+  if (config.transcription_provider != config::ModelProvider::Apple || !probes.on_device_resampler) return std::nullopt;
+  auto loaded = probes.on_device_resampler();
+  if (loaded) return std::nullopt;
+  std::string text = loaded.error().text;
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  text += "; without it on-device speech recognition reads only audio at 16000 Hz, and recordings are kept at 24000 Hz";
+  return DoctorCheck{"resampler", true, std::move(text), DoctorCheck::Fix::Manual,
+                     "install libsoxr (the Debian package libsoxr0), which the bundle's Frameworks/" +
+                         std::string(platform::resample::kSoxrModuleFile) + " needs"};
+}
+
 // `text` as one word of a POSIX shell command: as it is when it holds only characters the shell
 // leaves alone, else in single quotes.
 std::string shell_word(std::string_view text) {
@@ -129,6 +146,11 @@ DoctorProbes DoctorProbes::standard(const std::filesystem::path& settings_path) 
       },
   };
   probes.settings_path = settings_path;
+  probes.on_device_resampler = []() -> Result<void, Error> {
+    auto module = platform::resample::soxr_module();
+    if (!module) return fail(Error(std::move(module).error()));
+    return {};
+  };
   return probes;
 }
 
@@ -168,6 +190,7 @@ int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_
   } else {
     checks.push_back({"audio_source", false, "preflight passed", Fix::None, ""});
   }
+  if (auto resampler = on_device_resampler_check(config, probes)) checks.push_back(std::move(*resampler));
 
   std::string text;
   for (const DoctorCheck& c : checks)

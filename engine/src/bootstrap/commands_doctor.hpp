@@ -28,6 +28,9 @@ struct DoctorProbes {
   std::function<Result<void, Error>(const std::string& language)> on_device_speech{};
   // The settings in effect, named where a failure says which setting to change.
   std::filesystem::path settings_path{};
+  // Whether the resampler module loads, through which the on-device helper reads every file not at
+  // 16 kHz (the recorder keeps 24 kHz); not asked when absent.
+  std::function<Result<void, Error>()> on_device_resampler{};
 
   // The system's own checks. The way to process on this computer that a failed cloud check
   // advises is the command that works on the settings at `settings_path`.

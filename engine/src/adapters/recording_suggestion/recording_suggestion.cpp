@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "diagnostics/line_logger.hpp"
 #include "platform/resample/resampler.hpp"
 #include "platform/vad/fvad.hpp"
 
@@ -195,7 +198,13 @@ Ranges microphone_frames(std::span<const std::int16_t> samples, std::uint32_t sa
   // copied whole at the detector's rate.
   auto resampler = platform::resample::Resampler::create(sample_rate, kVadRate);
   if (!resampler) {
-    // Without libsoxr, each frame's nearest lower samples.
+    // Without libsoxr, each frame's nearest lower samples; said once a process, not once a chunk.
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      (void)diagnostics::LineLogger::standard_error(false).with_label("voice_activity").write(
+          "warn", resampler.error() + "; voice activity at " + std::to_string(sample_rate) +
+                      " Hz is judged on its nearest samples at 16000 Hz, unfiltered");
+    });
     std::array<std::int16_t, kVadFrame> frame{};
     for (std::uint64_t k = 0; (k + 1) * kVadFrame <= frames_in; ++k) {
       for (std::size_t j = 0; j < kVadFrame; ++j) {
