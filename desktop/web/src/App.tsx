@@ -24,12 +24,16 @@ let workspaceModule: Promise<WorkspaceView> | null = null;
 let workspaceView: WorkspaceView | null = null;
 export function loadWorkspace(): Promise<WorkspaceView> {
   workspaceModule ??= (async () => {
-    // Its two largest parts are evaluated first, each in a task of its own: the Markdown renderer,
-    // then the dialogs' layer with the accessible components under it. The workspace's own module
-    // follows with what is left.
+    // Its largest parts are evaluated first, each in a task of its own: the Markdown renderer, the
+    // dialogs' layer with the accessible components under it, the reader with its player, and the
+    // speaker relabelling views. The workspace's own module follows with what is left.
     await import("./components/Markdown");
     await nextTask();
     await import("./components/DialogShell");
+    await nextTask();
+    await import("./reader/Reader");
+    await nextTask();
+    await import("./relabel");
     await nextTask();
     const { WorkspaceWithDialogs } = await import("./workspace/WorkspaceWithDialogs");
     return (workspaceView = WorkspaceWithDialogs);

@@ -36,7 +36,9 @@ async function start(): Promise<void> {
   const [{ createElement, startTransition, StrictMode }, { createRoot }] = await Promise.all([import("react"), import("react-dom/client")]);
   await nextTask();
   const root = createRoot(document.getElementById("root")!);
-  const [{ localeTag }, { clockFormat }] = await Promise.all([import("./i18n"), import("./shared/format")]);
+  const [{ localeTag, mergeTexts }, { clockFormat }] = await Promise.all([import("./i18n"), import("./shared/format")]);
+  // The text tables are merged into one dictionary a file per task.
+  await mergeTexts(nextTask);
   // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
   // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
   // the locale itself, the collation, the number and then the date formats.

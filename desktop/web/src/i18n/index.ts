@@ -13,21 +13,62 @@ export type Texts = Record<string, Entry>;
 
 const modules = import.meta.glob<{ texts: Texts }>("./texts/*.ts", { eager: true });
 
-function merge(): Map<string, Entry> {
-  const all = new Map<string, Entry>();
-  for (const [file, module] of Object.entries(modules)) {
-    for (const [key, entry] of Object.entries(module.texts)) {
-      const known = all.get(key);
-      if (known && (known.ja !== entry.ja || known.en !== entry.en)) {
-        throw new Error(`Text "${key}" has two different forms (${file})`);
-      }
-      all.set(key, entry);
+// The tables are merged one file at a time: `mergeTexts` does it a file per task at start-up, and
+// whatever is still left is merged at once when a text is looked up before it is done.
+const merged = new Map<string, Entry>();
+const unmerged = Object.entries(modules);
+
+function mergeNext(): void {
+  const [file, module] = unmerged.shift()!;
+  for (const [key, entry] of Object.entries(module.texts)) {
+    const known = merged.get(key);
+    if (known && (known.ja !== entry.ja || known.en !== entry.en)) {
+      throw new Error(`Text "${key}" has two different forms (${file})`);
     }
+    merged.set(key, entry);
   }
-  return all;
 }
 
-export const dictionary: ReadonlyMap<string, Entry> = merge();
+function all(): ReadonlyMap<string, Entry> {
+  while (unmerged.length > 0) mergeNext();
+  return merged;
+}
+
+export async function mergeTexts(between: () => Promise<void>): Promise<void> {
+  while (unmerged.length > 0) {
+    await between();
+    if (unmerged.length > 0) mergeNext();
+  }
+}
+
+class Dictionary implements ReadonlyMap<string, Entry> {
+  get size() {
+    return all().size;
+  }
+  get(key: string) {
+    return all().get(key);
+  }
+  has(key: string) {
+    return all().has(key);
+  }
+  forEach(each: (value: Entry, key: string, map: ReadonlyMap<string, Entry>) => void, self?: unknown) {
+    all().forEach((value, key) => each.call(self, value, key, this));
+  }
+  keys() {
+    return all().keys();
+  }
+  values() {
+    return all().values();
+  }
+  entries() {
+    return all().entries();
+  }
+  [Symbol.iterator]() {
+    return all().entries();
+  }
+}
+
+export const dictionary: ReadonlyMap<string, Entry> = new Dictionary();
 
 let current: Language = "ja";
 const subscribers = new Set<() => void>();
@@ -61,7 +102,7 @@ export function fill(template: string, args: ReadonlyArray<unknown>): string {
 
 // Translates `key` into the current language. A missing key is a programming error.
 export function t(key: string, ...args: unknown[]): string {
-  const entry = dictionary.get(key);
+  const entry = merged.get(key) ?? all().get(key);
   if (!entry) throw new Error(`Missing text: ${key}`);
   return fill(entry[current], args);
 }

@@ -2,7 +2,7 @@
 // its wall-clock timeline, with speeds, the recorded ranges and waveforms per source, and the
 // system's media controls. The reader drives it through the handle and draws its topic markers and
 // speaker intervals through the two render slots.
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
+import { startTransition, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { Button, ListBox, ListBoxItem, Popover, Select, SelectValue } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { playbackBack, playbackForward, shortcutAria, shortcutText } from "../shared/shortcuts";
@@ -69,6 +69,60 @@ const WAVEFORM_FETCHERS = 2;
 
 export function rateLabel(rate: number): string {
   return `${rate.toFixed(rate === 1.25 || rate === 0.75 ? 2 : 1)}×`;
+}
+
+// The speed list. Its collection, once mounted, redraws synchronously whatever commit mounted it; so a
+// look-alike button stands in for the conversation's first commit, and the list mounts in a render of
+// its own right after it. Focus on the stand-in, or a press on it, carries over.
+function SpeedPicker({ rate, onChange }: { rate: number; onChange: (rate: number) => void }) {
+  const [ready, setReady] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const carried = useRef({ focused: false, open: false });
+  useEffect(() => startTransition(() => setReady(true)), []);
+  useLayoutEffect(() => {
+    if (ready && carried.current.focused && (document.activeElement === null || document.activeElement === document.body)) trigger.current?.focus();
+  }, [ready]);
+  if (!ready) {
+    return (
+      <div className="react-aria-Select">
+        <button
+          type="button"
+          className="player-button player-speed-button"
+          aria-label={`${rateLabel(rate)} ${t("Playback speed")}`}
+          aria-haspopup="listbox"
+          aria-expanded={false}
+          onFocus={() => (carried.current.focused = true)}
+          onBlur={() => (carried.current.focused = false)}
+          onClick={() => (carried.current.open = true)}
+        >
+          <span className="react-aria-SelectValue">{rateLabel(rate)}</span>
+          <span aria-hidden="true">▾</span>
+        </button>
+      </div>
+    );
+  }
+  return (
+    <Select
+      aria-label={t("Playback speed")}
+      selectedKey={String(rate)}
+      defaultOpen={carried.current.open}
+      onSelectionChange={(key) => key !== null && onChange(Number(key))}
+    >
+      <Button ref={trigger} className="player-button player-speed-button">
+        <SelectValue />
+        <span aria-hidden="true">▾</span>
+      </Button>
+      <Popover>
+        <ListBox className="player-speed-list">
+          {PLAYBACK_RATES.map((value) => (
+            <ListBoxItem key={value} id={String(value)} textValue={rateLabel(value)}>
+              {rateLabel(value)}
+            </ListBoxItem>
+          ))}
+        </ListBox>
+      </Popover>
+    </Select>
+  );
 }
 
 // The timeline: from the earlier of the run's start and the first clip, to the later of the run's
@@ -320,25 +374,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
             </div>
             <span className="player-time">{clockText(end, true)}</span>
             </div>
-            <Select
-              aria-label={t("Playback speed")}
-              selectedKey={String(rate)}
-              onSelectionChange={(key) => key !== null && changeRate(Number(key))}
-            >
-              <Button className="player-button player-speed-button">
-                <SelectValue />
-                <span aria-hidden="true">▾</span>
-              </Button>
-              <Popover>
-                <ListBox className="player-speed-list">
-                  {PLAYBACK_RATES.map((value) => (
-                    <ListBoxItem key={value} id={String(value)} textValue={rateLabel(value)}>
-                      {rateLabel(value)}
-                    </ListBoxItem>
-                  ))}
-                </ListBox>
-              </Popover>
-            </Select>
+            <SpeedPicker rate={rate} onChange={changeRate} />
           </div>
           {snapshot.status === "error" && (
             <div className="player-notice" data-tone="error" role="alert">

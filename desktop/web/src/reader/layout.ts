@@ -1,6 +1,6 @@
 // The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
 // same object while a conversation is unchanged, so opening it again does not work them out anew.
-import { allFragments, buildBlocks, type Block, type Fragment, type TranscriptDetail } from "./model";
+import { allFragments, blockSteps, buildBlocks, type Block, type Fragment, type TranscriptDetail } from "./model";
 import { nextTask } from "../shared/nextTask";
 
 // The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
@@ -26,21 +26,36 @@ const layouts = new WeakMap<TranscriptDetail, Layout>();
 export function layoutOf(detail: TranscriptDetail): Layout {
   let layout = layouts.get(detail);
   if (!layout) {
-    const blocks = buildBlocks(detail);
-    layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
-    layouts.set(detail, layout);
+    layout = layoutFrom(detail, buildBlocks(detail));
   }
   return layout;
 }
 
-// Works out the layout of a long conversation in a task between the reply's and the one that draws
-// it, so that neither task holds the page for long.
+function layoutFrom(detail: TranscriptDetail, blocks: Block[]): Layout {
+  const layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
+  layouts.set(detail, layout);
+  return layout;
+}
+
+// Works out the layout of a long conversation in tasks between the reply's and the one that draws it,
+// each of them some milliseconds long, so that none holds the page for long.
 export async function prepareLayout(detail: TranscriptDetail, stillWanted: () => boolean): Promise<void> {
   if (detail.segments.length < PREPARED_FROM || layouts.has(detail)) return;
-  await nextTask();
-  if (!stillWanted()) return;
-  layoutOf(detail);
+  const steps = blockSteps(detail);
+  for (;;) {
+    await nextTask();
+    if (!stillWanted()) return;
+    const until = performance.now() + SLICE_MS;
+    let step = steps.next();
+    while (!step.done && performance.now() < until) step = steps.next();
+    if (step.done) {
+      // Another view may have worked it out meanwhile.
+      if (!layouts.has(detail)) layoutFrom(detail, step.value);
+      break;
+    }
+  }
   await nextTask();
 }
 
 const PREPARED_FROM = 300;
+const SLICE_MS = 8;

@@ -276,6 +276,17 @@ type Item = { place: number; order: number; segment?: number; capture?: FailureC
 // The conversation as blocks: utterances cut at sentence ends around interjections, short
 // interjections nested under the utterance they interrupt, failed captures as gaps.
 export function buildBlocks(detail: TranscriptDetail): Block[] {
+  const steps = blockSteps(detail);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same work in steps: it pauses after every `BLOCK_STEP` utterances, so that a long conversation's
+// blocks can be worked out over several tasks.
+export const BLOCK_STEP = 250;
+export function* blockSteps(detail: TranscriptDetail): Generator<void, Block[]> {
   const segments = detail.segments;
   const fixed = fixedSpeakerSources(detail);
   const alignmentCuts = new Map<number, Alignment["segments"][number]["cuts"]>();
@@ -298,24 +309,24 @@ export function buildBlocks(detail: TranscriptDetail): Block[] {
   let batch: number[] = [];
   for (const item of items) {
     if (item.capture) {
-      blocks.push(...groupBatch(detail, batch, item.place, fixed, alignmentCuts));
+      blocks.push(...(yield* groupBatch(detail, batch, item.place, fixed, alignmentCuts)));
       blocks.push({ kind: "gap", capture: item.capture });
       batch = [];
     } else {
       batch.push(item.segment!);
     }
   }
-  blocks.push(...groupBatch(detail, batch, Infinity, fixed, alignmentCuts));
+  blocks.push(...(yield* groupBatch(detail, batch, Infinity, fixed, alignmentCuts)));
   return blocks;
 }
 
-function groupBatch(
+function* groupBatch(
   detail: TranscriptDetail,
   batch: number[],
   limit: number,
   fixed: Set<string>,
   alignmentCuts: Map<number, Alignment["segments"][number]["cuts"]>,
-): Block[] {
+): Generator<void, Block[]> {
   const segments = detail.segments;
   const fragments: Fragment[] = [];
   // The batch is in order of start time (utterances without valid times last). For each utterance:
@@ -329,7 +340,9 @@ function groupBatch(
   }
   const place = new Map<number, number>();
   batch.forEach((index, at) => place.set(index, at));
-  batch.forEach((index, at) => {
+  for (let at = 0; at < batch.length; at++) {
+    if (at > 0 && at % BLOCK_STEP === 0) yield;
+    const index = batch[at];
     const s = segments[index];
     const next = nextSameSource[at];
     const nextStart = next === undefined ? Infinity : segments[next].start_ms;
@@ -379,11 +392,14 @@ function groupBatch(
         whole: points.length === 1,
       });
     });
-  });
+  }
+  yield;
   fragments.sort((a, b) => a.start - b.start || a.index - b.index || a.from - b.from);
 
   const blocks: Array<{ kind: "utterance"; parent: Fragment; children: Fragment[] }> = [];
-  for (const x of fragments) {
+  for (let k = 0; k < fragments.length; k++) {
+    if (k > 0 && k % BLOCK_STEP === 0) yield;
+    const x = fragments[k];
     const current = blocks[blocks.length - 1];
     if (current && nests(x, current.parent, segments, batch, place, fixed)) current.children.push(x);
     else blocks.push({ kind: "utterance", parent: x, children: [] });

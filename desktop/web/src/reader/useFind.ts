@@ -79,17 +79,30 @@ export function useFind(a: {
   // Where find was opened from (the transcript text, a control of the reader or of the workspace): closing
   // it goes back there, or to the text when that control is gone.
   const opener = useRef<HTMLElement | null>(null);
+  // The box takes focus with the next frame; a busy page may draw it a frame or more later, which
+  // the focus waits for while find is still opening.
+  const opening = useRef(false);
+  useEffect(() => () => void (opening.current = false), []);
   const openFind = useCallback(() => {
     const from = pageOpener();
     if (from && !from.closest(".reader-find")) opener.current = from;
     setFindOpen(true);
     setFollow(false);
-    requestAnimationFrame(() => {
-      findInput.current?.focus();
-      findInput.current?.select();
-    });
+    opening.current = true;
+    const focusBox = () => {
+      const input = findInput.current;
+      if (!input) {
+        if (opening.current) requestAnimationFrame(focusBox);
+        return;
+      }
+      opening.current = false;
+      input.focus();
+      input.select();
+    };
+    requestAnimationFrame(focusBox);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const closeFind = () => {
+    opening.current = false;
     setFindOpen(false);
     const back = opener.current;
     opener.current = null;

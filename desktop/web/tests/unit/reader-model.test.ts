@@ -15,6 +15,7 @@ import {
   type Segment,
   type TranscriptDetail,
 } from "../../src/reader/model";
+import { layoutOf, prepareLayout } from "../../src/reader/layout";
 
 const T = 1_800_000_000_000;
 
@@ -137,6 +138,37 @@ describe("utterance blocks", () => {
     expect(shape(buildBlocks(d))).toEqual([[0, []], [1, []], "gap", "gap"]);
     const gaps = buildBlocks(d).filter((b) => b.kind === "gap").map((b) => (b as Extract<Block, { kind: "gap" }>).capture.capture_index);
     expect(gaps).toEqual([1, 2]);
+  });
+
+  test("a long conversation's layout worked out in steps is the one worked out at once", async () => {
+    // Pairs of a long utterance and an interjection nested under it, a failed capture in the middle:
+    // the steps pause inside both batches and inside the nesting.
+    const segments: Segment[] = [];
+    for (let k = 0; k < 700; k++) {
+      const at = T + k * 20_000;
+      segments.push(seg({ text: long, start_ms: at, end_ms: at + 12_000 }), seg({ speaker_id: "bob", source: "application:x", text: "Right.", start_ms: at + 3000, end_ms: at + 6000 }));
+    }
+    const make = () => {
+      const d = detail(segments.map((s) => ({ ...s })));
+      d.entry.transcription_failure = {
+        failed: 1,
+        total: 2,
+        retryable: true,
+        reason: null,
+        captures: [{ source: "microphone", capture_index: 1, start_unix_ms: T + 333 * 20_000 + 15_000, duration_ms: 1000, error: null }],
+      };
+      return d;
+    };
+    const once = layoutOf(make());
+    const sliced = make();
+    await prepareLayout(sliced, () => true);
+    // What layoutOf hands back now is what the steps worked out, not a layout of the emptied detail.
+    sliced.segments = [];
+    const prepared = layoutOf(sliced);
+    expect(shape(prepared.blocks)).toEqual(shape(once.blocks));
+    expect(prepared.blocks.filter((b) => b.kind === "utterance" && b.children.length === 1)).toHaveLength(700);
+    expect(prepared.fragments.map((f) => [f.index, f.from, f.to])).toEqual(once.fragments.map((f) => [f.index, f.from, f.to]));
+    expect(prepared.chunks.length).toBe(once.chunks.length);
   });
 });
 
