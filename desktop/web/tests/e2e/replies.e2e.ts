@@ -46,8 +46,8 @@ async function openForm(lang: "en" | "ja", over: Replies): Promise<{ page: Page;
   page.on("pageerror", (error) => errors.push(error.message));
   await page.addInitScript(installFake, replies(lang, over));
   await page.goto(session.url);
-  await page.getByRole("button", { name: lang === "en" ? "Transcribe from recordings" : "録音から文字起こし", exact: true }).waitFor();
-  await page.keyboard.press("Control+n");
+  // Through the workspace's own button: what is tested here is the replies, not the shortcut.
+  await page.getByRole("button", { name: lang === "en" ? "Transcribe from recordings" : "録音から文字起こし", exact: true }).click();
   await page.getByRole("option", { name: lang === "en" ? /Choose a time manually/ : /時間を指定して作成/ }).click();
   return { page, errors };
 }
