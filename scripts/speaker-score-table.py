@@ -35,13 +35,15 @@ the background voices below (BACKGROUND_*): thirty espeak-ng voices that the tab
 and other languages' voices reading English, the festival and flite voices on sentences the table
 does not use, and the pocketsphinx-testdata recordings; each voice in three pairs of sentences (the
 recordings file by file), at full band, over the telephone band, through AAC and under the noise.
-The transform scales the statistics by how they vary within a group (the four copies of one
-synthesized clip, or all the files of one recorded reader, on one microphone), so that the band,
-the codec, the noise and a reader's sentences count for little (WITHIN_FLOOR keeps the directions
-in which a group hardly varies from counting without bound), then by how they vary over all clips
-(VOICES_FLOOR). The recorded readers are therefore in both the background and the table; the
-espeak-ng voices of the table are not in the background, and its festival and flite voices are
-there only with other sentences.
+The transform puts each statistic on the scale of its spread over all clips, then scales them by
+how they vary within a group (the four copies of one synthesized clip, or all the files of one
+recorded reader, on one microphone) and, SENTENCES_WEIGHT times, within one voice's three pairs
+of sentences, so that the band, the codec, the noise and the sentences said count for little
+(WITHIN_FLOOR keeps the directions in which a group hardly varies from counting without bound),
+then by how they vary over all clips (VOICES_FLOOR). The recorded readers
+are therefore in both the background and the table; the espeak-ng voices of the table are not in
+the background (though several of their variants are, in other languages and accents), and its
+festival and flite voices are there only with other sentences.
 """
 import argparse
 import hashlib
@@ -117,7 +119,8 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
-WITHIN_FLOOR = 0.003
+WITHIN_FLOOR = 0.001
+SENTENCES_WEIGHT = 3.0
 VOICES_FLOOR = 0.08
 
 
@@ -254,32 +257,43 @@ def load_worker(folder):
 
 
 def background(worker):
-    """The background's statistics in groups: a synthesized clip's four copies (full band,
-    telephone band, AAC, under noise), or those of all the files of one recorded reader."""
+    """The background's statistics in groups, each with the voice it is of: a synthesized clip's
+    four copies (full band, telephone band, AAC, under noise), or those of all the files of one
+    recorded reader."""
     def stats(samples):
         out = []
         for how in HOW:
             x, rate = worker.read_wav(through(samples, how))
             out.append(worker.features(x, rate))
         return out
-    voices = []
+    groups = []
     for kind, voice in [("espeak", v) for v in BACKGROUND_ESPEAK] + BACKGROUND_OTHERS:
         for k in (0, 2, 4):
-            voices.append(stats(joined([spoken(kind, voice, t) for t in BACKGROUND_TEXT[k:k + 2]])))
+            groups.append((voice, stats(joined([spoken(kind, voice, t) for t in BACKGROUND_TEXT[k:k + 2]]))))
     for files in BACKGROUND_RECORDED:
-        voices.append([x for f in files for x in stats(samples_of(recorded(f)))])
-    return voices
+        groups.append((files[0], [x for f in files for x in stats(samples_of(recorded(f)))]))
+    return groups
 
 
-def background_constants(clips):
+def background_constants(groups):
     """BACKGROUND_MEAN and BACKGROUND_TRANSFORM of the worker, as Python text."""
-    every = np.array([x for c in clips for x in c])
+    clips = [np.array(c) for _, c in groups]
+    voices = {}
+    for voice, c in groups:
+        voices.setdefault(voice, []).extend(c)
+    every = np.concatenate(clips)
     mean = every.mean(axis=0)
-    within = sum(np.cov(np.array(c).T, bias=True) * len(c) for c in clips) / len(every)
-    values, vectors = np.linalg.eigh(within)
+    # Each statistic on the scale of its own spread first, so that the floors below weigh the
+    # cepstra, the pitch and the spectrum's shape alike whatever their units.
+    scale = every.std(axis=0) + 1e-9
+
+    def within(sets):
+        return sum(np.cov(((np.array(c) - mean) / scale).T, bias=True) * len(c) for c in sets) / len(every)
+    values, vectors = np.linalg.eigh(within(clips) + SENTENCES_WEIGHT * within(voices.values()))
     to_within = vectors / np.sqrt(values + WITHIN_FLOOR * values.max())
-    spread, axes = np.linalg.eigh(np.cov(((every - mean) @ to_within).T))
-    transform = to_within @ (axes / np.sqrt(spread + VOICES_FLOOR * spread.max()))
+    spread, axes = np.linalg.eigh(np.cov(((every - mean) / scale @ to_within).T))
+    transform = (to_within @ (axes / np.sqrt(spread + VOICES_FLOOR * spread.max()))) / scale[:, None]
+
     def rows(values, indent):
         lines, line = [], ""
         for x in ("%.6g" % v for v in values):

@@ -2,7 +2,8 @@
 them: a registration names a voice from a cosine of 0.45, a voice heard again in a later capture
 takes an unknown speaker's label from 0.65. A woman registered never names a man (nor a man a
 woman), at full band, over a telephone's band or through AAC, while her own voice saying other
-sentences is named in each, and heard again in two captures is taken for itself.
+sentences is named in each, and heard again in two captures is taken for itself. Nor does a
+registration name another voice of its own sex, even one made from the same voice by other settings.
 
 Run as `python3 -B speaker_embedder_test.py` with VD_SPEAKER_WORKERS naming the folder of the
 workers (the checkout's workers/speaker). Needs espeak-ng, flite, sox and ffmpeg.
@@ -107,6 +108,21 @@ class KnownSpeakerScale(unittest.TestCase):
                     # One registered speaker: the margin is taken over 0.
                     self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
 
+    def test_a_registered_voice_names_no_other_voice_of_its_own_sex(self):
+        # Registered, another voice of the same sex: two men of espeak-ng's, and two variants of
+        # one espeak-ng woman. The cepstra and pitch alone ("cepstra-pitch-2") scored each of these
+        # strangers 0.44 to 0.54, so that all but one were named.
+        cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1")]
+        for registered, other in cases:
+            known = self.clips.registration(registered)
+            for how in ("full", "phone", "aac"):
+                with self.subTest(registered=registered, other=other, how=how):
+                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
+                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
+                    self.assertGreaterEqual(itself, KNOWN)
+                    self.assertLess(stranger, KNOWN)
+                    self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
+
     def test_a_voice_heard_again_takes_its_own_prototype_only(self):
         for voice, other in [("en-us+f4", "en-029+m6"), ("en-029+m6", "en-us+m3")]:
             with self.subTest(voice=voice, other=other):
@@ -118,7 +134,7 @@ class KnownSpeakerScale(unittest.TestCase):
         for samples in (np.zeros(16000), np.zeros(100), np.full(8000, 0.01)):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
-                self.assertEqual(len(v), 2 * se.N_COEFFS + 2)
+                self.assertEqual(len(v), 2 * se.N_COEFFS + 2 + se.N_FILTERS)
                 self.assertTrue(np.all(np.isfinite(v)))
 
 

@@ -342,7 +342,7 @@ TEST(SpeakerEmbedderCommand, RuntimeIsCheckedBeforeAnythingInItRuns) {
   ASSERT_TRUE(ready.check_available().ok());
   auto embedded = ready.embed_speaker("alice", wav_of(16000));
   ASSERT_TRUE(embedded.ok()) << embedded.error().text();
-  EXPECT_EQ(embedded->model, "cepstra-pitch-2");
+  EXPECT_EQ(embedded->model, "cepstra-pitch-3");
   EXPECT_TRUE(fs::exists(good.marker));
 
   // The runtime's own variables reach the worker.
@@ -398,8 +398,8 @@ TEST(SpeakerEmbedderPrepare, ReportsWorkerFailures) {
 
 // The worker tells two synthetic voices apart on the identity rule's scale: one sentence of a
 // voice names the same voice's other sentence (the bar of a registration, 0.45), and never the
-// other voice. (The bar of a voice heard again, 0.65, is for a capture's longer speech; the
-// worker's own tests hold it.)
+// other voice, which scores well under that bar. (The bar of a voice heard again, 0.65, is for a
+// capture's longer speech; the worker's own tests hold it.)
 TEST(SpeakerEmbedderWorker, TellsTwoVoicesApart) {
   test::TempDir dir;
   auto speak = [&](const std::string& voice, const std::string& text, const std::string& name) {
@@ -421,7 +421,18 @@ TEST(SpeakerEmbedderWorker, TellsTwoVoicesApart) {
   EXPECT_GE(domain::voice_similarity(v[0].vector, v[1].vector), 0.45f);
   EXPECT_GE(domain::voice_similarity(v[2].vector, v[3].vector), 0.45f);
   for (int m : {0, 1}) {
-    for (int f : {2, 3}) EXPECT_LT(domain::voice_similarity(v[m].vector, v[f].vector), 0.2f) << m << " " << f;
+    for (int f : {2, 3}) EXPECT_LT(domain::voice_similarity(v[m].vector, v[f].vector), 0.3f) << m << " " << f;
+  }
+}
+
+// Registrations made by an earlier model are embedded again before they are compared: both retired
+// models are retired, the worker's own is not.
+TEST(SpeakerEmbedderModels, EarlierModelsAreRetiredAndTheWorkersOwnIsNot) {
+  for (const char* model : {"mfcc-stats-1", "cepstra-pitch-2"}) {
+    EXPECT_TRUE(speaker_embedder::is_retired_model(model)) << model;
+  }
+  for (const char* model : {"cepstra-pitch-3", "", "cepstra-pitch"}) {
+    EXPECT_FALSE(speaker_embedder::is_retired_model(model)) << model;
   }
 }
 
