@@ -46,7 +46,7 @@ export function Header({
         )}
         <p className="reader-meta">
           {date}
-          {entry.duration_ms !== null && <span> · {t("Duration: {0}", durationText(entry.duration_ms))}</span>}
+          {entry.duration_ms !== null && <span> · {t("Target: {0}", durationText(entry.duration_ms))}</span>}
         </p>
       </div>
       )}

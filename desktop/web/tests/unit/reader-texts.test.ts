@@ -15,7 +15,7 @@ const quoted: Array<[string, string?]> = [
   ["Untitled transcript", "無題の文字起こし"],
   ["Untitled event", "名前のない予定"],
   ["Unknown date", "日時不明"],
-  ["Duration: {0}", "対象：{0}"],
+  ["Target: {0}", "対象：{0}"],
   ["Summary", "要約"],
   ["Topics", "話題一覧"],
   ["Go to topic"],

@@ -28,7 +28,7 @@ export const texts: Texts = {
   "Recording: {0}": { ja: "{0}の録音", en: "Recording: {0}" },
   "Untitled transcript": { ja: "無題の文字起こし", en: "Untitled transcript" },
   // The header's forms differ in Japanese from the library's texts of the same English.
-  "Duration: {0}": { ja: "対象：{0}", en: "Duration: {0}" },
+  "Target: {0}": { ja: "対象：{0}", en: "Target: {0}" },
   Summary: { ja: "要約", en: "Summary" },
   Topics: { ja: "話題一覧", en: "Topics" },
   "Go to topic": { ja: "話題へ移動", en: "Go to topic" },
