@@ -41,9 +41,9 @@ export const texts: Texts = {
     ja: "録音と文字起こしの準備状況、メンテナンスの案内を確認します。",
     en: "Check recording and transcription readiness and maintenance guidance.",
   },
-  "You choose where to process each transcription in New Transcription, beside its start button. Your last started selection is used next time.": {
-    ja: "処理する場所は、文字起こしごとに「新しい文字起こし」の開始ボタンの横で選べます。最後に開始したときの選択が次回も使われます。",
-    en: "You choose where to process each transcription in New Transcription, beside its start button. Your last started selection is used next time.",
+  "Choose where to process each transcription beside the start button. Your last started selection is used next time.": {
+    ja: "処理する場所は、文字起こしごとに開始ボタンの横で選べます。最後に開始したときの選択が次回も使われます。",
+    en: "Choose where to process each transcription beside the start button. Your last started selection is used next time.",
   },
   "settings.try-again": { ja: "もう一度試す", en: "Try again" },
   "settings.operation-failed": { ja: "操作を完了できませんでした", en: "Could not complete the operation" },

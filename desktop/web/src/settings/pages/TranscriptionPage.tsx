@@ -15,7 +15,7 @@ export function TranscriptionPage(props: SettingsPageProps) {
       <LanguageSection
         form="transcription"
         setBusy={props.setBusy}
-        footnote={t("You choose where to process each transcription in New Transcription, beside its start button. Your last started selection is used next time.")}
+        footnote={t("Choose where to process each transcription beside the start button. Your last started selection is used next time.")}
       />
       {props.ready ? null : <p className="muted">{t("Could not load settings. Please restart the app.")}</p>}
     </>
