@@ -11,12 +11,11 @@ import { sourceName } from "./sourceName";
 import type { CloudAccess } from "./useSetupChecks";
 import { statusError, type ConversationLanguage, type LocalStatus, type SetupAnswers } from "./setupModel";
 
-// `yesDisabled`: the first answer cannot be chosen here (this build cannot do it).
-export function OnOff(p: { value: boolean; onChange(value: boolean): void; label: string; options: [string, string]; yesDisabled?: boolean }) {
+export function OnOff(p: { value: boolean; onChange(value: boolean): void; label: string; options: [string, string] }) {
   const [yes, no] = p.options;
   return (
     <RadioGroup aria-label={p.label} value={p.value ? "yes" : "no"} onChange={(next) => p.onChange(next === "yes")} className="radio-list">
-      <Radio value="yes" className="radio" isDisabled={p.yesDisabled}>
+      <Radio value="yes" className="radio">
         {yes}
       </Radio>
       <Radio value="no" className="radio">

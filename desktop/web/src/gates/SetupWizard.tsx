@@ -76,7 +76,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   }));
   const [step, setStep] = useState(initialStep);
   const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState("");
+  const [notice, setNoticeState] = useState({ text: "", good: false });
+  // `good`: the notice confirms something rather than asking for attention.
+  const setNotice = (text: string, good = false) => setNoticeState({ text, good });
   const [failure, setFailure] = useState("");
   const [done, setDone] = useState(false);
   const [running, setRunning] = useState<boolean | null>(null);
@@ -167,6 +169,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const confirmStep = async (): Promise<void> => {
     let confirmed = answers;
     let message = "";
+    let good = false;
     if (step === 1 && answers.location === "local" && answers.language === "auto") {
       throw new Error(t("Choose the conversation language to use on this Mac."));
     }
@@ -194,7 +197,12 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
         const missing = chosen.filter((entry) =>
           sourceKind(entry.source).kind === "microphone" ? access?.microphone !== true : access?.applications !== true,
         );
+        // The step says Next checks the permissions: the next step tells what the check found, also when all is well.
         if (missing.length > 0) message = t("Permission not confirmed for {0}. You can set this up later.", joinList(missing.map(sourceName)));
+        else {
+          message = t("Permission confirmed for {0}.", joinList(chosen.map(sourceName)));
+          good = true;
+        }
       } catch {
         message = t("Source permissions could not be checked. You can check recording status later.");
       }
@@ -214,7 +222,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     await save(next);
     setAnswers(next);
     setStep(step + 1);
-    setNotice(message);
+    setNotice(message, good);
   };
 
   // The recording agent and the engine read the profile's display language, the system's when it names
@@ -364,11 +372,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
           <h2 ref={heading} tabIndex={-1} className="setup-title">
             {t(info.title)}
           </h2>
-          <p role="status" className="setup-notice">
-            {notice}
+          <p role="status" className="setup-notice" data-tone={notice.good ? "success" : undefined}>
+            {notice.text}
           </p>
           <fieldset className="setup-fields" disabled={busy}>
-            {step !== 6 ? <legend>{question(step, answers)}</legend> : null}
+            {step !== 6 && !(step === 7 && calendarUnavailable) ? <legend>{question(step, answers)}</legend> : null}
             {stepFields()}
           </fieldset>
           <p role="alert" className="setup-failure">
@@ -495,14 +503,14 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       case 7:
         return (
           <>
-            <p>{t("Connect Google Calendar to find meetings from your events.")}</p>
-            {calendarChecked ? (
+            {/* A build that cannot connect offers no choice: the view below says so and Next goes on without. */}
+            {calendarUnavailable ? null : <p>{t("Connect Google Calendar to find meetings from your events.")}</p>}
+            {calendarChecked && !calendarUnavailable ? (
               <OnOff
                 value={answers.calendar}
                 onChange={(calendar) => update({ calendar })}
                 label={t("Connect Google Calendar?")}
                 options={[t("Connect (recommended)"), t("Later")]}
-                yesDisabled={calendarUnavailable}
               />
             ) : null}
             {calendarChecked && (answers.calendar || calendarUnavailable) ? (

@@ -23,6 +23,7 @@ export function DateTimeField({
   showDate,
   disabled,
   timeRef,
+  describedBy,
 }: {
   label: string;
   name: string;
@@ -31,12 +32,14 @@ export function DateTimeField({
   showDate: boolean;
   disabled: boolean;
   timeRef?: React.Ref<HTMLDivElement>;
+  // The id of a message about the value (an invalid range).
+  describedBy?: string;
 }) {
   const [date, time] = value.includes("T") ? [value.slice(0, 10), value.slice(11, 19)] : ["", ""];
   // Date and time fields follow the interface's language, not the system locale.
   return (
     <I18nProvider locale={localeTag()}>
-      <div role="group" aria-label={t("{0} date and time", label)} className="nt-datetime">
+      <div role="group" aria-label={t("{0} date and time", label)} aria-describedby={describedBy} className="nt-datetime">
         <span className="nt-field-label">{label}</span>
         {showDate ? (
           <DateField

@@ -91,8 +91,25 @@ export function RangeSection(p: RangeSectionProps) {
         />
       )}
       <div className="nt-range-fields">
-        <DateTimeField label={t("Start")} name="start-time" value={start} onChange={p.setStart} showDate disabled={starting} timeRef={p.startTimeRef} />
-        <DateTimeField label={t("End")} name="end-time" value={end} onChange={p.setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />
+        <DateTimeField
+          label={t("Start")}
+          name="start-time"
+          value={start}
+          onChange={p.setStart}
+          showDate
+          disabled={starting}
+          timeRef={p.startTimeRef}
+          describedBy={rangeValid ? undefined : "nt-range-error"}
+        />
+        <DateTimeField
+          label={t("End")}
+          name="end-time"
+          value={end}
+          onChange={p.setEnd}
+          showDate={showEndDate || datesDiffer}
+          disabled={starting}
+          describedBy={rangeValid ? undefined : "nt-range-error"}
+        />
         {!showEndDate && !datesDiffer ? (
           <Button variant="link" onPress={p.onShowEndDate}>
             {t("Change end date")}
@@ -105,6 +122,12 @@ export function RangeSection(p: RangeSectionProps) {
           <span className="nt-field-label">{t("Duration")}</span> <strong>{minutes === null ? "—" : t("{0} min", minutes)}</strong>
         </div>
       </div>
+      {/* A reversed, empty or partly entered range says so beside its fields, whatever else still blocks the start. */}
+      {rangeValid ? null : (
+        <p id="nt-range-error" className="field-error" data-testid="range-error">
+          {t("Enter a start time and an end time after it.")}
+        </p>
+      )}
       {p.endAfterNow ? (
         <div className="muted">
           <p>{t(startMs > p.now ? "Starts at the selected time. Results appear in your conversation list." : "Transcribes now through the end time. Results appear in your conversation list.")}</p>

@@ -171,6 +171,36 @@ describe("first-run setup", () => {
     await page.close();
   });
 
+  // The sources step says Next checks the permissions: the check runs, and the next step tells what it found,
+  // also when every chosen source is permitted.
+  test.each([
+    [{ microphone: true, applications: true }, "Permission confirmed for Microphone, Google Chrome."],
+    [{ microphone: true, applications: false }, "Permission not confirmed for Google Chrome. You can set this up later."],
+    [{ error: "agent missing" }, "Source permissions could not be checked. You can check recording status later."],
+  ] as const)("the sources step's Next checks permissions and tells the outcome (%o)", async (access, said) => {
+    const answer = "error" in access ? access : { ...access, browser: "com.google.Chrome" };
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 3, location: "cloud", language: "en", complete: false }, {
+        account_status: account("signed_in"),
+        setup_sources_access: { sequence: [{ microphone: false, applications: false, browser: "com.google.Chrome" }, answer] },
+      }),
+    );
+    await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
+    await page.getByRole("switch", { name: "Google Chrome" }).click({ force: true });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Recording at login" }).waitFor();
+    await page.getByRole("status").filter({ hasText: said }).waitFor();
+    expect((await calls(page, "setup_sources_access")).map((call) => call.args).at(-1)).toEqual({ microphone: true, applications: true, request: true });
+    if (!("error" in access) && access.applications) {
+      // A confirmation, not a warning.
+      expect(await page.locator(".setup-notice").getAttribute("data-tone")).toBe("success");
+      await screenshot(page, "setup-sources-confirmed-en");
+    }
+    await page.close();
+  });
+
   test.each([
     ["ready preparation resumes at the saved step", ready, "Drafts"],
     ["a needed download returns to the preparation step", needsDownload, "Processing setup"],
@@ -249,8 +279,8 @@ describe("first-run setup", () => {
     await page.close();
   });
 
-  // The status tells a build without a calendar client apart: the step opens on Later with the notice,
-  // Connect cannot be chosen, and Next goes on without a calendar.
+  // The status tells a build without a calendar client apart: the step offers no choice (no greyed-out
+  // recommendation), says the calendar is not available, and Next goes on without a calendar.
   test("a build without a calendar client opens the calendar step on Later and says so", async () => {
     for (const language of ["en", "ja"] as const) {
       const page = await openWithFake(
@@ -263,15 +293,16 @@ describe("first-run setup", () => {
         }),
       );
       const w = {
-        en: { title: "Calendar", later: "Later", connect: "Connect (recommended)", region: "Calendar connection", notice: "Google Calendar is not available in this build.", next: "Select Next to go on without a calendar." },
-        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogle Calendarを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
+        en: { title: "Calendar", question: "Connect Google Calendar?", connect: "Connect (recommended)", region: "Calendar connection", notice: "Google Calendar is not available in this build.", next: "Select Next to go on without a calendar." },
+        ja: { title: "カレンダー", question: "Google Calendarと連携しますか？", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogle Calendarを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
       }[language];
       await page.locator(".setup-title", { hasText: w.title }).waitFor();
       const view = page.getByRole("region", { name: w.region });
       await view.getByText(w.notice, { exact: true }).waitFor();
       await page.getByText(w.next).waitFor();
-      expect(await page.getByRole("radio", { name: w.later }).isChecked()).toBe(true);
-      expect(await page.getByRole("radio", { name: w.connect }).isDisabled()).toBe(true);
+      expect(await page.getByRole("radio").count()).toBe(0);
+      expect(await page.getByText(w.connect).count()).toBe(0);
+      expect(await page.getByText(w.question).count()).toBe(0);
       expect(await view.getByRole("button", { name: /Google/ }).count()).toBe(0);
       await screenshot(page, `setup-calendar-unavailable-${language}`);
       if (language === "en") {
@@ -301,7 +332,8 @@ describe("first-run setup", () => {
     await view.getByRole("button", { name: "Connect Google Calendar" }).click();
     await view.getByText("Google Calendar is not available in this build.", { exact: true }).waitFor();
     await page.getByText("Select Next to go on without a calendar.").waitFor();
-    expect(await page.getByRole("radio", { name: "Later" }).isChecked()).toBe(true);
+    // The choice, whose recommendation this build cannot follow, is gone.
+    expect(await page.getByRole("radio").count()).toBe(0);
     await page.getByRole("button", { name: "Next", exact: true }).click();
     await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
     expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 8, calendar: false });

@@ -256,7 +256,7 @@ describe("start blockers", () => {
     ["meeting end not yet saved", { dialog: { candidate: calendar } }, {}, "Waiting for the end of the recording to be saved. The selected time range will stay unchanged."],
   ])("%s", async (name, fixture, overrides, text) => {
     const page = await open(fixture, overrides);
-    await page.getByText(text, { exact: true }).waitFor({ timeout: harness.patience });
+    await page.locator(".nt-status").getByText(text, { exact: true }).waitFor({ timeout: harness.patience });
     // The verification build names the read-only production recordings and their folder.
     if (name.endsWith("reference root")) {
       const note = page.locator(".nt-reference-note");
@@ -267,6 +267,49 @@ describe("start blockers", () => {
     // A needed sign-in turns the primary button into the way to sign in; every other blocker disables it.
     if (name === "sign-in needed") expect(await primary(page).textContent()).toBe("Sign in");
     else expect(await primary(page).isDisabled()).toBe(true);
+    await page.close();
+  });
+});
+
+describe("range that is not valid", () => {
+  const rangeError = (page: Page) => page.getByTestId("range-error");
+  const rangeText = "Enter a start time and an end time after it.";
+
+  // Whatever blocks the start first, a reversed, empty or partly entered range says so beside its fields,
+  // and nothing starts until it is put right.
+  test("a reversed range says so beside its fields, even while no conversation type is chosen", async () => {
+    const noType = draft(NOW - 10 * MIN, NOW - 20 * MIN);
+    delete (noType.settings as { situation?: unknown }).situation;
+    for (const [fixture, footer] of [
+      [{ dialog: { draft: draft(NOW - 10 * MIN, NOW - 20 * MIN) } }, rangeText],
+      [{ dialog: { draft: noType } }, "Choose a conversation type before starting."],
+    ] as const) {
+      const page = await open(fixture);
+      await rangeError(page).waitFor(slow);
+      expect(await rangeError(page).textContent()).toBe(rangeText);
+      await page.locator(".nt-status").getByText(footer, { exact: true }).waitFor(slow);
+      expect(await page.getByRole("group", { name: "End date and time" }).getAttribute("aria-describedby")).toBe("nt-range-error");
+      expect(await primary(page).isDisabled()).toBe(true);
+      await page.keyboard.press("Control+Enter");
+      if (footer === rangeText) await harness.screenshot(page, "new-transcription-range-reversed");
+      expect(await harness.calls(page, "start_transcription")).toEqual([]);
+      await page.close();
+    }
+  });
+
+  test("an emptied time segment says so too; a range put right can start", async () => {
+    const page = await open({ dialog: { draft: draft(NOW - 20 * MIN, NOW - 10 * MIN) } });
+    await expect.poll(() => primary(page).isEnabled(), slow).toBe(true);
+    expect(await rangeError(page).count()).toBe(0);
+    await hourSegment(page, "End").click();
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Backspace");
+    await rangeError(page).waitFor(slow);
+    expect(await primary(page).isDisabled()).toBe(true);
+    await page.keyboard.type("11");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:50:00");
+    await rangeError(page).waitFor({ state: "detached", ...slow });
+    await expect.poll(() => primary(page).isEnabled(), slow).toBe(true);
     await page.close();
   });
 });

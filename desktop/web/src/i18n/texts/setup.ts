@@ -109,6 +109,7 @@ export const texts: Texts = {
     ja: "{0}の許可を確認できていません。後から設定できます。",
     en: "Permission not confirmed for {0}. You can set this up later.",
   },
+  "Permission confirmed for {0}.": { ja: "{0}の許可を確認しました。", en: "Permission confirmed for {0}." },
   "Source permissions could not be checked. You can check recording status later.": {
     ja: "音源の権限を確認できませんでした。後から録音の状態を確認できます。",
     en: "Source permissions could not be checked. You can check recording status later.",
