@@ -163,6 +163,17 @@ WARP_APART = 0.06       # log distance gained by the best scaling that marks two
 # its frames nor a scaling of its formants as far as its pitch mark another voice.
 MOVED_LEAST = 0.5
 MOVED_MATCH = 0.5
+# Beyond the scalings of WARPS, up to FAR_PITCH, a voice moved whole (a pitch shifter moves a turn
+# by 3 or 4 semitones, formants and all) no longer clears the voice bar by its mean cepstra: the
+# formants sit elsewhere under the filters. Its frames, read with the filters of the lower of the
+# two scaled down by the ratio of their pitches, match the other's as one voice's turns match each
+# other (a divergence within MOVED_ALIKE; one voice moved 1 to 4 semitones lies within 0.06
+# there, another voice 0.11 and more). Both must be whole turns (SHORT_FRAMES each): the frames of
+# a phrase of a second or two follow its words too closely to tell.
+MOVED_ALIKE = 0.08
+# The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
+# them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
+MOVED_SLACK = np.array([-0.5, -0.25, 0.0, 0.25, 0.5])
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
 # frame of the other cluster lies further than the nearest frame of the cluster itself, taken
@@ -352,6 +363,30 @@ class VocalTracts:
         self.frames_bar = FRAMES_APART if band == (LOW_HZ, TOP_HZ) else NARROW_FRAMES_APART
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
+        self.spectra, self.rate, self.band, self.scale = spectra, rate, band, scale
+        self.moved_cache = {}
+
+    def moved_divergence(self, members_a, members_b, rise):
+        """Rule "moved whole": the divergence of the frames of the windows `members_a`, whose pitch
+        lies `rise` semitones above that of `members_b`, from b's, with the filters of the lower of
+        the two scaled down by the ratio of the pitches, give or take MOVED_SLACK (`frames_apart`,
+        the lowest); None where either holds too few frames."""
+        key = (tuple(members_a), tuple(members_b), round(rise, 3))
+        if key not in self.moved_cache:
+            a, b = self._frames(members_a), self._frames(members_b)
+            if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+                self.moved_cache[key] = None
+            else:
+                low, high = (b, a) if rise >= 0 else (a, b)
+                power, dct = self.spectra.power(self.times[low]), cepstral_dct().T
+                plain = self.warped[self.plain][high]
+                found = []
+                for step in abs(rise) + MOVED_SLACK:
+                    filters = mel_filters(self.rate, self.spectra.n_fft, N_MELS, 2.0 ** (-step / 12.0), self.band).T
+                    lowered = np.log(power @ filters + 1e-10) @ dct / self.scale
+                    found.append(frames_apart(lowered, self.times[low], plain, self.times[high])[1])
+                self.moved_cache[key] = min(found)
+        return self.moved_cache[key]
 
     def _frames(self, members):
         rows = np.nonzero(np.isin(self.owner, members))[0]
@@ -660,6 +695,21 @@ class Windows:
         return originals(members, self.phrase_copies)
 
 
+def moved_whole_match(windows, tracts, a, b):
+    """Rule "moved whole": the divergence of the clusters `a` and `b`, whole turns (SHORT_FRAMES
+    each, copies once) whose median pitches lie MOVED_LEAST to FAR_PITCH apart, with the lower
+    one's filters scaled by the ratio of the pitches (`VocalTracts.moved_divergence`), where it
+    lies within MOVED_ALIKE: the one is the other's voice moved whole. Otherwise None."""
+    tones = windows.pitch(a), windows.pitch(b)
+    if None in tones or min(windows.speech(a)[1], windows.speech(b)[1]) < SHORT_FRAMES:
+        return None
+    rise = tones[0] - tones[1]
+    if not MOVED_LEAST <= abs(rise) <= FAR_PITCH:
+        return None
+    divergence = tracts.moved_divergence(windows.sounds(a), windows.sounds(b), rise)
+    return divergence if divergence is not None and divergence < MOVED_ALIKE else None
+
+
 def two_voices(windows, tracts, lesser, greater, short):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
@@ -676,6 +726,8 @@ def two_voices(windows, tracts, lesser, greater, short):
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
+    if moved_whole_match(windows, tracts, lesser, greater) is not None:
+        return None
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
@@ -723,6 +775,22 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
             if d is not None and d < FRAMES_ALIKE and (best is None or d < best[2]):
+                best = (i, j, d)
+    return best
+
+
+def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
+    """Rule "moved whole" for the clusters that no voice bar joins: the pair (i, j, divergence)
+    that `moved_whole_match` finds one voice moved whole, the closest such pair, or None. `tones`
+    and `sizes` are the clusters' median pitches and speech (copies once)."""
+    best = None
+    for i in range(len(clusters)):
+        for j in range(i + 1, len(clusters)):
+            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or min(sizes[i], sizes[j]) < SHORT_FRAMES
+                    or not MOVED_LEAST <= abs(tones[i] - tones[j]) <= FAR_PITCH):
+                continue
+            d = moved_whole_match(windows, tracts, clusters[i], clusters[j])
+            if d is not None and (best is None or d < best[2]):
                 best = (i, j, d)
     return best
 
@@ -795,14 +863,18 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         i, j = divmod(flat, len(clusters))
         best = open_pairs[i, j]
         alike = None
+        moved = False
         if best == -np.inf or (best < 0 and not too_many):
             alike = alike_pair(windows, tracts, clusters, tones, kept_apart, divergences)
+            if alike is None:
+                alike = moved_pair(windows, tracts, clusters, tones, sizes, kept_apart)
+                moved = alike is not None
             if alike is None:
                 break
             i, j, divergence = alike
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if alike is not None:
-            note("merge", "frames alike", clusters[lesser], clusters[greater],
+            note("merge", "moved whole" if moved else "frames alike", clusters[lesser], clusters[greater],
                  "closeness %.2f, pitch step %.1f, frames %.3f" % (
                      float(voices[i] @ voices[j]), abs(tones[i] - tones[j]), divergence))
         elif not too_many:
