@@ -96,6 +96,12 @@ SAME_SOUNDS = 8.0
 HEARD_AGAIN = 0.8
 HEARD_PITCH = 1.0
 HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
+# A hearing folded into its first still tells of it: a stretch heard more than once is a recording
+# played again (a voice message, a clip, a command played twice), which a voice never heard again
+# is not. Such a stretch and a voice heard only once are another source each ("played again"):
+# they join only where their mean cepstra clear the bar of long turns (`Windows.top`), which one
+# voice's turns clear whatever is said; the short bar allows for a mean over a second or two that
+# still follows its words, and a recording and a voice that far apart are as likely two people.
 # Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
 # of a man this many semitones from the man around it, and outside the PITCH_RANGE percentiles of
 # the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
@@ -667,8 +673,10 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False, played=None):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        # Whether each window is heard again later in the recording (folded into it).
+        self.played = np.zeros(len(follows), dtype=bool) if played is None else np.asarray(played, dtype=bool)
         self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
         self.top = top  # where the voice bar stops rising
         # The frame checks leave out the copies of a short phrase (a region of one window), which
@@ -693,6 +701,18 @@ class Windows:
 
     def sounds(self, members):
         return originals(members, self.phrase_copies)
+
+    def hearings(self, members):
+        """1 where every window of a cluster is heard again later, -1 where none is, else 0."""
+        played = self.played[members]
+        return 1 if played.all() else -1 if not played.any() else 0
+
+
+def played_bar(bar, hearing, hearings, top):
+    """Rule "played again": `bar` (the voice bar between a cluster and others; either may be an
+    array) raised to `top` where one of the two is heard again throughout and the other never
+    (`hearing`, `hearings` as `Windows.hearings`)."""
+    return np.where(np.asarray(hearing) * np.asarray(hearings) < 0, np.maximum(bar, top), bar)
 
 
 def moved_whole_match(windows, tracts, a, b):
@@ -796,7 +816,7 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False):
+            top=VOICE_LONG, octaves=False, played=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -813,9 +833,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
-    stops rising (NARROW_LONG over a narrow band)."""
+    stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
+    later in the recording ("played again")."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies, top, octaves)
+    windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -843,9 +864,15 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
+    hearings = [windows.hearings(c) for c in clusters]
+
+    def bar_against(i, others):
+        return played_bar(voice_bar(sizes[i], np.array(sizes)[others], windows.top), hearings[i],
+                          np.array(hearings)[others], windows.top)
 
     def scores_against(i):
-        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes), windows.top)
+        every = np.arange(len(clusters))
+        row = (np.array(voices) @ voices[i] - bar_against(i, every)
                + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
@@ -886,8 +913,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
         if trace and alike is None:
-            rule = "voice bar" if best >= 0 else "most speakers"
-            bar = float(voice_bar(sizes[i], sizes[j], windows.top))
+            rule = ("played again" if hearings[i] * hearings[j] < 0 else "voice bar") if best >= 0 else "most speakers"
+            bar = float(bar_against(i, j))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
@@ -896,12 +923,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         # merges start afresh).
         if not too_many:
             kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
-        for values in (clusters, voices, tones, sizes, heard):
+        for values in (clusters, voices, tones, sizes, heard, hearings):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
+        hearings[i] = windows.hearings(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         if too_many:
             kept_apart[i, :] = kept_apart[:, i] = False
@@ -913,8 +941,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             if found:
                 note("split", found[0], clusters[i], clusters[j], found[1])
             else:
-                note("split", "voice bar", clusters[i], clusters[j], "closeness %.2f below the bar by %.2f" % (
-                    float(voices[i] @ voices[j]), -float(score[i, j])))
+                note("split", "played again" if hearings[i] * hearings[j] < 0 else "voice bar", clusters[i],
+                     clusters[j], "closeness %.2f below the bar by %.2f" % (
+                         float(voices[i] @ voices[j]), -float(score[i, j])))
     # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
     # not a voice of its own: it joins the closest large cluster, by cepstra and pitch, that
     # `two_voices` does not find another voice ("stray"), the next closest where the closest
@@ -1135,7 +1164,7 @@ def diarize(path, max_speakers, trace=None):
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
-                          band[0] > LOW_HZ)
+                          band[0] > LOW_HZ, np.isin(kept, first))
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

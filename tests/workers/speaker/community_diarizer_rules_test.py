@@ -563,6 +563,35 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(set(labels)), 1 if joined else 2)
                 self.assertEqual(("merge", "moved whole") in events, joined)
 
+    def test_a_stretch_heard_again_and_a_voice_heard_once_need_the_long_bar(self):
+        # Windows 0-1 and 4-5 are a reader; 2-3 a short command of another man, played twice
+        # (its second hearing folded into it): its mean cepstra clear the short bar against the
+        # reader's, not the long one. Heard once, or with the reader's speech played again too,
+        # the short bar holds; as close as one voice's long turns, it joins.
+        a, b = axis(0), axis(1)
+        close = 0.6  # between VOICE_SHORT and VOICE_LONG
+        near = cd.unit(close * a + np.sqrt(1 - close ** 2) * b)
+        alike = cd.unit(0.95 * a + np.sqrt(1 - 0.95 ** 2) * b)
+        follows = [False, True] * 3
+        pitches = [np.zeros(30)] * 2 + [np.full(30, 2.5)] * 2 + [np.zeros(30)] * 2
+        cases = [  # (the command, which windows are heard again later, its own label)
+            (near, [False, False, True, True, False, False], True),
+            (near, [False] * 6, False),
+            (near, [True] * 6, False),
+            (near, [True, False, True, True, False, False], False),
+            (alike, [False, False, True, True, False, False], False),
+        ]
+        for command, played, apart in cases:
+            with self.subTest(closeness=float(command @ a), played=played):
+                voices = [a, a, command, command, a, a]
+                windows = windows_of(voices, pitches)
+                events = []
+                labels = cd.cluster(np.array(voices), windows.sums, windows.counts, windows.pitches, None, follows,
+                                    FakeTracts(), np.zeros((6, 6), dtype=bool), [False] * 6,
+                                    lambda *event: events.append(event[:2]), played=np.array(played))
+                self.assertEqual(len(set(labels)), 2 if apart else 1)
+                self.assertEqual(("split", "played again") in events, apart)
+
     def test_a_stray_window_joins_its_closest_voice_unless_found_another(self):
         a, b = axis(0), axis(1)
         stray = a + 2.0 * axis(2)  # closer to a than to b, but not close enough to merge
