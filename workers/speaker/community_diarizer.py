@@ -3,8 +3,11 @@ mean-MFCC windows over the band the audio holds, a pitch track with a hum taken 
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
 tract length check, a frame match check and a pitch check before each merge, and turns of one
-pitch whose frames match each other closer than themselves joined below the bar; a phrase said
-again and again counts once, and a stretch heard again takes the labels of its first hearing.
+pitch whose frames match each other closer than themselves, or whose frames match once scaled
+back as far as their pitch lies apart (a voice moved whole), joined below the bar; a phrase said
+again and again counts once, and a stretch heard again takes the labels of its first hearing and
+tells that a recording was played again, which a voice heard once must match as closely as one
+voice's long turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -739,21 +742,22 @@ def two_voices(windows, tracts, lesser, greater, short):
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart)."""
+    answer, as one voice's turns can lie that far apart). Whole turns that `moved_whole_match`
+    finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves)
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
-    if moved_whole_match(windows, tracts, lesser, greater) is not None:
-        return None
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
     reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
                          rise)
+    if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
+        return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
 
 
@@ -827,8 +831,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
     then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
-    Last, clusters of one window join the closest voice that does not find them another
-    (`place_strays`). `octaves` tells that the band leaves out the fundamental (OCTAVE_SLACK).
+    Last, clusters of one window, and those of two cut from a speech region another cluster shares,
+    join the closest voice that does not find them another (`place_strays`). `octaves` tells that
+    the band leaves out the fundamental (OCTAVE_SLACK).
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
@@ -949,8 +954,19 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # `two_voices` does not find another voice ("stray"), the next closest where the closest
     # does. One that every large cluster finds another voice (a short answer of a voice heard
     # nowhere else) keeps a label of its own rather than vanish into the turn around it, unless
-    # there would be more than `max_speakers`.
-    large = [c for c in clusters if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS] or clusters
+    # there would be more than `max_speakers`. So is a cluster of a window or two cut from a speech
+    # region that another cluster's windows share (the start of a question whose cepstra move
+    # with its words, split off inside one turn): it is a stretch of that turn, not a voice.
+    region = np.cumsum([not f for f in follows]) - 1
+    owner = np.zeros(len(vectors), dtype=int)
+    for n, members in enumerate(clusters):
+        owner[members] = n
+
+    def piece_of_a_turn(n, members):
+        return (len(set(region[members].tolist())) == 1 and len(originals(members, copies)) <= MIN_CLUSTER_WINDOWS
+                and bool(np.any(owner[region == region[members[0]]] != n)))
+    large = [c for n, c in enumerate(clusters)
+             if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS and not piece_of_a_turn(n, c)] or clusters
     strays = [c for c in clusters if not any(c is l for l in large)]
     joined = place_strays(windows, tracts, large, strays, adjoins, max_speakers, note)
     labels = np.zeros(len(vectors), dtype=int)

@@ -637,6 +637,24 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(placed), labels)
                 self.assertEqual(len(joined), 3 - labels)
 
+    def test_two_windows_cut_from_another_voice_s_turn_are_a_stray(self):
+        # Windows 0-2 are one speech region of voice a whose last two windows (a question's start
+        # over a telephone's band) are unlike its first; 3-4 and 7-8 are voice a again, 5-6 voice
+        # b. The two windows cut from the region join a unless the frames find them another voice
+        # than every voice; as a region of their own they are a turn, and keep their label.
+        a, b = axis(0), axis(1)
+        odd = cd.unit(a + 4.0 * axis(2))  # below the voice bar, as in another turn
+        voices = [a, odd, odd, a, a, b, b, a, a]
+        pitches = [np.zeros(30)] * 5 + [np.full(30, 10.0)] * 2 + [np.zeros(30)] * 2
+        inside = [False, True, True, False, True, False, True, False, True]
+        alone = [False, False, True, False, True, False, True, False, True]
+        everyone = FakeTracts([1, 2], [0, 3, 4, 5, 6, 7, 8])
+        for follows, tracts, labels in ((inside, FakeTracts(), 2), (inside, everyone, 3), (alone, FakeTracts(), 3)):
+            with self.subTest(inside=follows[1], apart=bool(tracts.a)):
+                found, events = self.run_cluster(voices, pitches, follows, [False] * 9, tracts=tracts)
+                self.assertEqual(len(set(found)), labels)
+                self.assertEqual(found[1] == found[0], labels == 2)
+
     def test_a_stray_window_that_one_voice_encloses_without_a_pause_joins_it(self):
         # Window 2 lies between two phrases of one turn, with no pause on either side (a quiet
         # phrase whose pitch a hum misread): it joins them even where its frames tell another
