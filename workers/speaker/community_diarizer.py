@@ -183,6 +183,7 @@ MOVED_ALIKE = 0.08
 # The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
 # them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
 MOVED_SLACK = np.array([-0.5, -0.25, 0.0, 0.25, 0.5])
+MOVED_FAR = 0.3         # ... unless the ratio itself misses by this much: then no scaling near it matches
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
 # frame of the other cluster lies further than the nearest frame of the cluster itself, taken
@@ -390,10 +391,13 @@ class VocalTracts:
                 power, dct = self.spectra.power(self.times[low]), cepstral_dct().T
                 plain = self.warped[self.plain][high]
                 found = []
-                for step in abs(rise) + MOVED_SLACK:
+                # The scaling the pitches tell first: where it misses by far, so do those near it.
+                for step in abs(rise) + MOVED_SLACK[np.argsort(np.abs(MOVED_SLACK), kind="stable")]:
                     filters = mel_filters(self.rate, self.spectra.n_fft, N_MELS, 2.0 ** (-step / 12.0), self.band).T
                     lowered = np.log(power @ filters + 1e-10) @ dct / self.scale
                     found.append(frames_apart(lowered, self.times[low], plain, self.times[high])[1])
+                    if found[0] > MOVED_FAR:
+                        break
                 self.moved_cache[key] = min(found)
         return self.moved_cache[key]
 
