@@ -412,6 +412,9 @@ def heard_again():
         ("heard again: exchange x2 under pinknoise -36", exchange * 2, 1.0, "AB" * 4, "pinknoise -36"),
         ("heard again: readers x2", readers * 2, 1.0, "ABAB" * 2),
         ("heard again: readers, another voice, readers", readers + other + readers, 1.0, "ABABCCABAB"),
+        # A man's own recorded command played twice between what he says himself.
+        ("heard again: a man and his own command played twice", [reader[0], NUMBERS, GOFORWARD, reader[3],
+                                                                 SOMETHING, GOFORWARD], 1.0, "ABBABB"),
         # Not heard again: five voices, each reading the same sentences in turn.
         ("one set of sentences, five voices", [(v, S[i]) for i in range(4) for v in
                                                ("en+m3", "en+f2", "en-us", "en+m1", "en+f4")], 1.0, "ABCDE" * 4),

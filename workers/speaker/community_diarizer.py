@@ -3,8 +3,11 @@ mean-MFCC windows over the band the audio holds, a pitch track with a hum taken 
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
 tract length check, a frame match check and a pitch check before each merge, and turns of one
-pitch whose frames match each other closer than themselves joined below the bar; a phrase said
-again and again counts once, and a stretch heard again takes the labels of its first hearing.
+pitch whose frames match each other closer than themselves, or whose frames match once scaled
+back as far as their pitch lies apart (a voice moved whole), joined below the bar; a phrase said
+again and again counts once, and a stretch heard again takes the labels of its first hearing and
+tells that a recording was played again, which a voice heard once must match as closely as one
+voice's long turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -96,6 +99,12 @@ SAME_SOUNDS = 8.0
 HEARD_AGAIN = 0.8
 HEARD_PITCH = 1.0
 HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
+# A hearing folded into its first still tells of it: a stretch heard more than once is a recording
+# played again (a voice message, a clip, a command played twice), which a voice never heard again
+# is not. Such a stretch and a voice heard only once are another source each ("played again"):
+# they join only where their mean cepstra clear the bar of long turns (`Windows.top`), which one
+# voice's turns clear whatever is said; the short bar allows for a mean over a second or two that
+# still follows its words, and a recording and a voice that far apart are as likely two people.
 # Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
 # of a man this many semitones from the man around it, and outside the PITCH_RANGE percentiles of
 # the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
@@ -163,6 +172,18 @@ WARP_APART = 0.06       # log distance gained by the best scaling that marks two
 # its frames nor a scaling of its formants as far as its pitch mark another voice.
 MOVED_LEAST = 0.5
 MOVED_MATCH = 0.5
+# Beyond the scalings of WARPS, up to FAR_PITCH, a voice moved whole (a pitch shifter moves a turn
+# by 3 or 4 semitones, formants and all) no longer clears the voice bar by its mean cepstra: the
+# formants sit elsewhere under the filters. Its frames, read with the filters of the lower of the
+# two scaled down by the ratio of their pitches, match the other's as one voice's turns match each
+# other (a divergence within MOVED_ALIKE; one voice moved 1 to 4 semitones lies within 0.06
+# there, another voice 0.11 and more). Both must be whole turns (SHORT_FRAMES each): the frames of
+# a phrase of a second or two follow its words too closely to tell.
+MOVED_ALIKE = 0.08
+# The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
+# them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
+MOVED_SLACK = np.array([-0.5, -0.25, 0.0, 0.25, 0.5])
+MOVED_FAR = 0.3         # ... unless the ratio itself misses by this much: then no scaling near it matches
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
 # frame of the other cluster lies further than the nearest frame of the cluster itself, taken
@@ -352,6 +373,33 @@ class VocalTracts:
         self.frames_bar = FRAMES_APART if band == (LOW_HZ, TOP_HZ) else NARROW_FRAMES_APART
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
+        self.spectra, self.rate, self.band, self.scale = spectra, rate, band, scale
+        self.moved_cache = {}
+
+    def moved_divergence(self, members_a, members_b, rise):
+        """Rule "moved whole": the divergence of the frames of the windows `members_a`, whose pitch
+        lies `rise` semitones above that of `members_b`, from b's, with the filters of the lower of
+        the two scaled down by the ratio of the pitches, give or take MOVED_SLACK (`frames_apart`,
+        the lowest); None where either holds too few frames."""
+        key = (tuple(members_a), tuple(members_b), round(rise, 3))
+        if key not in self.moved_cache:
+            a, b = self._frames(members_a), self._frames(members_b)
+            if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+                self.moved_cache[key] = None
+            else:
+                low, high = (b, a) if rise >= 0 else (a, b)
+                power, dct = self.spectra.power(self.times[low]), cepstral_dct().T
+                plain = self.warped[self.plain][high]
+                found = []
+                # The scaling the pitches tell first: where it misses by far, so do those near it.
+                for step in abs(rise) + MOVED_SLACK[np.argsort(np.abs(MOVED_SLACK), kind="stable")]:
+                    filters = mel_filters(self.rate, self.spectra.n_fft, N_MELS, 2.0 ** (-step / 12.0), self.band).T
+                    lowered = np.log(power @ filters + 1e-10) @ dct / self.scale
+                    found.append(frames_apart(lowered, self.times[low], plain, self.times[high])[1])
+                    if found[0] > MOVED_FAR:
+                        break
+                self.moved_cache[key] = min(found)
+        return self.moved_cache[key]
 
     def _frames(self, members):
         rows = np.nonzero(np.isin(self.owner, members))[0]
@@ -632,8 +680,10 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False, played=None):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        # Whether each window is heard again later in the recording (folded into it).
+        self.played = np.zeros(len(follows), dtype=bool) if played is None else np.asarray(played, dtype=bool)
         self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
         self.top = top  # where the voice bar stops rising
         # The frame checks leave out the copies of a short phrase (a region of one window), which
@@ -659,6 +709,33 @@ class Windows:
     def sounds(self, members):
         return originals(members, self.phrase_copies)
 
+    def hearings(self, members):
+        """1 where every window of a cluster is heard again later, -1 where none is, else 0."""
+        played = self.played[members]
+        return 1 if played.all() else -1 if not played.any() else 0
+
+
+def played_bar(bar, hearing, hearings, top):
+    """Rule "played again": `bar` (the voice bar between a cluster and others; either may be an
+    array) raised to `top` where one of the two is heard again throughout and the other never
+    (`hearing`, `hearings` as `Windows.hearings`)."""
+    return np.where(np.asarray(hearing) * np.asarray(hearings) < 0, np.maximum(bar, top), bar)
+
+
+def moved_whole_match(windows, tracts, a, b):
+    """Rule "moved whole": the divergence of the clusters `a` and `b`, whole turns (SHORT_FRAMES
+    each, copies once) whose median pitches lie MOVED_LEAST to FAR_PITCH apart, with the lower
+    one's filters scaled by the ratio of the pitches (`VocalTracts.moved_divergence`), where it
+    lies within MOVED_ALIKE: the one is the other's voice moved whole. Otherwise None."""
+    tones = windows.pitch(a), windows.pitch(b)
+    if None in tones or min(windows.speech(a)[1], windows.speech(b)[1]) < SHORT_FRAMES:
+        return None
+    rise = tones[0] - tones[1]
+    if not MOVED_LEAST <= abs(rise) <= FAR_PITCH:
+        return None
+    divergence = tracts.moved_divergence(windows.sounds(a), windows.sounds(b), rise)
+    return divergence if divergence is not None and divergence < MOVED_ALIKE else None
+
 
 def two_voices(windows, tracts, lesser, greater, short):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
@@ -669,7 +746,8 @@ def two_voices(windows, tracts, lesser, greater, short):
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart)."""
+    answer, as one voice's turns can lie that far apart). Whole turns that `moved_whole_match`
+    finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves)
@@ -682,6 +760,8 @@ def two_voices(windows, tracts, lesser, greater, short):
     reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
                          rise)
+    if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
+        return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
 
 
@@ -727,8 +807,24 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
     return best
 
 
+def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
+    """Rule "moved whole" for the clusters that no voice bar joins: the pair (i, j, divergence)
+    that `moved_whole_match` finds one voice moved whole, the closest such pair, or None. `tones`
+    and `sizes` are the clusters' median pitches and speech (copies once)."""
+    best = None
+    for i in range(len(clusters)):
+        for j in range(i + 1, len(clusters)):
+            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or min(sizes[i], sizes[j]) < SHORT_FRAMES
+                    or not MOVED_LEAST <= abs(tones[i] - tones[j]) <= FAR_PITCH):
+                continue
+            d = moved_whole_match(windows, tracts, clusters[i], clusters[j])
+            if d is not None and (best is None or d < best[2]):
+                best = (i, j, d)
+    return best
+
+
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False):
+            top=VOICE_LONG, octaves=False, played=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -739,15 +835,17 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
     then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
-    Last, clusters of one window join the closest voice that does not find them another
-    (`place_strays`). `octaves` tells that the band leaves out the fundamental (OCTAVE_SLACK).
+    Last, clusters of one window, and those of two cut from a speech region another cluster shares,
+    join the closest voice that does not find them another (`place_strays`). `octaves` tells that
+    the band leaves out the fundamental (OCTAVE_SLACK).
 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
-    stops rising (NARROW_LONG over a narrow band)."""
+    stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
+    later in the recording ("played again")."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies, top, octaves)
+    windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -775,9 +873,15 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
+    hearings = [windows.hearings(c) for c in clusters]
+
+    def bar_against(i, others):
+        return played_bar(voice_bar(sizes[i], np.array(sizes)[others], windows.top), hearings[i],
+                          np.array(hearings)[others], windows.top)
 
     def scores_against(i):
-        row = (np.array(voices) @ voices[i] - voice_bar(sizes[i], np.array(sizes), windows.top)
+        every = np.arange(len(clusters))
+        row = (np.array(voices) @ voices[i] - bar_against(i, every)
                + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
         row[i] = -np.inf
         return row
@@ -795,14 +899,18 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         i, j = divmod(flat, len(clusters))
         best = open_pairs[i, j]
         alike = None
+        moved = False
         if best == -np.inf or (best < 0 and not too_many):
             alike = alike_pair(windows, tracts, clusters, tones, kept_apart, divergences)
+            if alike is None:
+                alike = moved_pair(windows, tracts, clusters, tones, sizes, kept_apart)
+                moved = alike is not None
             if alike is None:
                 break
             i, j, divergence = alike
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if alike is not None:
-            note("merge", "frames alike", clusters[lesser], clusters[greater],
+            note("merge", "moved whole" if moved else "frames alike", clusters[lesser], clusters[greater],
                  "closeness %.2f, pitch step %.1f, frames %.3f" % (
                      float(voices[i] @ voices[j]), abs(tones[i] - tones[j]), divergence))
         elif not too_many:
@@ -814,8 +922,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
         if trace and alike is None:
-            rule = "voice bar" if best >= 0 else "most speakers"
-            bar = float(voice_bar(sizes[i], sizes[j], windows.top))
+            rule = ("played again" if hearings[i] * hearings[j] < 0 else "voice bar") if best >= 0 else "most speakers"
+            bar = float(bar_against(i, j))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
         clusters[i] = clusters[i] + clusters[j]
@@ -824,12 +932,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         # merges start afresh).
         if not too_many:
             kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
-        for values in (clusters, voices, tones, sizes, heard):
+        for values in (clusters, voices, tones, sizes, heard, hearings):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
+        hearings[i] = windows.hearings(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         if too_many:
             kept_apart[i, :] = kept_apart[:, i] = False
@@ -841,15 +950,27 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             if found:
                 note("split", found[0], clusters[i], clusters[j], found[1])
             else:
-                note("split", "voice bar", clusters[i], clusters[j], "closeness %.2f below the bar by %.2f" % (
-                    float(voices[i] @ voices[j]), -float(score[i, j])))
+                note("split", "played again" if hearings[i] * hearings[j] < 0 else "voice bar", clusters[i],
+                     clusters[j], "closeness %.2f below the bar by %.2f" % (
+                         float(voices[i] @ voices[j]), -float(score[i, j])))
     # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
     # not a voice of its own: it joins the closest large cluster, by cepstra and pitch, that
     # `two_voices` does not find another voice ("stray"), the next closest where the closest
     # does. One that every large cluster finds another voice (a short answer of a voice heard
     # nowhere else) keeps a label of its own rather than vanish into the turn around it, unless
-    # there would be more than `max_speakers`.
-    large = [c for c in clusters if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS] or clusters
+    # there would be more than `max_speakers`. So is a cluster of a window or two cut from a speech
+    # region that another cluster's windows share (the start of a question whose cepstra move
+    # with its words, split off inside one turn): it is a stretch of that turn, not a voice.
+    region = np.cumsum([not f for f in follows]) - 1
+    owner = np.zeros(len(vectors), dtype=int)
+    for n, members in enumerate(clusters):
+        owner[members] = n
+
+    def piece_of_a_turn(n, members):
+        return (len(set(region[members].tolist())) == 1 and len(originals(members, copies)) <= MIN_CLUSTER_WINDOWS
+                and bool(np.any(owner[region == region[members[0]]] != n)))
+    large = [c for n, c in enumerate(clusters)
+             if len(originals(c, copies)) >= MIN_CLUSTER_WINDOWS and not piece_of_a_turn(n, c)] or clusters
     strays = [c for c in clusters if not any(c is l for l in large)]
     joined = place_strays(windows, tracts, large, strays, adjoins, max_speakers, note)
     labels = np.zeros(len(vectors), dtype=int)
@@ -1063,7 +1184,7 @@ def diarize(path, max_speakers, trace=None):
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
-                          band[0] > LOW_HZ)
+                          band[0] > LOW_HZ, np.isin(kept, first))
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

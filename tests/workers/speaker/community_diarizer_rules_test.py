@@ -33,6 +33,9 @@ class FakeTracts:
         first, second = self.alike
         return -0.2 if (x & first and y & second) or (x & second and y & first) else 0.1
 
+    def moved_divergence(self, members_a, members_b, rise):
+        return self.divergence(members_a, members_b)
+
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
@@ -303,6 +306,25 @@ class FakeSpectra:
         return out
 
 
+class SaidAnewSpectra(FakeSpectra):
+    """FakeSpectra whose every frame says its vowel a little differently, its formants moved by a
+    few percent, as one voice says a sound anew each time."""
+
+    def __init__(self, frames, rate, scales, jitter=0.08):
+        super().__init__(frames, rate, scales)
+        self.jitter = np.exp(np.random.default_rng(5).normal(0.0, jitter, (frames, 3)))
+
+    def power(self, rows):
+        rows = np.arange(self.frames)[rows]
+        freqs = np.fft.rfftfreq(self.n_fft, 1.0 / self.rate)
+        out = np.empty((len(rows), len(freqs)))
+        for i, r in enumerate(rows):
+            formants = self.VOWELS[r % 5] * self.jitter[r] * self.scales[r]
+            envelope = sum(np.exp(-0.5 * ((freqs - f) / 80.0) ** 2) / (k + 1) for k, f in enumerate(formants))
+            out[i] = (envelope + 1e-3) * np.exp(np.random.default_rng(r).normal(0.0, 0.1, len(freqs)))
+        return out
+
+
 class FormantsRule(unittest.TestCase):
     def test_a_scaling_of_every_formant_tells_two_voices_apart(self):
         rate, half = 16000, 400
@@ -331,6 +353,24 @@ class FormantsRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule, found)
         self.assertEqual(cd.WARPS[cd.moved_whole(1.0)], 1.06)
         self.assertIsNone(cd.moved_whole(cd.FORMANT_PITCH + 1.0))
+
+    def test_a_turn_moved_a_few_semitones_matches_its_voice_scaled_back(self):
+        # Window 1 is window 0 with every formant 3 semitones higher (a pitch shifter moves a turn
+        # beyond the scalings of WARPS). Scaled back by the ratio its pitch tells, its frames match
+        # window 0's; where the pitch tells of half a semitone, or the other way, or its formants
+        # lie elsewhere than its pitch tells (another vocal tract), they do not.
+        rate, half = 16000, 400
+        spans = [(0, half), (half, 2 * half)]
+        moved = 2.0 ** (3.0 / 12.0)
+        cases = [(moved, 3.0, True), (moved, -3.0, False), (moved, 0.6, False), (1.0, 3.0, False),
+                 (moved * 1.06, 3.0, False)]
+        for scale, rise, match in cases:
+            with self.subTest(scale=scale, rise=rise):
+                scales = np.concatenate([np.ones(half), np.full(half, scale)])
+                tracts = cd.VocalTracts(SaidAnewSpectra(2 * half, rate, scales), rate, spans,
+                                        np.ones(2 * half, dtype=bool))
+                divergence = tracts.moved_divergence([1], [0], rise)
+                self.assertEqual(divergence < cd.MOVED_ALIKE, match, divergence)
 
     def test_too_little_speech_is_not_judged(self):
         rate = 16000
@@ -507,6 +547,51 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(labels, labels_expected)
                 self.assertEqual(("merge", "frames alike") in events, labels_expected[4] == 0)
 
+    def test_whole_turns_of_one_voice_moved_whole_join_below_the_voice_bar(self):
+        # Windows 0-1 and 4-5 are one voice, 2-3 the same voice moved 3 semitones up, formants and
+        # all: its mean cepstra miss the bar by far. Scaled back, its frames match (FakeTracts'
+        # "alike"), and it joins, as whole turns; short turns, or a pitch beyond FAR_PITCH, do not.
+        a, b = axis(0), axis(1)
+        voices = [a, a, b, b, a, a]
+        follows = [False, True] * 3
+        for speech, step, joined in ((cd.SHORT_FRAMES / 2, 3.0, True), (cd.SHORT_FRAMES / 4, 3.0, False),
+                                     (cd.SHORT_FRAMES / 2, cd.FAR_PITCH + 1.0, False)):
+            with self.subTest(speech=speech, step=step):
+                pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * 2 + [np.zeros(30)] * 2
+                tracts = FakeTracts(alike=([2, 3], [0, 1, 4, 5]))
+                labels, events = self.run_cluster(voices, pitches, follows, [False] * 6, tracts=tracts, speech=speech)
+                self.assertEqual(len(set(labels)), 1 if joined else 2)
+                self.assertEqual(("merge", "moved whole") in events, joined)
+
+    def test_a_stretch_heard_again_and_a_voice_heard_once_need_the_long_bar(self):
+        # Windows 0-1 and 4-5 are a reader; 2-3 a short command of another man, played twice
+        # (its second hearing folded into it): its mean cepstra clear the short bar against the
+        # reader's, not the long one. Heard once, or with the reader's speech played again too,
+        # the short bar holds; as close as one voice's long turns, it joins.
+        a, b = axis(0), axis(1)
+        close = 0.6  # between VOICE_SHORT and VOICE_LONG
+        near = cd.unit(close * a + np.sqrt(1 - close ** 2) * b)
+        alike = cd.unit(0.95 * a + np.sqrt(1 - 0.95 ** 2) * b)
+        follows = [False, True] * 3
+        pitches = [np.zeros(30)] * 2 + [np.full(30, 2.5)] * 2 + [np.zeros(30)] * 2
+        cases = [  # (the command, which windows are heard again later, its own label)
+            (near, [False, False, True, True, False, False], True),
+            (near, [False] * 6, False),
+            (near, [True] * 6, False),
+            (near, [True, False, True, True, False, False], False),
+            (alike, [False, False, True, True, False, False], False),
+        ]
+        for command, played, apart in cases:
+            with self.subTest(closeness=float(command @ a), played=played):
+                voices = [a, a, command, command, a, a]
+                windows = windows_of(voices, pitches)
+                events = []
+                labels = cd.cluster(np.array(voices), windows.sums, windows.counts, windows.pitches, None, follows,
+                                    FakeTracts(), np.zeros((6, 6), dtype=bool), [False] * 6,
+                                    lambda *event: events.append(event[:2]), played=np.array(played))
+                self.assertEqual(len(set(labels)), 2 if apart else 1)
+                self.assertEqual(("split", "played again") in events, apart)
+
     def test_a_stray_window_joins_its_closest_voice_unless_found_another(self):
         a, b = axis(0), axis(1)
         stray = a + 2.0 * axis(2)  # closer to a than to b, but not close enough to merge
@@ -551,6 +636,24 @@ class Clustering(unittest.TestCase):
                 joined = cd.place_strays(windows, other, placed, [[10]], [False] * 11, most, lambda *event: None)
                 self.assertEqual(len(placed), labels)
                 self.assertEqual(len(joined), 3 - labels)
+
+    def test_two_windows_cut_from_another_voice_s_turn_are_a_stray(self):
+        # Windows 0-2 are one speech region of voice a whose last two windows (a question's start
+        # over a telephone's band) are unlike its first; 3-4 and 7-8 are voice a again, 5-6 voice
+        # b. The two windows cut from the region join a unless the frames find them another voice
+        # than every voice; as a region of their own they are a turn, and keep their label.
+        a, b = axis(0), axis(1)
+        odd = cd.unit(a + 4.0 * axis(2))  # below the voice bar, as in another turn
+        voices = [a, odd, odd, a, a, b, b, a, a]
+        pitches = [np.zeros(30)] * 5 + [np.full(30, 10.0)] * 2 + [np.zeros(30)] * 2
+        inside = [False, True, True, False, True, False, True, False, True]
+        alone = [False, False, True, False, True, False, True, False, True]
+        everyone = FakeTracts([1, 2], [0, 3, 4, 5, 6, 7, 8])
+        for follows, tracts, labels in ((inside, FakeTracts(), 2), (inside, everyone, 3), (alone, FakeTracts(), 3)):
+            with self.subTest(inside=follows[1], apart=bool(tracts.a)):
+                found, events = self.run_cluster(voices, pitches, follows, [False] * 9, tracts=tracts)
+                self.assertEqual(len(set(found)), labels)
+                self.assertEqual(found[1] == found[0], labels == 2)
 
     def test_a_stray_window_that_one_voice_encloses_without_a_pause_joins_it(self):
         # Window 2 lies between two phrases of one turn, with no pause on either side (a quiet

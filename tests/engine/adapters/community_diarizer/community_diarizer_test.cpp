@@ -431,6 +431,11 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                                                   {"file", lib + "880.wav"}, {"file", "goforward.raw"}}, 1.0, "ABAB"},
       {"the same through AAC", {{"file", lib + "870.wav"}, {"file", "goforward.raw"}, {"file", lib + "880.wav"},
                                 {"file", "goforward.raw"}}, 1.0, "ABAB", "aac"},
+      // The command is one recording played twice: its second hearing takes the first's label,
+      // and still tells that it is a recording, not the reader heard once.
+      {"a reader and another man's command played twice", {{"file", lib + "870.wav"}, {"file", "goforward.raw"},
+                                                           {"file", lib + "920.wav"}, {"file", "goforward.raw"}},
+       1.0, "ABAB", "aac"},
       {"one short answer inside a monologue", {{"en+m3", long2}, {"en+f2", "Right, okay then."}, {"en+m3", s5}},
        1.0, "ABA"},
       {"a voice following another without a pause", {{"en+m3", s1}, {"en+f2", s2}, {"en+m3", s3}, {"en+f2", s4}},
