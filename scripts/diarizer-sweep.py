@@ -230,7 +230,7 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen()
+    return out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
 
 
 def opening(voice, text, first="Well, okay."):
@@ -631,6 +631,116 @@ def unseen():
     return in_both_codecs(kinds, "unseen: ")
 
 
+# Sentences, questions and one-word answers of the fresh set, which no other case says.
+FRESH = ["The bakery on the corner sells out of rye bread before eight most mornings.",
+         "Somebody left a bicycle chained to the gate, and it has been there for a week.",
+         "When the snow melts, the path along the canal turns into a river of mud.",
+         "My grandfather kept bees behind the shed, and every August we helped with the honey.",
+         "The ferry was late again, so half the passengers missed the last bus into town.",
+         "We painted the kitchen yellow, which looked far brighter than the colour on the tin.",
+         "The new dentist asks far too many questions while your mouth is full of tools.",
+         "Nobody could find the key to the attic, so the old letters stayed up there for years."]
+FRESH_Q = ["Where did you park the car?", "Are the tickets still on the table?",
+           "How long does the soup need to cook?", "Who told you about the concert?",
+           "Can you hear the rain on the roof?", "Did the plumber ever call back?"]
+FRESH_A = ["Outside.", "Yes.", "Twenty minutes.", "Maria.", "No.", "Tomorrow."]
+
+
+def fresh():
+    """A third held-out set, written before the worker was first run on it and never tuned to:
+    espeak-ng accents and variants no other case uses (Caribbean, Lancaster, West Midlands and
+    Scottish English; the croak, klatt, belinda, john, aunty, edward, grandma and paul variants),
+    festival's kal and flite's 8 kHz kal, the pocketsphinx-testdata readers in other orders and
+    with other partners, and new sentences, questions and one-word answers: one voice alone (also
+    a monologue whose turns move in pitch and rate, and one voice over a telephone's band under
+    noise), two voices at gaps from none to 2.5 s, in a room's echo, under hum, and over the phone
+    with noise, three voices, and meetings of four and five minutes; each as AAC and as ALAC.
+    Effects joined with ", " apply in order: "pinknoise -33, phone 300-3400" is a noisy line."""
+    reader = [("file", c[5:]) for c in READER_A]
+    cards = [("file", c[5:]) for c in READER_B]
+    car, lan, mid, sco = "en-029+m2", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-gb-scotland+f3"
+    croak, klatt, belinda, john = "en+croak", "en-us+klatt4", "en+belinda", "en-us+john"
+    aunty, edward, grandma, paul = "en+aunty", "en-us+edward", "en+grandma", "en-us+paul"
+    kal, kal8, slt, awb, rms = "festival:kal_diphone", "flite:kal", "flite:slt", "flite:awb", "flite:rms"
+    asks = lambda x, y, n=6: [c for k in range(n) for c in ((x, FRESH_Q[k]), (y, FRESH_A[k]))]
+    kinds = []
+    # One voice alone.
+    for v in (car, lan, croak, klatt, belinda, kal, kal8, "en+m2", "en-us+f5"):
+        kinds.append(("one voice %s x4" % v, [(v, FRESH[k]) for k in (1, 4, 6, 2)], 0.9, "AAAA"))
+    kinds.append(("one voice en-us+f5 asks and answers herself", asks("en-us+f5", "en-us+f5"), 0.7, "A" * 12))
+    moves = ["-p 35 -s 140", "-p 60 -s 175", "-p 45 -s 120", "-p 70 -s 160", "-p 30 -s 190", "-p 55 -s 130"]
+    kinds.append(("monologue %s, pitch and rate moving" % mid,
+                  [(mid + " " + moves[k % 6], FRESH[k % 8]) for k in range(12)], 0.6, "A" * 12))
+    kinds.append(("cards 5 3 1 4 2", [cards[k] for k in (4, 2, 0, 3, 1)], 0.6, "A" * 5))
+    kinds.append(("reader A 4 0 3 1 2", [reader[k] for k in (4, 0, 3, 1, 2)], 0.6, "A" * 5))
+    kinds.append(("reverb 65: one voice en-029 x4", [("en-029", FRESH[k]) for k in range(4)], 0.9, "AAAA",
+                  "reverb 65"))
+    kinds.append(("pinknoise -30, phone 300-3400: one voice en+m2 x4", [("en+m2", FRESH[k]) for k in range(4, 8)],
+                  0.9, "AAAA", "pinknoise -30, phone 300-3400"))
+    kinds.append(("brownnoise -28, phone 300-3400: one voice %s x4" % aunty, [(aunty, FRESH[k]) for k in range(4)],
+                  0.9, "AAAA", "brownnoise -28, phone 300-3400"))
+    # Two voices.
+    kinds += [
+        ("%s / %s+f4" % (car, lan), [(car, FRESH[0]), (lan + "+f4", FRESH[1]), (car, FRESH[2]),
+                                     (lan + "+f4", FRESH[3])], 0.9, "ABAB"),
+        ("%s / en+klatt, two men" % croak, [(croak, FRESH[4]), ("en+klatt", FRESH[5]), (croak, FRESH[6]),
+                                            ("en+klatt", FRESH[7])], 0.9, "ABAB"),
+        ("%s asks, %s answers in a word" % (john, belinda), asks(john, belinda), 0.7, "AB" * 6),
+        ("%s / %s" % (kal, slt), [(kal, FRESH[0]), (slt, FRESH[2]), (kal, FRESH[4]), (slt, FRESH[6])], 0.9, "ABAB"),
+        ("%s / %s, two men" % (awb, kal), [(awb, FRESH[1]), (kal, FRESH[3]), (awb, FRESH[5]), (kal, FRESH[7])], 0.9,
+         "ABAB"),
+        ("cards / %s" % rms, [cards[3], (rms, FRESH[0]), cards[1], (rms, FRESH[1])], 0.9, "ABAB"),
+        ("reader A 3 4 / %s" % car, [reader[3], (car, FRESH[2]), reader[4], (car, FRESH[3])], 0.9, "ABAB"),
+        ("digits / %s" % grandma, [DIGITS, (grandma, FRESH[5]), DIGITS, (grandma, FRESH_Q[2])], 0.9, "ABAB"),
+        ("no pause %s / %s" % (paul, sco), [(paul, FRESH[0]), (sco, FRESH[1]), (paul, FRESH[2]), (sco, FRESH[3])],
+         0.0, "ABAB"),
+        ("gap 0.3 en-029 / %s" % slt, [("en-029", FRESH[4]), (slt, FRESH[5]), ("en-029", FRESH[6]),
+                                       (slt, FRESH[7])], 0.3, "ABAB"),
+        ("gap 2.5 en+m2 / en-us+f5", [("en+m2", FRESH[6]), ("en-us+f5", FRESH_Q[0]), ("en+m2", FRESH_A[0]),
+                                      ("en-us+f5", FRESH[7])], 2.5, "ABAB"),
+        ("reverb 65: %s / %s" % (edward, aunty), [(edward, FRESH[0]), (aunty, FRESH[1]), (edward, FRESH[2]),
+                                                  (aunty, FRESH[3])], 0.9, "ABAB", "reverb 65"),
+        ("hum -27: %s / %s, two men" % (rms, mid), [(rms, FRESH[4]), (mid, FRESH[5]), (rms, FRESH[6]),
+                                                    (mid, FRESH[7])], 0.9, "ABAB", "hum -27"),
+        ("pinknoise -33, phone 300-3400: %s asks, %s answers" % (john, belinda), asks(john, belinda, 4), 0.7, "AB" * 4,
+         "pinknoise -33, phone 300-3400"),
+        ("%s -p 30 -s 150 / en+f5" % lan, [(lan + " -p 30 -s 150", FRESH[0]), ("en+f5", FRESH[1]),
+                                           (lan + " -p 30 -s 150", FRESH[2]), ("en+f5", FRESH_A[3])], 0.9, "ABAB"),
+        ("something / reader A 2 0 / numbers", [SOMETHING, reader[2], NUMBERS, reader[0]], 0.9, "ABAB"),
+        ("phone 300-3400: %s / %s, two men" % (edward, awb), [(edward, FRESH[1]), (awb, FRESH[2]),
+                                                            (edward, FRESH[3]), (awb, FRESH[4])], 0.9, "ABAB",
+         "phone 300-3400"),
+        ("en+klatt -s 200 asks, en-us+f5 -p 65 answers in a word", asks("en+klatt -s 200", "en-us+f5 -p 65", 5), 1.2,
+         "AB" * 5),
+    ]
+    # Three voices.
+    kinds += [
+        ("three voices %s / %s / %s" % (car, belinda, awb), [(v, FRESH[k]) for k, v in enumerate((car, belinda, awb) * 2)],
+         0.8, "ABCABC"),
+        ("three voices reader A / cards / %s" % slt, [reader[1], cards[2], (slt, FRESH[0]), reader[4], cards[0],
+                                                      (slt, FRESH[1])], 0.8, "ABCABC"),
+        ("three voices %s / %s / %s asking" % (kal, sco, klatt),
+         [(v, (FRESH_Q + FRESH)[k]) for k, v in enumerate((kal, sco, klatt) * 3)], 0.8, "ABC" * 3),
+        ("phone 300-3400: three voices %s / %s / %s" % (paul, aunty, kal),
+         [(v, FRESH[k]) for k, v in enumerate((paul, aunty, kal) * 2)], 0.8, "ABCABC", "phone 300-3400"),
+        ("three voices out of order %s / en+m2 / en-us+f5" % croak,
+         [((croak, "en+m2", "en-us+f5")["ABC".index(t)], (FRESH + FRESH_Q)[k])
+          for k, t in enumerate("ABACBCAB")], 0.8, "ABACBCAB"),
+    ]
+    # Meetings of four and five minutes: statements, questions and one-word answers, uneven turns.
+    four, five = [], []
+    for k in range(72):
+        v = mid if k % 3 != 1 else "en-us+f5"
+        four.append((v, (FRESH, FRESH_Q, FRESH_A)[k % 3][k % 6]))
+    order = "ABCABACBCABCCABA" * 4
+    for k, t in enumerate(order):
+        five.append(((car, belinda, awb)["ABC".index(t)], (FRESH + FRESH_Q)[k % 14]))
+    kinds.append(("four minutes of %s / en-us+f5" % mid, four, 0.8,
+                  "".join("A" if v == mid else "B" for v, _ in four)))
+    kinds.append(("five minutes of %s / %s / %s" % (car, belinda, awb), five, 0.8, order))
+    return in_both_codecs(kinds, "fresh: ")
+
+
 RATE = 16000
 HOP = RATE // 100  # 10 ms frames for the reference and the scoring
 COLLAR = 25        # frames
@@ -825,10 +935,10 @@ def run(worker, case, pulse=None, trace=False):
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
         spans, speech = join(clips, gap_s, audio)
-        if len(case) > 5 and case[5]:
+        for effect in (case[5].split(", ") if len(case) > 5 and case[5] else []):
             # "hum -30 after 1": the noise starts with the second clip, the first part has none.
-            words = case[5].split()
-            with_noise(audio, case[5], spans[int(words[3])][0] / 100.0 if len(words) > 3 else 0.0)
+            words = effect.split()
+            with_noise(audio, effect, spans[int(words[3])][0] / 100.0 if len(words) > 3 else 0.0)
         if len(case) > 4 and case[4]:
             through_codec(audio, case[4])
         if pulse is not None:
