@@ -3,7 +3,7 @@
 identity rule sees them: a registration names a voice at a cosine of at least 0.45 (KNOWN), and
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
-Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose]
+Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out]
        scripts/speaker-score-table.py --background [--workers DIR]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -28,9 +28,10 @@ again not recognised (below PROTOTYPE), another voice taken for a prototype (at 
 --workers names the folder of the embedding worker (speaker_embedder.py and speaker_audio.py; the
 checkout's by default), so that two versions can be compared. Inputs are made deterministically
 and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
-pocketsphinx-testdata.
+pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that neither the background
+nor any setting here was made from, against each other.
 
---background prints the worker's BACKGROUND_MEAN and BACKGROUND_TRANSFORM as they are made from
+--background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
 and other languages' voices reading English, the festival and flite voices on sentences the table
 does not use, and the pocketsphinx-testdata recordings; each voice in three pairs of sentences (the
@@ -40,12 +41,16 @@ how they vary within a group (the four copies of one synthesized clip, or all th
 recorded reader, on one microphone) and, SENTENCES_WEIGHT times, within one voice's three pairs
 of sentences, so that the band, the codec, the noise and the sentences said count for little
 (WITHIN_FLOOR keeps the directions in which a group hardly varies from counting without bound),
-then by how they vary over all clips (VOICES_FLOOR). The recorded readers
+then by how they vary over all clips (VOICES_FLOOR). There are two: CLIP_TRANSFORM for the clip
+statistics (CLIP_*), and BACKGROUND_TRANSFORM for the frames' statistics against a mixture of
+FRAME_COMPONENTS (UBM_*, made from FRAME_SAMPLE frames of every background clip) beside the clip
+statistics, keeping EMBEDDING_SIZE directions. The recorded readers
 are therefore in both the background and the table; the espeak-ng voices of the table are not in
 the background (though several of their variants are, in other languages and accents), and its
 festival and flite voices are there only with other sentences.
 """
 import argparse
+import base64
 import hashlib
 import importlib.util
 import io
@@ -119,8 +124,24 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
-WITHIN_FLOOR = 0.001
-SENTENCES_WEIGHT = 3.0
+# Held-out voices, in no background and tuned on by nobody: espeak-ng voices of other languages
+# reading English, each at a pitch (-p) and speed (-s) of its own; two pairs are one voice at two
+# pitches (like voices).
+HELD_OUT = [("el+m1", "m", 50, 175, ""), ("tr+f2", "f", 60, 160, "tr f2"), ("tr+f2", "f", 40, 160, "tr f2"),
+            ("ru+m2", "m", 35, 170, "ru m2"), ("ru+m2", "m", 65, 170, "ru m2"), ("sk+f1", "f", 50, 150, ""),
+            ("hr+m5", "m", 45, 190, ""), ("nb+f4", "f", 70, 175, ""), ("ca+m6", "m", 40, 165, ""),
+            ("bg+f5", "f", 55, 180, ""), ("lv+m3", "m", 30, 155, ""), ("is+m7", "m", 50, 175, ""),
+            ("af+f3", "f", 60, 170, ""), ("eo+m4", "m", 50, 200, ""), ("sl+f2", "f", 40, 160, ""),
+            ("mk+m8", "m", 55, 165, ""), ("et+m1", "m", 50, 140, ""), ("lt+Andy", "m", 50, 170, ""),
+            ("sq+Annie", "f", 50, 170, ""), ("id+m6", "m", 60, 180, ""), ("sw+f1", "f", 75, 185, "")]
+CLIP_WITHIN_FLOOR = 0.001
+CLIP_SENTENCES_WEIGHT = 3.0
+CLIP_VOICES_FLOOR = 0.08
+FRAME_COMPONENTS = 16
+FRAME_SAMPLE = 200
+EMBEDDING_SIZE = 144
+WITHIN_FLOOR = 0.003
+SENTENCES_WEIGHT = 10.0
 VOICES_FLOOR = 0.08
 
 
@@ -154,6 +175,16 @@ def spoken(kind, voice, text):
         to_16k(said, out)
         os.remove(said)
     return cached("\0".join((kind, voice, text)), make)
+
+
+def spoken_at(voice, pitch, speed, text):
+    """A 16 kHz mono WAV of an espeak-ng voice saying `text` at its own pitch and speed."""
+    def make(out):
+        said = out + ".said.wav"
+        subprocess.run(["espeak-ng", "-w", said, "-v", voice, "-p", str(pitch), "-s", str(speed), text], check=True)
+        to_16k(said, out)
+        os.remove(said)
+    return cached("\0".join(("espeak-ps", voice, str(pitch), str(speed), text)), make)
 
 
 def recorded(name):
@@ -257,14 +288,14 @@ def load_worker(folder):
 
 
 def background(worker):
-    """The background's statistics in groups, each with the voice it is of: a synthesized clip's
-    four copies (full band, telephone band, AAC, under noise), or those of all the files of one
-    recorded reader."""
+    """The background's cepstra and clip statistics in groups, each with the voice it is of: a
+    synthesized clip's four copies (full band, telephone band, AAC, under noise), or those of all
+    the files of one recorded reader."""
     def stats(samples):
         out = []
         for how in HOW:
             x, rate = worker.read_wav(through(samples, how))
-            out.append(worker.features(x, rate))
+            out.append(worker.clip_statistics(x, rate))
         return out
     groups = []
     for kind, voice in [("espeak", v) for v in BACKGROUND_ESPEAK] + BACKGROUND_OTHERS:
@@ -275,8 +306,32 @@ def background(worker):
     return groups
 
 
-def background_constants(groups):
-    """BACKGROUND_MEAN and BACKGROUND_TRANSFORM of the worker, as Python text."""
+def mixture(worker, x):
+    """A diagonal Gaussian mixture of FRAME_COMPONENTS over the frames `x`: k-means from components
+    drawn at a fixed seed, then expectation-maximisation."""
+    rng = np.random.default_rng(1)
+    means = x[rng.choice(len(x), FRAME_COMPONENTS, replace=False)].copy()
+    for _ in range(8):
+        nearest = np.argmin(-2 * x @ means.T + (means * means).sum(axis=1), axis=1)
+        for k in range(FRAME_COMPONENTS):
+            if (nearest == k).sum() > 5:
+                means[k] = x[nearest == k].mean(axis=0)
+    variances, weights = np.tile(x.var(axis=0), (FRAME_COMPONENTS, 1)), np.full(FRAME_COMPONENTS, 1.0 / FRAME_COMPONENTS)
+    floor = 0.01 * x.var(axis=0)
+    for _ in range(25):
+        shares = worker.posteriors(x, weights, means, variances)
+        count = shares.sum(axis=0) + 1e-9
+        weights, means = count / len(x), shares.T @ x / count[:, None]
+        variances = np.maximum(shares.T @ (x * x) / count[:, None] - means * means, floor)
+    return weights, means, variances
+
+
+def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
+    """The mean of the background's statistics and the transform that whitens them: each statistic
+    on the scale of its spread over all clips, then scaled by how they vary within a group and,
+    `sentences_weight` times, within one voice's sentences (`within_floor` keeps the directions in
+    which a group hardly varies from counting without bound), then by how they vary over all clips
+    (`voices_floor`), keeping the `size` directions of the most spread if given."""
     clips = [np.array(c) for _, c in groups]
     voices = {}
     for voice, c in groups:
@@ -284,27 +339,55 @@ def background_constants(groups):
     every = np.concatenate(clips)
     mean = every.mean(axis=0)
     # Each statistic on the scale of its own spread first, so that the floors below weigh the
-    # cepstra, the pitch and the spectrum's shape alike whatever their units.
+    # frame statistics, the cepstra, the pitch and the spectrum's shape alike whatever their units.
     scale = every.std(axis=0) + 1e-9
 
     def within(sets):
         return sum(np.cov(((np.array(c) - mean) / scale).T, bias=True) * len(c) for c in sets) / len(every)
-    values, vectors = np.linalg.eigh(within(clips) + SENTENCES_WEIGHT * within(voices.values()))
-    to_within = vectors / np.sqrt(values + WITHIN_FLOOR * values.max())
+    values, vectors = np.linalg.eigh(within(clips) + sentences_weight * within(voices.values()))
+    to_within = vectors / np.sqrt(values + within_floor * values.max())
     spread, axes = np.linalg.eigh(np.cov(((every - mean) / scale @ to_within).T))
-    transform = (to_within @ (axes / np.sqrt(spread + VOICES_FLOOR * spread.max()))) / scale[:, None]
+    if size:
+        spread, axes = spread[-size:], axes[:, -size:]
+    return mean, (to_within @ (axes / np.sqrt(spread + voices_floor * spread.max()))) / scale[:, None]
+
+
+def background_constants(worker, groups):
+    """The worker's CLIP_MEAN and CLIP_TRANSFORM, its frame model (UBM_*), BACKGROUND_MEAN and
+    BACKGROUND_TRANSFORM, as Python text."""
+    clip_mean, clip_transform = projection([(voice, [stats for _, stats in c]) for voice, c in groups],
+                                           CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
+    rng = np.random.default_rng(1)
+    frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
+                                  :worker.FRAME_COEFFS] for _, c in groups for ceps, _ in c])
+    model = mixture(worker, frames)
+    mean, transform = projection(
+        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats in c])
+         for voice, c in groups], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR, EMBEDDING_SIZE)
 
     def rows(values, indent):
         lines, line = [], ""
-        for x in ("%.6g" % v for v in values):
+        for x in ("%.6g" % v for v in np.ravel(values)):
             if line and len(indent) + len(line) + len(x) + 2 > 118:
                 lines.append(line.rstrip())
                 line = ""
             line += x + ", "
         return ("\n" + indent).join(lines + [line.rstrip(", ")])
-    text = "BACKGROUND_MEAN = np.array([%s])\n" % rows(mean, " " * 28)
-    text += "BACKGROUND_TRANSFORM = np.array([\n%s])\n" % "".join(
-        "    [%s],\n" % rows(r, " " * 5) for r in transform)
+
+    def matrix(name, values):
+        return "%s = np.array([\n%s])\n" % (name, "".join("    [%s],\n" % rows(r, " " * 5) for r in values))
+    weights, means, variances = model
+    text = "# Made by scripts/speaker-score-table.py --background.\n"
+    text += "CLIP_MEAN = np.array([%s])\n" % rows(clip_mean, " " * 22)
+    text += matrix("CLIP_TRANSFORM", clip_transform)
+    text += "UBM_WEIGHTS = np.array([%s])\n" % rows(weights, " " * 24)
+    text += matrix("UBM_MEANS", means) + matrix("UBM_VARIANCES", variances)
+    text += "BACKGROUND_MEAN = np.array([%s])\n" % rows(mean, " " * 28)
+    # The transform as little-endian float32, which the worker decodes at once rather than parsing as text.
+    packed = base64.b64encode(transform.astype("<f4").tobytes()).decode()
+    text += "# %d statistics to %d numbers, as little-endian float32.\n" % transform.shape
+    text += "BACKGROUND_TRANSFORM = np.frombuffer(base64.b64decode(\n%s), dtype=\"<f4\").reshape(%d, %d).astype(np.float64)\n" % (
+        "\n".join('    "%s"' % packed[i:i + 110] for i in range(0, len(packed), 110)), *transform.shape)
     return text
 
 
@@ -314,15 +397,49 @@ def cosine(a, b):
     return float(np.dot(a, b) / (na * nb)) if na > 0 and nb > 0 and len(a) == len(b) else 0.0
 
 
+def held_out(embed):
+    """The held-out voices' counts: each registered, heard in the four ways and in two captures."""
+    cast = []
+    for voice, sex, p, s, like in HELD_OUT:
+        reg = joined([spoken_at(voice, p, s, t) for t in REGISTER])[:6 * RATE]
+        heard = [joined([spoken_at(voice, p, s, t) for t in h]) for h in HEARD]
+        cast.append(("%s -p%d -s%d" % (voice, p, s), sex, like, embed(wav_bytes(reg)),
+                     {how: embed(through(heard[0], how)) for how in HOW}, embed(wav_bytes(heard[1]))))
+    faults = {"missed": [], "named": [], "other sex": [], "like": [], "not again": [], "taken": []}
+    for name, sex, like, r, h, again in cast:
+        for how in HOW:
+            if cosine(r, h[how]) < KNOWN:
+                faults["missed"].append("%s %s %.2f" % (name, how, cosine(r, h[how])))
+        if cosine(h["full"], again) < PROTOTYPE:
+            faults["not again"].append("%s %.2f" % (name, cosine(h["full"], again)))
+        for o, osex, olike, _, oh, oagain in cast:
+            if o == name:
+                continue
+            for how in HOW:
+                s = cosine(r, oh[how])
+                if s >= KNOWN:
+                    faults["named"].append("%s names %s %s %.2f" % (name, o, how, s))
+                    if osex != sex:
+                        faults["other sex"].append(faults["named"][-1])
+                    if like and olike == like:
+                        faults["like"].append(faults["named"][-1])
+            if cosine(h["full"], oagain) >= PROTOTYPE:
+                faults["taken"].append("%s / %s %.2f" % (name, o, cosine(h["full"], oagain)))
+    n = len(cast)
+    print("\nheld out: %d voices, %d comparisons with another voice" % (n, n * (n - 1) * len(HOW)))
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workers", default=os.path.join(HERE, "..", "workers", "speaker"))
     parser.add_argument("--verbose", action="store_true", help="every voice's score against every registration")
     parser.add_argument("--background", action="store_true", help="print the worker's background constants")
+    parser.add_argument("--held-out", action="store_true", help="the counts of the held-out voices as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
-        sys.stdout.write(background_constants(background(worker)))
+        sys.stdout.write(background_constants(worker, background(worker)))
         return
     embed = worker.embed
     print("model %s" % worker.MODEL)
@@ -384,6 +501,10 @@ def main():
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
     for key, text in checks.items():
         print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+    if args.held_out:
+        faults = held_out(embed)
+        for key, text in checks.items():
+            print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
 
 
 if __name__ == "__main__":

@@ -112,7 +112,7 @@ class KnownSpeakerScale(unittest.TestCase):
         # Registered, another voice of the same sex: two men of espeak-ng's, and two variants of
         # one espeak-ng woman. The cepstra and pitch alone ("cepstra-pitch-2") scored each of these
         # strangers 0.44 to 0.54, so that all but one were named.
-        cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1")]
+        cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1"), ("en-us+m5", "en-us+m7")]
         for registered, other in cases:
             known = self.clips.registration(registered)
             for how in ("full", "phone", "aac"):
@@ -134,7 +134,7 @@ class KnownSpeakerScale(unittest.TestCase):
         for samples in (np.zeros(16000), np.zeros(100), np.full(8000, 0.01)):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
-                self.assertEqual(len(v), 2 * se.N_COEFFS + 2 + se.N_FILTERS)
+                self.assertEqual(len(v), se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1])
                 self.assertTrue(np.all(np.isfinite(v)))
 
 

@@ -164,7 +164,9 @@ namespace speaker_embedder {
 
 std::string path_to_command_string(const fs::path& path) { return to_valid_utf8(path.native()); }
 
-bool is_retired_model(std::string_view model) { return model == "mfcc-stats-1" || model == "cepstra-pitch-2"; }
+bool is_retired_model(std::string_view model) {
+  return model == "mfcc-stats-1" || model == "cepstra-pitch-2" || model == "cepstra-pitch-3";
+}
 
 std::string default_embedder_command(const platform::Environment& env, const fs::path& checkout,
                                      const fs::path& system_python) {
