@@ -9,8 +9,9 @@ first tuned, and beyond them the sentences of bench/speech_text/sentences.txt sp
 espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
 of the three a long recording of all the sentences one after another with short pauses, which the
 helper cuts into segments as it does a capture. Then the same audio as a user's files may come:
-the espeak-ng sentences at espeak-ng's own 22050 Hz and at 32000, 44100, 48000 and 96000 Hz (which
-the helper resamples; `pocketsphinx_continuous` is given them resampled to 16 kHz by sox), the
+the espeak-ng sentences at espeak-ng's own 22050 Hz and at 32000, 44100, 48000 and 96000 Hz, the flite
+sentences at 44100 Hz and the festival ones at 48000 Hz (which the helper resamples;
+`pocketsphinx_continuous` is given them resampled to 16 kHz by sox), the
 espeak-ng and festival long recordings after 8 s of a fan-like hum that goes on under the speech
 10 dB below it ("hum"), and noise that stops where the speech starts ("noise then speech"): for each
 of the five espeak-ng voices, 8 s of a fan-like noise (brown noise low-passed at 500 Hz), of plain
@@ -198,6 +199,10 @@ def corpora(work, wanted):
             for rate in (32000, 44100, 48000, 96000):
                 extra[f"{engine} {rate} Hz"] = at_rate(short, rate, work, engine)
             extra["noise then speech"] = noise_then_speech(short, work)
+        elif engine == "flite":
+            extra[engine + " 44100 Hz"] = at_rate(short, 44100, work, engine)
+        else:
+            extra[engine + " 48000 Hz"] = at_rate(short, 48000, work, engine)
         if engine in ("espeak-ng", "festival"):
             extra[engine + " long hum"] = with_hum(long[0], work, engine)
     out.update(extra)
