@@ -9,8 +9,11 @@ first tuned, and beyond them the sentences of bench/speech_text/sentences.txt sp
 espeak-ng, flite and festival (one recording per sentence, the voices taking turns), and for each
 of the three a long recording of all the sentences one after another with short pauses, which the
 helper cuts into segments as it does a capture. Then the same audio as a user's files may come:
-the espeak-ng sentences at espeak-ng's own 22050 Hz and at 32000, 44100, 48000 and 96000 Hz (which
-the helper resamples; `pocketsphinx_continuous` is given them resampled to 16 kHz by sox), the
+the espeak-ng sentences at espeak-ng's own 22050 Hz and at 32000, 44100, 48000 and 96000 Hz, the flite
+sentences at 44100 Hz and the festival ones at 48000 Hz (which the helper resamples;
+`pocketsphinx_continuous` is given them resampled to 16 kHz by sox), beside them the espeak-ng
+sentences made at 16 kHz again three times, each with other dither ("dither 2" to "dither 4": how
+far the last bit alone moves the words, against which a rate's cost is to be read), the
 espeak-ng and festival long recordings after 8 s of a fan-like hum that goes on under the speech
 10 dB below it ("hum"), and noise that stops where the speech starts ("noise then speech"): for each
 of the five espeak-ng voices, 8 s of a fan-like noise (brown noise low-passed at 500 Hz), of plain
@@ -123,6 +126,25 @@ def at_rate(rows, rate, work, engine):
     return out
 
 
+def other_dither(rows, work, engine, shift):
+    """The 16 kHz sentence recordings made again from the synthesizer's own files with other
+    dither: sox -R draws the same dither for each output position, so the conversion is padded by a
+    few samples and trimmed back after it. Only the last bit differs from the 16 kHz corpus; how far
+    the words move with it is how far any other rounding (the helper's own conversion too) moves them
+    by luck alone."""
+    out = []
+    for i, (path, words) in enumerate(rows):
+        own = path[: -len(".wav")] + ".own.wav"
+        redone = os.path.join(work, f"{engine}-{i:02d}.dither{shift}.wav")
+        if not os.path.exists(redone):
+            padded = redone + ".pad.wav"
+            sox(own, "-c", "1", "-b", "16", padded, "rate", "16000", "pad", f"{shift}s", "0")
+            sox(padded, redone, "trim", f"{shift}s")
+            os.remove(padded)
+        out.append((redone, words))
+    return out
+
+
 def with_hum(long_row, work, name):
     """A long recording after 8 s of a fan-like hum (low-passed pink noise and a 120 Hz mains hum)
     that goes on under the speech, its level 10 dB under the speech's."""
@@ -194,10 +216,16 @@ def corpora(work, wanted):
         out[engine] = short
         out[engine + " long"] = long
         if engine == "espeak-ng":
+            for n, shift in enumerate((97, 194, 291), 2):
+                extra[f"{engine} dither {n}"] = other_dither(short, work, engine, shift)
             extra[engine + " 22050 Hz"] = at_rate(short, 0, work, engine)
             for rate in (32000, 44100, 48000, 96000):
                 extra[f"{engine} {rate} Hz"] = at_rate(short, rate, work, engine)
             extra["noise then speech"] = noise_then_speech(short, work)
+        elif engine == "flite":
+            extra[engine + " 44100 Hz"] = at_rate(short, 44100, work, engine)
+        else:
+            extra[engine + " 48000 Hz"] = at_rate(short, 48000, work, engine)
         if engine in ("espeak-ng", "festival"):
             extra[engine + " long hum"] = with_hum(long[0], work, engine)
     out.update(extra)

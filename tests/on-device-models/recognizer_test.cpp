@@ -530,6 +530,47 @@ TEST(WavStream, ResamplesWithoutFoldingBackWhatLiesAboveTheNewRate) {
   }
 }
 
+TEST(WavStream, SpeechAtAnyRateBecomesWhatSoxMakesOfIt) {
+  // espeak-ng's sentence at its own 22050 Hz and at 32, 44.1, 48 and 96 kHz: the 16 kHz samples
+  // are sox's own conversion (its high quality, linear phase, unrounded) from the first sample to
+  // the last, off by the one-step dither alone: no other level, no offset, no delay, no sample more
+  // or fewer. What the recognizer then hears differs from sox's dithered 16 kHz file only as much
+  // as two of sox's own runs with other dither differ.
+  test::TempDir dir;
+  const auto own = dir / "own.wav";
+  run_tool({"/usr/bin/espeak-ng", "-v", "en-us+f2", "-w", own.string(),
+            "the train to the city leaves at half past seven from the second platform"});
+  for (const int rate : {22050, 32000, 44100, 48000, 96000}) {
+    SCOPED_TRACE(rate);
+    const auto wav = rate == 22050 ? own : at_rate(dir, own, rate);
+    const auto exact = dir / ("exact" + std::to_string(rate) + ".f32");
+    run_tool({"/usr/bin/sox", "-R", "-D", wav.string(), "-r", "16000", "-t", "raw", "-e", "floating-point", "-b", "32",
+              exact.string()});
+    std::vector<float> expected;
+    {
+      std::FILE* f = std::fopen(exact.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      float v;
+      while (std::fread(&v, sizeof v, 1, f) == 1) expected.push_back(v * 32768.0f);
+      std::fclose(f);
+    }
+    const std::vector<int16_t> s = samples_of(wav);
+    ASSERT_EQ(s.size(), expected.size());
+    ASSERT_GT(s.size(), 16000u);
+    double sum = 0, squares = 0, worst = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double e = double(s[i]) - double(expected[i]);
+      sum += e;
+      squares += e * e;
+      worst = std::max(worst, std::abs(e));
+    }
+    const double n = double(s.size());
+    EXPECT_LT(std::abs(sum / n), 0.02) << "an offset, in 16-bit steps";
+    EXPECT_NEAR(std::sqrt(squares / n), 0.5, 0.1) << "the dither and rounding, in 16-bit steps";
+    EXPECT_LT(worst, 8.0) << "the filters part by more than the dither";
+  }
+}
+
 TEST(PocketSphinxRecognizer, EveryRateGetsTheWordsOfThe16kHzFile) {
   // espeak-ng's own 22050 Hz sentences, and the same at 32, 44.1, 48 and 96 kHz, get as many words
   // right as the 16 kHz file sox makes of them (with its dither). Rounded to 16 bits without
