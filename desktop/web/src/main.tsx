@@ -43,12 +43,16 @@ async function start(): Promise<void> {
   await mergeTexts(nextTask);
   // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
   // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
-  // the locale itself, the collation, the number and then the date formats.
+  // the locale itself, then for the collation, the number and the date formats each the list of the
+  // locales they know (the larger part, for the collation), then their data.
   const tag = localeTag();
   const parts = [
     () => new Intl.Locale(tag).maximize(),
+    () => Intl.Collator.supportedLocalesOf(tag),
     () => new Intl.Collator(tag).compare("a", "b"),
+    () => Intl.NumberFormat.supportedLocalesOf(tag),
     () => new Intl.NumberFormat(tag).format(0),
+    () => Intl.DateTimeFormat.supportedLocalesOf(tag),
     () => clockFormat(tag, false),
   ];
   for (const part of parts) {
