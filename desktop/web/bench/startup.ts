@@ -16,6 +16,7 @@ export async function startupTasks(browser: Browser): Promise<void> {
   try {
     for (const count of [40, 3000]) {
       const runs: number[][] = [];
+      const shown: number[] = [];
       for (let run = 0; run < RUNS; run++) {
         const list = entries("en", 20);
         const page = await workspacePage(
@@ -24,7 +25,16 @@ export async function startupTasks(browser: Browser): Promise<void> {
           { byId: { [list[0].run_id]: { ...conversation(list[0].run_id, count, "en"), entry: { ...list[0], status: "completed" } } } },
           () => {
             const tasks: number[] = [];
-            (window as unknown as { __tasks: number[] }).__tasks = tasks;
+            const w = window as unknown as { __tasks: number[]; __shown?: number };
+            w.__tasks = tasks;
+            // When the conversation's first text is in the page: what splitting the work must not delay.
+            const seen = new MutationObserver(() => {
+              if (document.querySelector(".reader-fragment")) {
+                w.__shown = Math.round(performance.now());
+                seen.disconnect();
+              }
+            });
+            seen.observe(document, { childList: true, subtree: true });
             new PerformanceObserver((list) => {
               for (const entry of list.getEntries()) tasks.push(Math.round(entry.duration));
             }).observe({ type: "longtask", buffered: true });
@@ -45,14 +55,16 @@ export async function startupTasks(browser: Browser): Promise<void> {
         await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length > 0, null, { timeout: 120_000 });
         await page.evaluate("new Promise((done) => setTimeout(done, 1000))");
         runs.push(await page.evaluate(() => (window as unknown as { __tasks: number[] }).__tasks));
+        shown.push(await page.evaluate(() => (window as unknown as { __shown?: number }).__shown ?? Number.NaN));
         if (trace) await browser.stopTracing();
         await page.close();
       }
       const all = runs.flat();
       const longest = all.length > 0 ? Math.max(...all) : 0;
       const over = runs.filter((r) => r.some((ms) => ms > 50)).length;
+      const order = [...shown].sort((a, b) => a - b);
       console.log(
-        `${`start-up, ${count} utterances: long tasks per run`.padEnd(64)} ${runs.map((r) => `[${r.join(", ")}]`).join(" ")}  (longest ${longest} ms; ${over} of ${runs.length} loads with a task over 50 ms, goal 0, ${over === 0 ? "ok" : "OVER GOAL"})`,
+        `${`start-up, ${count} utterances: long tasks per run`.padEnd(64)} ${runs.map((r) => `[${r.join(", ")}]`).join(" ")}  (longest ${longest} ms; ${over} of ${runs.length} loads with a task over 50 ms, goal 0, ${over === 0 ? "ok" : "OVER GOAL"}; conversation shown after ${order[Math.floor(order.length / 2)]} ms, median)`,
       );
     }
   } finally {

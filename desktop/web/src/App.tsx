@@ -24,10 +24,12 @@ let workspaceModule: Promise<WorkspaceView> | null = null;
 let workspaceView: WorkspaceView | null = null;
 export function loadWorkspace(): Promise<WorkspaceView> {
   workspaceModule ??= (async () => {
-    // Its largest parts are evaluated first, each in a task of its own: the Markdown renderer, the
-    // dialogs' layer with the accessible components under it, the reader with its player, and the
-    // speaker relabelling views. The workspace's own module follows with what is left.
-    await import("./components/Markdown");
+    // Its largest parts are evaluated first, each in a task of its own: the Markdown renderer (made ready
+    // in tasks of its own too), the dialogs' layer with the accessible components under it, the reader
+    // with its player, and the speaker relabelling views. The workspace's own module follows with what
+    // is left.
+    const { prepareMarkdown } = await import("./components/Markdown");
+    await prepareMarkdown(nextTask);
     await nextTask();
     await import("./components/DialogShell");
     await nextTask();

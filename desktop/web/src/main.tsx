@@ -17,6 +17,7 @@ import { startErrorReporter } from "./native/errorReporter";
 import { installWindowDrag } from "./native/windowDrag";
 import { withStartupPrefetch } from "./native/startupPrefetch";
 import { nextTask } from "./shared/nextTask";
+import { warmUpFonts } from "./shared/fontWarmup";
 
 startErrorReporter(desktopFacade);
 const mode = windowMode(window.location.search);
@@ -30,9 +31,10 @@ const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFac
 
 // The interface comes in steps, each evaluated in a task of its own after the native bridge (the
 // start-up replies are already on their way), so that no start-up task carries the whole of it: React,
-// its root, the text tables, then the locale data, then the interface module, then (main window) the
-// fetch of the workspace module, then the first render.
+// its root, the text tables, then the locale data, then the fonts, then the interface module, then (main
+// window) the fetch of the workspace module, then the first render.
 async function start(): Promise<void> {
+  await nextTask();
   const [{ createElement, startTransition, StrictMode }, { createRoot }] = await Promise.all([import("react"), import("react-dom/client")]);
   await nextTask();
   const root = createRoot(document.getElementById("root")!);
@@ -41,18 +43,23 @@ async function start(): Promise<void> {
   await mergeTexts(nextTask);
   // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
   // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
-  // the locale itself, the collation, the number and then the date formats.
+  // the locale itself, then for the collation, the number and the date formats each the list of the
+  // locales they know (the larger part, for the collation), then their data.
   const tag = localeTag();
   const parts = [
     () => new Intl.Locale(tag).maximize(),
+    () => Intl.Collator.supportedLocalesOf(tag),
     () => new Intl.Collator(tag).compare("a", "b"),
+    () => Intl.NumberFormat.supportedLocalesOf(tag),
     () => new Intl.NumberFormat(tag).format(0),
+    () => Intl.DateTimeFormat.supportedLocalesOf(tag),
     () => clockFormat(tag, false),
   ];
   for (const part of parts) {
     await nextTask();
     part();
   }
+  await warmUpFonts(nextTask);
   await nextTask();
   const { App, loadWorkspace } = await import("./App");
   // Asking for the workspace module adds a link to the document for each of its files, some 10 ms.

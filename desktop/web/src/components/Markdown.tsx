@@ -2,16 +2,30 @@
 import MarkdownIt from "markdown-it";
 import { forwardRef, useMemo, type MouseEvent } from "react";
 
-const renderer = new MarkdownIt({ html: false, linkify: false, typographer: false, breaks: false });
+let made: MarkdownIt | null = null;
+function markdownIt(): MarkdownIt {
+  if (made) return made;
+  const renderer = new MarkdownIt({ html: false, linkify: false, typographer: false, breaks: false });
+  // Links open through the app, never by navigating the window.
+  const defaultLinkOpen = renderer.renderer.rules.link_open ?? ((tokens, idx, options, _env, self) => self.renderToken(tokens, idx, options));
+  renderer.renderer.rules.link_open = (tokens, idx, options, env, self) => {
+    tokens[idx].attrSet("rel", "noreferrer noopener");
+    return defaultLinkOpen(tokens, idx, options, env, self);
+  };
+  return (made = renderer);
+}
 
-// Links open through the app, never by navigating the window.
-const defaultLinkOpen = renderer.renderer.rules.link_open ?? ((tokens, idx, options, _env, self) => self.renderToken(tokens, idx, options));
-renderer.renderer.rules.link_open = (tokens, idx, options, env, self) => {
-  tokens[idx].attrSet("rel", "noreferrer noopener");
-  return defaultLinkOpen(tokens, idx, options, env, self);
-};
+// The parser is made, and its rules run once on a small text (their first run is several times slower
+// than any later one), each in a task of its own, so that the first summary drawn does neither.
+export async function prepareMarkdown(nextTask: () => Promise<void>): Promise<void> {
+  await nextTask();
+  markdownIt();
+  await nextTask();
+  renderMarkdown("# A\n\n## B\n\n- *c* **d** `e` [f](g)\n- h\n\n1. i\n\n> j\n\nk  \nl");
+}
 
 export function renderMarkdown(source: string, rewriteLink?: (href: string) => string): string {
+  const renderer = markdownIt();
   if (!rewriteLink) return renderer.render(source);
   const tokens = renderer.parse(source, {});
   for (const token of tokens) {

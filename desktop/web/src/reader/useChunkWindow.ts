@@ -53,7 +53,9 @@ export function useChunkWindow(a: {
     keyed.current = `${runId}\n${a.layoutKey}`;
     heights.current = heightsFor(`${runId}\n${a.layoutKey}`);
   }
-  const [shown, setShown] = useState<ReadonlySet<number>>(() => new Set([0, 1].filter((c) => c < count)));
+  // The first chunk is drawn with the document (it fills the view as it opens); the observer draws the
+  // others near the view in the renders that follow, so that opening a conversation lays out one chunk.
+  const [shown, setShown] = useState<ReadonlySet<number>>(() => new Set(count > 0 ? [0] : []));
   const intersecting = useRef(new Set<number>());
   const elements = useRef(new Map<number, HTMLElement>());
   const pinned = useRef(a.pinned);

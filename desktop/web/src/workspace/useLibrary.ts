@@ -67,10 +67,13 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
           jobsSeen.current = true;
           for (const job of reply) if (job.input.kind === "relabel" && job.state === "exited") announcedRelabels.current.add(job.id);
         }
-        // An unchanged list keeps its object: an idle poll then draws nothing.
-        setJobs((current) => (sameJobs(current, reply) ? current : reply));
-        setJobStatus("ready");
-        setJobError(null);
+        // An unchanged list keeps its object: an idle poll then draws nothing. A changed one redraws the
+        // workspace in the background, in slices that leave the page responsive.
+        startTransition(() => {
+          setJobs((current) => (sameJobs(current, reply) ? current : reply));
+          setJobStatus("ready");
+          setJobError(null);
+        });
       },
       (failure: unknown) => {
         if (!mounted.current) return;
