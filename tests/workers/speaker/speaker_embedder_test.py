@@ -90,6 +90,20 @@ class KnownSpeakerScale(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
+    def assert_names_only_itself(self, cases):
+        """Each (registered, other) pair at full band, over the phone and through AAC: the registered
+        voice saying other words is named, the other voice is not, with the margin taken over 0 as
+        it is with one registered speaker."""
+        for registered, other in cases:
+            known = self.clips.registration(registered)
+            for how in ("full", "phone", "aac"):
+                with self.subTest(registered=registered, other=other, how=how):
+                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
+                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
+                    self.assertGreaterEqual(itself, KNOWN)
+                    self.assertLess(stranger, KNOWN)
+                    self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
+
     def test_a_registered_voice_names_itself_and_no_voice_of_the_other_sex(self):
         # Registered, another voice of the other sex. The mean MFCCs this worker made before scored
         # the first five 0.48 to 0.69 at full band (a registration named them), and the last 0.61
@@ -97,31 +111,14 @@ class KnownSpeakerScale(unittest.TestCase):
         cases = [("flite slt", "flite rms"), ("flite rms", "flite slt"), ("flite awb", "flite slt"),
                  ("flite slt", "en-us+m7"), ("en-us+m7", "flite slt"), ("flite kal16", "flite slt"),
                  ("en-us+f4", "en-029+m6"), ("en-gb-x-rp+f3", "en-us+m5"), ("en-029+m6", "en-us+f4")]
-        for registered, other in cases:
-            known = self.clips.registration(registered)
-            for how in ("full", "phone", "aac"):
-                with self.subTest(registered=registered, other=other, how=how):
-                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
-                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
-                    self.assertGreaterEqual(itself, KNOWN)
-                    self.assertLess(stranger, KNOWN)
-                    # One registered speaker: the margin is taken over 0.
-                    self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
+        self.assert_names_only_itself(cases)
 
     def test_a_registered_voice_names_no_other_voice_of_its_own_sex(self):
         # Registered, another voice of the same sex: two men of espeak-ng's, and two variants of
         # one espeak-ng woman. The cepstra and pitch alone ("cepstra-pitch-2") scored each of these
         # strangers 0.44 to 0.54, so that all but one were named.
         cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1"), ("en-us+m5", "en-us+m7")]
-        for registered, other in cases:
-            known = self.clips.registration(registered)
-            for how in ("full", "phone", "aac"):
-                with self.subTest(registered=registered, other=other, how=how):
-                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
-                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
-                    self.assertGreaterEqual(itself, KNOWN)
-                    self.assertLess(stranger, KNOWN)
-                    self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
+        self.assert_names_only_itself(cases)
 
     def test_a_voice_heard_again_takes_its_own_prototype_only(self):
         for voice, other in [("en-us+f4", "en-029+m6"), ("en-029+m6", "en-us+m3")]:
