@@ -38,7 +38,12 @@ async function start(): Promise<void> {
   const [{ createElement, startTransition, StrictMode }, { createRoot }] = await Promise.all([import("react"), import("react-dom/client")]);
   await nextTask();
   const root = createRoot(document.getElementById("root")!);
-  const [{ localeTag, mergeTexts }, { clockFormat }] = await Promise.all([import("./i18n"), import("./shared/format")]);
+  // A module already fetched is evaluated in the same task as its import: each of these in a task of
+  // its own, apart from the root's first run.
+  await nextTask();
+  const { localeTag, mergeTexts } = await import("./i18n");
+  await nextTask();
+  const { clockFormat } = await import("./shared/format");
   // The text tables are merged into one dictionary a file per task.
   await mergeTexts(nextTask);
   // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number

@@ -38,9 +38,19 @@ export function ScrollRail(props: {
   const places = useRef(new Map<number, number>());
   const chunkMatches = useRef(props.chunkMatches);
   chunkMatches.current = props.chunkMatches;
+  const matches = useRef(props.matches);
+  matches.current = props.matches;
   const measureMarkers = useCallback(() => {
     const el = props.scroller.current;
     if (!el) return;
+    // Without matches there is nothing to place: reading the boxes would force a layout of newly drawn
+    // text in the task that commits it.
+    if (matches.current.length === 0 && chunkMatches.current.every((list) => list.length === 0)) {
+      places.current = new Map();
+      setMarkers((old) => (old.length === 0 ? old : []));
+      setRuns((old) => (old.length === 0 ? old : []));
+      return;
+    }
     const base = el.getBoundingClientRect().top - el.scrollTop;
     const height = Math.max(1, el.scrollHeight);
     const at = (y: number) => Math.min(100, Math.max(0, (y / height) * 100));
