@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using vd::json::Value;
 
 // Ticks the agreement (diagnostics off), then answers every setup step with its primary button
-// (the calendar step of this build, which has no calendar client, opens on Later), noting each
+// (the calendar step of this build, which has no calendar client, goes on without one), noting each
 // step's title, and starts recording from the completion page.
 constexpr const char* kPageScript = R"JS((async () => {
   const out = { errors: [], steps: [] };
@@ -68,10 +68,12 @@ constexpr const char* kPageScript = R"JS((async () => {
       const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); };
       if (current === "Processing location") choose("This Mac");
       if (current === "Conversation language") choose("English");
-      // This build has no calendar client: the step opens on Later and says so, with nothing to connect.
+      // This build has no calendar client: the step says so and that Next goes on without one, with
+      // no choice to make and nothing to connect.
       if (current === "Calendar") {
-        const later = () => Array.from(document.querySelectorAll('input[type="radio"]')).find((r) => r.closest("label") && r.closest("label").textContent.trim() === "Later");
-        if (!(await until(() => /Google Calendar is not available in this build/.test(text()) && later() && later().checked, 600))) throw new Error("calendar step: " + text().slice(0, 1500));
+        const radios = () => document.querySelectorAll('.setup-main input[type="radio"], .setup-main [role="radio"]').length;
+        if (!(await until(() => /Google Calendar is not available in this build/.test(text()) && /Select Next to go on without a calendar/.test(text()), 600))) throw new Error("calendar step: " + text().slice(0, 1500));
+        out.calendarChoices = radios() > 0;
         out.calendarConnect = button(["Connect Google Calendar"]) !== undefined;
         out.calendarText = text().slice(0, 2000);
         await shot("calendar");
@@ -163,9 +165,10 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   const Value setup = ok("initial_setup_state");
   ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
   EXPECT_EQ(*setup.find("complete"), Value(true));
-  // Without a calendar client the step offered no connect and was answered Later.
+  // Without a calendar client the step offered no connect and no choice, and was saved as Later.
   EXPECT_EQ(*setup.find("calendar"), Value(false));
   EXPECT_EQ(*r.find("calendarConnect"), Value(false));
+  EXPECT_EQ(*r.find("calendarChoices"), Value(false));
   // The window showed English (the session's language), chosen by nobody: the setup kept "Use system
   // language", so the profile names no display language and the recording agent speaks the session's too,
   // and it named the microphone in English.
