@@ -3,7 +3,7 @@
 identity rule sees them: a registration names a voice at a cosine of at least 0.45 (KNOWN), and
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
-Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out]
+Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh]
        scripts/speaker-score-table.py --background [--workers DIR]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -29,7 +29,9 @@ again not recognised (below PROTOTYPE), another voice taken for a prototype (at 
 checkout's by default), so that two versions can be compared. Inputs are made deterministically
 and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
 pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that neither the background
-nor any setting here was made from, against each other.
+nor any setting here was made from, against each other. --fresh does so for FRESH, voices chosen
+after the settings and kept from every choice: a check that the table was not tuned to, not a
+measure to tune by.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -134,6 +136,22 @@ HELD_OUT = [("el+m1", "m", 50, 175, ""), ("tr+f2", "f", 60, 160, "tr f2"), ("tr+
             ("af+f3", "f", 60, 170, ""), ("eo+m4", "m", 50, 200, ""), ("sl+f2", "f", 40, 160, ""),
             ("mk+m8", "m", 55, 165, ""), ("et+m1", "m", 50, 140, ""), ("lt+Andy", "m", 50, 170, ""),
             ("sq+Annie", "f", 50, 170, ""), ("id+m6", "m", 60, 180, ""), ("sw+f1", "f", 75, 185, "")]
+# Fresh voices, chosen after every setting here was made and used for none: espeak-ng variants
+# and languages that no other set uses (several of them Klatt voices or variants that set voicing,
+# tone, breath or flutter), each at a pitch and speed of its own. Like voices: Mario and Michael,
+# Hugo and Miguel (variants that share most of their formant settings), rob and robert, steph2
+# and steph3, and one voice at two pitches.
+FRESH = [("en+Mario", "m", 50, 170, "mario"), ("en+Michael", "m", 50, 170, "mario"), ("en+Hugo", "m", 45, 165, "hugo"),
+         ("en+miguel", "m", 55, 175, "hugo"), ("en-us+rob", "m", 50, 175, "rob"), ("en-us+robert", "m", 45, 165, "rob"),
+         ("en+quincy", "m", 50, 160, ""), ("en+paul", "m", 55, 170, ""), ("en-gb+ed", "m", 50, 180, ""),
+         ("en-gb+gustave", "m", 45, 170, ""), ("en-us+klatt3", "m", 50, 175, ""), ("en+edward", "m", 50, 165, ""),
+         ("en-us+Storm", "m", 40, 170, ""), ("en+Denis", "m", 50, 175, ""), ("en-us+Gene", "m", 55, 165, ""),
+         ("en+Lee", "m", 50, 170, ""), ("en+Andrea", "f", 50, 175, ""), ("en-us+aunty", "f", 50, 165, ""),
+         ("en-gb+belinda", "f", 55, 170, ""), ("en+grandma", "f", 50, 160, ""), ("en+steph2", "f", 50, 170, "steph"),
+         ("en+steph3", "f", 55, 180, "steph"), ("cy+f2", "f", 50, 165, ""), ("ga+f4", "f", 60, 170, ""),
+         ("hi+f1", "f", 45, 175, ""), ("vi+f5", "f", 55, 170, "vi f5"), ("vi+f5", "f", 75, 170, "vi f5"),
+         ("eu+m2", "m", 50, 170, ""), ("ka+m7", "m", 40, 165, ""), ("ms+m3", "m", 60, 180, ""),
+         ("gd+m8", "m", 50, 155, ""), ("ta+f3", "f", 50, 175, "")]
 CLIP_WITHIN_FLOOR = 0.001
 CLIP_SENTENCES_WEIGHT = 3.0
 CLIP_VOICES_FLOOR = 0.08
@@ -397,10 +415,11 @@ def cosine(a, b):
     return float(np.dot(a, b) / (na * nb)) if na > 0 and nb > 0 and len(a) == len(b) else 0.0
 
 
-def held_out(embed):
-    """The held-out voices' counts: each registered, heard in the four ways and in two captures."""
+def held_out(embed, voices=HELD_OUT, title="held out"):
+    """The held-out (or fresh) voices' counts: each registered, heard in the four ways and in two
+    captures."""
     cast = []
-    for voice, sex, p, s, like in HELD_OUT:
+    for voice, sex, p, s, like in voices:
         reg = joined([spoken_at(voice, p, s, t) for t in REGISTER])[:6 * RATE]
         heard = [joined([spoken_at(voice, p, s, t) for t in h]) for h in HEARD]
         cast.append(("%s -p%d -s%d" % (voice, p, s), sex, like, embed(wav_bytes(reg)),
@@ -426,7 +445,7 @@ def held_out(embed):
             if cosine(h["full"], oagain) >= PROTOTYPE:
                 faults["taken"].append("%s / %s %.2f" % (name, o, cosine(h["full"], oagain)))
     n = len(cast)
-    print("\nheld out: %d voices, %d comparisons with another voice" % (n, n * (n - 1) * len(HOW)))
+    print("\n%s: %d voices, %d comparisons with another voice" % (title, n, n * (n - 1) * len(HOW)))
     return faults
 
 
@@ -436,6 +455,8 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="every voice's score against every registration")
     parser.add_argument("--background", action="store_true", help="print the worker's background constants")
     parser.add_argument("--held-out", action="store_true", help="the counts of the held-out voices as well")
+    parser.add_argument("--fresh", action="store_true",
+                        help="the counts of the fresh voices as well (a check only: choose no setting by them)")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
@@ -501,10 +522,11 @@ def main():
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
     for key, text in checks.items():
         print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    if args.held_out:
-        faults = held_out(embed)
-        for key, text in checks.items():
-            print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh")):
+        if wanted:
+            faults = held_out(embed, voices_, title)
+            for key, text in checks.items():
+                print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
 
 
 if __name__ == "__main__":

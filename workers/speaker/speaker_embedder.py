@@ -22,9 +22,9 @@ from speaker_audio import mel_filters, read_wav
 
 # The embedding's name, stored with every registration and capture voice: vectors of another
 # model (the mean MFCCs of "mfcc-stats-1", the cepstra and pitch of "cepstra-pitch-2" on a
-# background made without the band's shape, the clip statistics alone of "cepstra-pitch-3") are
-# not comparable with these.
-MODEL = "cepstra-pitch-4"
+# background made without the band's shape, the clip statistics alone of "cepstra-pitch-3", the
+# two views without the pitch's weighting of "cepstra-pitch-4") are not comparable with these.
+MODEL = "cepstra-pitch-5"
 
 # The cepstra are taken over the band a telephone passes, so that a voice registered at full band
 # and heard over a call (or the reverse) gives the same statistics.
@@ -39,6 +39,13 @@ BLOCK = 2000            # frames (20 s) whose spectra are made at once
 FRAME_COEFFS = 13       # the cepstra the frame model (UBM_*) describes
 RELEVANCE = 128.0       # frames a component needs before its adapted mean counts as much as the background's
 FRAME_SHARE = 0.7       # the frames' view's weight in a cosine, the clip statistics' the rest
+# The pitch's weighting of a cosine: the cosine of the two views times (1 - PITCH_SHARE) +
+# PITCH_SHARE * exp(-d^2 / (4 * PITCH_WIDTH^2)) for median pitches d semitones apart, made by
+# Gaussian bumps of PITCH_WIDTH every PITCH_STEP semitones (PITCH_CENTRES).
+PITCH_SHARE = 0.5
+PITCH_WIDTH = 3.0
+PITCH_STEP = 4.5
+PITCH_CENTRES = np.arange(-16.0, 30.0, PITCH_STEP)
 
 
 def cosines(n_in, n_out):
@@ -2856,23 +2863,40 @@ def unit(x):
     return x / max(float(np.sqrt(x @ x)), 1e-12)
 
 
+def pitch_code(tone):
+    """The unit vector of Gaussian bumps that stands for a median pitch of `tone` semitones above
+    100 Hz: two codes' dot product falls smoothly from 1 with the distance of their pitches, and is
+    never negative."""
+    bumps = np.exp(-0.5 * ((tone - PITCH_CENTRES) / PITCH_WIDTH) ** 2)
+    return unit(bumps)
+
+
 def embed(data):
-    """Two views of the clip's voice side by side, each of unit length, so that the cosine of two
-    embeddings is the mean of the two views' cosines weighted by FRAME_SHARE: its clip statistics
-    centred on a background of many voices and multiplied by CLIP_TRANSFORM, and its frames
-    against the background mixture with its clip statistics, centred and multiplied by
-    BACKGROUND_TRANSFORM. Each transform divides out how one clip's statistics vary over a
-    telephone's band, a codec, a steady noise and the sentences said, and then how voices vary:
-    unrelated voices score near 0 against each other, a voice well above the bar of a
-    registration against itself. The frames tell apart voices whose clip statistics are alike; the
-    clip statistics hold steady where a few seconds of speech leave the frames' components thinly
-    taken."""
+    """Two views of the clip's voice side by side, each of unit length, so that their cosine is
+    the mean of the two views' cosines weighted by FRAME_SHARE: its clip statistics centred on a
+    background of many voices and multiplied by CLIP_TRANSFORM, and its frames against the
+    background mixture with its clip statistics, centred and multiplied by BACKGROUND_TRANSFORM.
+    Each transform divides out how one clip's statistics vary over a telephone's band, a codec, a
+    steady noise and the sentences said, and then how voices vary: unrelated voices score near 0
+    against each other, a voice well above the bar of a registration against itself. The frames
+    tell apart voices whose clip statistics are alike; the clip statistics hold steady where a few
+    seconds of speech leave the frames' components thinly taken.
+
+    The two views are then weighted by the clip's median pitch: the embedding holds them once as
+    they are and once multiplied by each number of `pitch_code` (their outer product), so that the
+    cosine of two embeddings is the views' cosine times a factor between 1 - PITCH_SHARE (pitches
+    far apart) and 1 (the same pitch). The factor only draws a score towards 0: voices far apart in
+    pitch, a man and a woman above all, cannot reach a registration's bar through their spectra's
+    likeness alone, while a voice heard again at its own pitch keeps its score."""
     samples, rate = read_wav(data)
     ceps, stats = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
     frames = (np.concatenate([frame_statistics(ceps, UBM_WEIGHTS, UBM_MEANS, UBM_VARIANCES), stats])
               - BACKGROUND_MEAN) @ BACKGROUND_TRANSFORM
-    voice = np.concatenate([np.sqrt(1.0 - FRAME_SHARE) * unit(clip), np.sqrt(FRAME_SHARE) * unit(frames)])
+    views = np.concatenate([np.sqrt(1.0 - FRAME_SHARE) * unit(clip), np.sqrt(FRAME_SHARE) * unit(frames)])
+    tone = stats[2 * N_COEFFS]
+    voice = np.concatenate([np.sqrt(1.0 - PITCH_SHARE) * views,
+                            np.sqrt(PITCH_SHARE) * np.outer(pitch_code(tone), views).ravel()])
     return [float(x) for x in voice]
 
 

@@ -3,7 +3,8 @@ them: a registration names a voice from a cosine of 0.45, a voice heard again in
 takes an unknown speaker's label from 0.65. A woman registered never names a man (nor a man a
 woman), at full band, over a telephone's band or through AAC, while her own voice saying other
 sentences is named in each, and heard again in two captures is taken for itself. Nor does a
-registration name another voice of its own sex, even one made from the same voice by other settings.
+registration name another voice of its own sex, even one made from the same voice by other settings,
+nor a voice with a registered voice's spectra at a pitch far from its own.
 
 Run as `python3 -B speaker_embedder_test.py` with VD_SPEAKER_WORKERS naming the folder of the
 workers (the checkout's workers/speaker). Needs espeak-ng, flite, sox and ffmpeg.
@@ -41,15 +42,17 @@ class Clips:
     def __init__(self, folder):
         self.folder, self.made = folder, {}
 
-    def wav(self, voice, text, how="full"):
-        key = (voice, text, how)
+    def wav(self, voice, text, how="full", pitch=None):
+        """The clip, with espeak-ng's pitch setting (0-99, 50 its own) when `pitch` is given."""
+        key = (voice, text, how, pitch)
         if key not in self.made:
             base = os.path.join(self.folder, "%d" % len(self.made))
             said, out = base + ".said.wav", base + ".wav"
             if voice.startswith("flite "):
                 subprocess.run(["flite", "-voice", voice.split()[1], "-t", text, "-o", said], check=True)
             else:
-                subprocess.run(["espeak-ng", "-w", said, "-v", voice, text], check=True)
+                moved = [] if pitch is None else ["-p", str(pitch)]
+                subprocess.run(["espeak-ng", "-w", said, "-v", voice] + moved + [text], check=True)
             subprocess.run(["sox", "-V1", "-R", said, "-b", "16", "-r", "16000", "-c", "1", out], check=True)
             if how == "phone":
                 subprocess.run(["sox", "-V1", "-R", said, out, "sinc", "300-3400", "rate", "8000"], check=True)
@@ -120,6 +123,17 @@ class KnownSpeakerScale(unittest.TestCase):
         cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1"), ("en-us+m5", "en-us+m7")]
         self.assert_names_only_itself(cases)
 
+    def test_a_registered_voice_names_no_voice_of_its_spectra_at_a_pitch_far_from_its_own(self):
+        # espeak-ng's pitch setting 0 moves a voice 6 to 8 semitones down, keeping its formants:
+        # a woman's voice at a man's pitch, a man's at a deep bass. The two views alone scored
+        # these 0.54 to 0.61 against their registrations, so that each was named.
+        for voice in ("en-us+f1", "en-029+m6"):
+            known = self.clips.registration(voice)
+            for how in ("full", "phone"):
+                with self.subTest(voice=voice, how=how):
+                    self.assertGreaterEqual(cosine(known, se.embed(self.clips.wav(voice, HEARD[0], how))), KNOWN)
+                    self.assertLess(cosine(known, se.embed(self.clips.wav(voice, HEARD[0], how, pitch=0))), KNOWN)
+
     def test_a_voice_heard_again_takes_its_own_prototype_only(self):
         for voice, other in [("en-us+f4", "en-029+m6"), ("en-029+m6", "en-us+m3")]:
             with self.subTest(voice=voice, other=other):
@@ -131,7 +145,8 @@ class KnownSpeakerScale(unittest.TestCase):
         for samples in (np.zeros(16000), np.zeros(100), np.full(8000, 0.01)):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
-                self.assertEqual(len(v), se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1])
+                views = se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1]
+                self.assertEqual(len(v), views * (1 + len(se.PITCH_CENTRES)))
                 self.assertTrue(np.all(np.isfinite(v)))
 
 
