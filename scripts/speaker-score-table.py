@@ -140,14 +140,15 @@ HELD_OUT = [("el+m1", "m", 50, 175, ""), ("tr+f2", "f", 60, 160, "tr f2"), ("tr+
 # and languages that no other set uses (several of them Klatt voices or variants that set voicing,
 # tone, breath or flutter), each at a pitch and speed of its own. Like voices: Mario and Michael,
 # Hugo and Miguel (variants that share most of their formant settings), rob and robert, steph2
-# and steph3, and one voice at two pitches.
+# and steph3, and one voice at two pitches. espeak-ng ignores a variant given to en-gb itself
+# ("en-gb+ed" is en-gb), so the British variants here are given to its accents.
 FRESH = [("en+Mario", "m", 50, 170, "mario"), ("en+Michael", "m", 50, 170, "mario"), ("en+Hugo", "m", 45, 165, "hugo"),
          ("en+miguel", "m", 55, 175, "hugo"), ("en-us+rob", "m", 50, 175, "rob"), ("en-us+robert", "m", 45, 165, "rob"),
-         ("en+quincy", "m", 50, 160, ""), ("en+paul", "m", 55, 170, ""), ("en-gb+ed", "m", 50, 180, ""),
-         ("en-gb+gustave", "m", 45, 170, ""), ("en-us+klatt3", "m", 50, 175, ""), ("en+edward", "m", 50, 165, ""),
+         ("en+quincy", "m", 50, 160, ""), ("en+paul", "m", 55, 170, ""), ("en-gb-x-rp+ed", "m", 50, 180, ""),
+         ("en-gb-x-gbcwmd+gustave", "m", 45, 170, ""), ("en-us+klatt3", "m", 50, 175, ""), ("en+edward", "m", 50, 165, ""),
          ("en-us+Storm", "m", 40, 170, ""), ("en+Denis", "m", 50, 175, ""), ("en-us+Gene", "m", 55, 165, ""),
          ("en+Lee", "m", 50, 170, ""), ("en+Andrea", "f", 50, 175, ""), ("en-us+aunty", "f", 50, 165, ""),
-         ("en-gb+belinda", "f", 55, 170, ""), ("en+grandma", "f", 50, 160, ""), ("en+steph2", "f", 50, 170, "steph"),
+         ("en-gb-scotland+belinda", "f", 55, 170, ""), ("en+grandma", "f", 50, 160, ""), ("en+steph2", "f", 50, 170, "steph"),
          ("en+steph3", "f", 55, 180, "steph"), ("cy+f2", "f", 50, 165, ""), ("ga+f4", "f", 60, 170, ""),
          ("hi+f1", "f", 45, 175, ""), ("vi+f5", "f", 55, 170, "vi f5"), ("vi+f5", "f", 75, 170, "vi f5"),
          ("eu+m2", "m", 50, 170, ""), ("ka+m7", "m", 40, 165, ""), ("ms+m3", "m", 60, 180, ""),
