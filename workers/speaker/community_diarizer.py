@@ -40,6 +40,11 @@ FLOOR_SPAN = 1000       # frames on either side of a frame in which its noise fl
 FLOOR_STEP = 50
 NOISE_MARGIN = 1.38     # speech lies at least 6 dB (in natural log units of power) above the floor
 NOISE_RANGE = 2.3       # ... but the bar never rises above 10 dB below the loud frames
+# Speech under steady noise: a noise floor within NOISY (40 dB, natural log units of power) of the
+# loud frames. There the quiet onsets and tails of a stretch of speech are mixed with the noise,
+# whose spectrum colours the mean cepstra of the windows that hold them: a window hardly alike
+# the one before it in one stretch ("turn") is as likely the noise as another voice.
+NOISY = 9.2
 STEADY = 1.0            # noise: the frames of the quietest stretches spread less than this (4.3 dB)
 # Overlapping windows of one speech region stay one turn above this cosine: the windows of one
 # voice score 0.45 and more against the one before, while a window that is hardly alike starts a
@@ -198,6 +203,12 @@ NEAR_FRAMES = 30
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# An answer (less than NEAR_PITCH_FRAMES) at the other's own pitch (within SAME_PITCH) is told
+# apart by its frames alone, and its fifty-odd frames say few sounds: which of them the other's
+# frames happen to hold moves the divergence by a few hundredths either way (one reader's clips
+# read 0.17 to 0.27 against the rest of his speech, in whatever order and with whatever pauses
+# they come). There the frames must miss by ANSWER_FRAMES_MARGIN more.
+ANSWER_FRAMES_MARGIN = 0.08
 # Over a narrow band the divergence of one voice's turns and that of two like voices overlap, and
 # AAC or ALAC coding moves it by a few hundredths: there two clusters are two voices by their
 # frames only when it clears FRAMES_APART by a margin (the labels stay the same from 0.23 to 0.3).
@@ -416,12 +427,13 @@ class VocalTracts:
         plain = self.warped[self.plain]
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames`, the formants only
         when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
         scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
-        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells."""
+        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
+        must miss by `frames_margin` more than the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
@@ -433,7 +445,8 @@ class VocalTracts:
                                               self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
             moved = None
         if match_frames and moved is None:  # the cheaper check first
-            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b], self.frames_bar)
+            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
+                                             self.frames_bar + frames_margin)
             if found:
                 return "frames", divergence
         if not match_formants:
@@ -482,17 +495,18 @@ def noise_floors(energy, loud):
 
 
 def speech_regions(energy):
-    """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped, and
-    whether each frame is speech: frames within 30 dB of the loud ones and clearly above the
-    noise floor around them."""
+    """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped,
+    whether each frame is speech (within 30 dB of the loud frames and clearly above the noise
+    floor around them), and whether each frame lies under steady noise (NOISY)."""
     if len(energy) == 0:
-        return [], energy.astype(bool)
+        return [], energy.astype(bool), energy.astype(bool)
     loud = np.percentile(energy, 95)
+    floors = noise_floors(energy, loud)
     # Steady noise 20 dB below the speech (a fan, a laptop's microphone in an office) lies within
     # 30 dB of the loud frames, and without the floor the pauses between turns would count as
     # speech. Noise nearly as loud as the speech must not take all of it: the bar stays
     # NOISE_RANGE below the loud frames.
-    above_noise = np.minimum(noise_floors(energy, loud) + NOISE_MARGIN, loud - NOISE_RANGE)
+    above_noise = np.minimum(floors + NOISE_MARGIN, loud - NOISE_RANGE)
     bar = np.maximum(max(loud - 6.9, np.log(1e-6)), above_noise)
     voiced = energy > bar
     regions, start, gap = [], None, 0
@@ -508,7 +522,7 @@ def speech_regions(energy):
                 start, gap = None, 0
     if start is not None:
         regions.append((start, len(voiced) - gap))
-    return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced
+    return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced, floors > loud - NOISY
 
 
 def cut_at_voice_changes(regions, tones, pitched, trace=None):
@@ -746,7 +760,8 @@ def two_voices(windows, tracts, lesser, greater, short):
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart). Whole turns that `moved_whole_match`
+    answer, as one voice's turns can lie that far apart). An answer at the other's own pitch must
+    miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that `moved_whole_match`
     finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
@@ -757,9 +772,11 @@ def two_voices(windows, tracts, lesser, greater, short):
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
-    reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
+    answer = windows.speech(lesser)[1] < NEAR_PITCH_FRAMES
+    reach = NEAR_PITCH if answer else FAR_PITCH
+    margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
-                         rise)
+                         rise, margin)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
@@ -824,12 +841,13 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False, played=None):
+            top=VOICE_LONG, octaves=False, played=None, noisy=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
     phrase pause or a pitch jump apart) against it first, and joins the phrases of one voice
-    ("phrase"). The third joins whole turns agglomeratively by the cepstra
+    ("phrase"), and so each turn cut inside a stretch of speech under noise (`noisy[k]`: window k
+    starts under steady noise, NOISY). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
@@ -858,8 +876,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                  "closeness %.2f, %.2f with the pitch" % (plain, closeness[i - 1, i]))
         clusters.append([i])
     turns, clusters = clusters, clusters[:1]
+    noisy = np.zeros(len(vectors), dtype=bool) if noisy is None else np.asarray(noisy, dtype=bool)
     for piece in turns[1:]:
-        if adjoins[piece[0]]:
+        if adjoins[piece[0]] or (follows[piece[0]] and noisy[piece[0]]):
             same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
             note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
             if same:
@@ -1133,7 +1152,7 @@ def diarize(path, max_speakers, trace=None):
     if trace and band != (LOW_HZ, TOP_HZ):
         trace("band   %.0f-%.0f Hz" % band)
     ceps, energy = mfcc(spectra, rate, band)
-    regions, voiced = speech_regions(energy)
+    regions, voiced, noisy = speech_regions(energy)
     # The pauses: frames outside the speech regions and at least MIN_GAP_FRAMES from them.
     quiet = np.ones(len(voiced), dtype=bool)
     for a, b in regions:
@@ -1184,7 +1203,7 @@ def diarize(path, max_speakers, trace=None):
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
-                          band[0] > LOW_HZ, np.isin(kept, first))
+                          band[0] > LOW_HZ, np.isin(kept, first), [bool(noisy[a]) for a, _ in spans])
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

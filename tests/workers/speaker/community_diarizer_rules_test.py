@@ -36,12 +36,25 @@ class FakeTracts:
     def moved_divergence(self, members_a, members_b, rise):
         return self.divergence(members_a, members_b)
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
         if split and ((self.rule == "frames" and match_frames) or (self.rule == "formants" and match_formants)):
             return self.rule, 0.5
+        return None
+
+
+class DivergenceTracts:
+    """Frames that diverge by `divergence` between any two clusters, judged against the bar the
+    rule asks for: "frames" where that clears it."""
+
+    def __init__(self, divergence):
+        self.divergence_read = divergence
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+        if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
+            return "frames", self.divergence_read
         return None
 
 
@@ -415,7 +428,7 @@ class NoiseFloorRule(unittest.TestCase):
         starts = range(9 * rate_frames, 29 * rate_frames, 3 * rate_frames)
         for s in starts:
             energy[s:s + 2 * rate_frames] = noise + 4.6 + RNG.normal(0.0, 0.3, 2 * rate_frames)
-        regions, _ = cd.speech_regions(energy)
+        regions, _, _ = cd.speech_regions(energy)
         self.assertEqual(len(regions), len(starts))
 
 
@@ -480,6 +493,19 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule)
 
 
+    def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
+        # One reader's short clip reads about 0.24 against the rest of his speech, which another
+        # voice's answer at another pitch reads too.
+        answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
+        read = cd.FRAMES_APART + cd.ANSWER_FRAMES_MARGIN / 2
+        cases = [(0.5, answer, read, None), (1.5, answer, read, "frames"), (0.5, turn, read, "frames"),
+                 (0.5, answer, cd.FRAMES_APART + cd.ANSWER_FRAMES_MARGIN + 0.02, "frames")]
+        for step, speech, divergence, rule in cases:
+            with self.subTest(step=step, speech=speech, divergence=divergence):
+                windows = windows_of([axis(0)] * 2, [np.full(30, step), np.zeros(30)], speech=speech)
+                found = cd.two_voices(windows, DivergenceTracts(divergence), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
     def test_the_formants_are_left_out_where_one_voice_s_pitch_moves_them(self):
         answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
         cases = [(0.5, answer, True), (2.0, answer, False), (3.5, answer, True), (0.5, turn, True),
@@ -495,13 +521,13 @@ class TwoVoicesRule(unittest.TestCase):
 class Clustering(unittest.TestCase):
     """The passes together on windows of two made-up voices."""
 
-    def run_cluster(self, voices, pitches, follows, adjoins, max_speakers=None, tracts=None, speech=150):
+    def run_cluster(self, voices, pitches, follows, adjoins, max_speakers=None, tracts=None, speech=150, **kw):
         n = len(voices)
         windows = windows_of(voices, pitches, speech=speech)
         events = []
         labels = cd.cluster(np.array([cd.unit(v) for v in voices]), windows.sums, windows.counts, windows.pitches,
                             max_speakers, follows, tracts or FakeTracts(), np.zeros((n, n), dtype=bool), adjoins,
-                            lambda *event: events.append(event[:2]))
+                            lambda *event: events.append(event[:2]), **kw)
         return list(labels), events
 
     def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
@@ -521,7 +547,7 @@ class Clustering(unittest.TestCase):
         # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
         # in another order.
         class ApartFromExactly(FakeTracts):
-            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
@@ -692,6 +718,20 @@ class Clustering(unittest.TestCase):
                     self.assertIn(("merge", "phrase"), events)
                 else:
                     self.assertEqual(len(set(labels)), 3)
+
+
+    def test_under_noise_a_turn_cut_inside_a_stretch_is_tested_as_a_phrase(self):
+        # Windows 0-1 and 2-3 are one stretch of speech whose windows hardly match (the noise
+        # colours its onset): under noise the cut is a phrase of the one turn, in quiet a turn.
+        a, c = axis(0), axis(2)
+        voices, pitches = [a, a, c, c], [np.zeros(30)] * 4
+        follows, adjoins = [False, True, True, True], [False] * 4
+        for noisy, labels in (([True] * 4, 1), ([False] * 4, 2)):
+            with self.subTest(noisy=noisy[0]):
+                found, events = self.run_cluster(voices, pitches, follows, adjoins, noisy=noisy)
+                self.assertIn(("split", "turn"), events)
+                self.assertEqual(len(set(found)), labels)
+                self.assertEqual(("merge", "phrase") in events, labels == 1)
 
 
 if __name__ == "__main__":
