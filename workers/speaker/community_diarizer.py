@@ -196,7 +196,8 @@ MOVED_FAR = 0.3         # ... unless the ratio itself misses by this much: then 
 # of the two distances (averaged, an estimate of the divergence between the frame distributions)
 # is near zero for one voice and grows with the difference; its median is taken, so that the
 # sounds one cluster holds and the other lacks do not decide. Both clusters take part with as
-# many frames each, which keeps the estimate fair between a short turn and a long one.
+# many frames each (the larger on average over every choice of them), which keeps the estimate
+# fair between a short turn and a long one.
 NEAR_FRAMES = 30
 # Frames closer than this (squared, in units of each cepstrum's spread) are one recording
 # played twice, not two utterances: real speech never comes this close to itself.
@@ -335,32 +336,73 @@ def formants_apart(a_warped, b_warped, step=0.0):
     return gain > WARP_APART, gain
 
 
-def frame_divergence(a, times, nearest_other):
-    """The median over the frames `a` of the log ratio of the distance to the nearest frame of the
-    other cluster (`nearest_other`, squared) and to the nearest other frame of a outside its own
-    neighbourhood (`times` in frames); 0 where too few frames have such a neighbour."""
-    a_norms = (a * a).sum(axis=1)
-    own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
-    own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
-    nearest_own = np.maximum(own.min(axis=1), 1e-6)
-    keep = np.isfinite(nearest_own)
+def log_nearest(distances, draws):
+    """For each row of squared `distances` (inf where a frame may not be matched), the log of the
+    nearest of `draws` of the row's frames, on average over every choice of `draws` of them (the
+    choices that hold no finite one left out); nan where a row has none."""
+    total = distances.shape[1]
+    finite = np.isfinite(distances)
+    if draws >= total:
+        nearest = np.where(finite, distances, np.inf).min(axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(np.isfinite(nearest), np.log(np.maximum(nearest, 1e-6)), np.nan)
+    ranked = np.sort(distances, axis=1)
+    # The chance that the j-th nearest of a row is the nearest chosen: C(total - j, draws - 1)
+    # over C(total, draws), each from the one before.
+    chance = np.zeros(total)
+    chance[0] = draws / total
+    for k in range(1, total - draws + 1):
+        chance[k] = chance[k - 1] * (total - k - draws + 1) / (total - k)
+    finite = np.isfinite(ranked)
+    weights = np.where(finite, chance[None, :], 0.0)
+    mass = weights.sum(axis=1)
+    logs = np.log(np.maximum(np.where(finite, ranked, 1.0), 1e-6))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(mass > 0, (weights * logs).sum(axis=1) / mass, np.nan)
+
+
+def frame_divergence(log_other, log_own):
+    """The median over frames of the log ratio of the distance to the nearest frame of the other
+    cluster to that to the nearest other frame of its own outside its own neighbourhood, from the
+    logs of the squared distances (`log_own` nan where a frame has no such neighbour); 0 where too
+    few frames have one."""
+    keep = np.isfinite(log_own)
     if keep.sum() < WARP_MIN_FRAMES // 2:
         return 0.0
-    ratios = 0.5 * np.log(np.maximum(nearest_other, 1e-6)[keep] / nearest_own[keep])
-    return float(np.percentile(ratios, FRAMES_MATCHED))
+    return float(np.percentile(0.5 * (log_other[keep] - log_own[keep]), FRAMES_MATCHED))
+
+
+def own_distances(a, times):
+    """The squared distances between the frames `a`, inf within a frame's own neighbourhood
+    (`times` in frames, NEAR_FRAMES) and between frames of one recording played twice (REPLAYED)."""
+    norms = (a * a).sum(axis=1)
+    own = norms[:, None] + norms[None, :] - 2.0 * a @ a.T
+    own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
+    return own
 
 
 def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves (by more than `bar`). Returns (apart, divergence)."""
-    n = min(len(a), len(b))
-    a_pick, b_pick = np.linspace(0, len(a) - 1, n).astype(int), np.linspace(0, len(b) - 1, n).astype(int)
-    a, a_times, b, b_times = a[a_pick], a_times[a_pick], b[b_pick], b_times[b_pick]
-    # One matrix of squared distances between the two serves both directions.
-    between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
-    divergence = (frame_divergence(a, a_times, between.min(axis=1))
-                  + frame_divergence(b, b_times, between.min(axis=0))) / 2.0
-    return divergence > bar, divergence
+    other worse than themselves by more than `bar` both ways on average, or by more than twice
+    `bar` one way: a cluster whose frames spread wide (a voice under a noise the other lacks)
+    holds something near each frame of a compact one whatever voice that is, and then only the
+    way back tells. The larger takes part with as many frames as the smaller holds, on average
+    over every choice of them, so that no order or spacing of its frames decides which take part.
+    Returns (apart, divergence, measure): the divergence is the average of both ways, the measure
+    the figure that bears on the bar (the divergence, or the one way less `bar` where higher)."""
+    if len(a) > len(b):
+        a, a_times, b, b_times = b, b_times, a, a_times
+    n, m = len(a), len(b)
+    between = np.maximum((a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T, 1e-6)
+    # Each frame of a against n frames of b; each frame of b, as one of such n, against the other
+    # n - 1 and against every frame of a.
+    a_way = frame_divergence(log_nearest(between, n), log_nearest(own_distances(a, a_times), n))
+    own_b = own_distances(b, b_times)[~np.eye(m, dtype=bool)].reshape(m, m - 1)
+    b_way = frame_divergence(np.log(between.min(axis=0)),
+                             log_nearest(own_b, n - 1) if n > 1 else np.full(m, np.nan))
+    divergence = (a_way + b_way) / 2.0
+    measure = max(divergence, max(a_way, b_way) - bar)
+    return measure > bar, divergence, measure
 
 
 class VocalTracts:
@@ -445,10 +487,10 @@ class VocalTracts:
                                               self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
             moved = None
         if match_frames and moved is None:  # the cheaper check first
-            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
+            found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
                                              self.frames_bar + frames_margin)
             if found:
-                return "frames", divergence
+                return "frames", measure
         if not match_formants:
             return None
         found, gain = formants_apart(self.warped[:, a], self.warped[:, b], step if moved is not None else 0.0)

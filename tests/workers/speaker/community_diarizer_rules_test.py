@@ -6,6 +6,7 @@ worker's table of real recordings and by scripts/diarizer-sweep.py.
 Run as `python3 -B community_diarizer_rules_test.py` with VD_SPEAKER_WORKERS naming the folder
 of the workers (the checkout's workers/speaker).
 """
+import itertools
 import os
 import sys
 import unittest
@@ -269,9 +270,9 @@ class FrameRules(unittest.TestCase):
     """Frames as one voice says many sounds: points around a few centres, at times far apart."""
 
     @staticmethod
-    def voice(centres, n=120, spread=0.3, shift=0.0):
-        picks = RNG.integers(0, len(centres), n)
-        frames = centres[picks] + shift + RNG.normal(0.0, spread, (n, centres.shape[1]))
+    def voice(centres, n=120, spread=0.3, shift=0.0, rng=RNG):
+        picks = rng.integers(0, len(centres), n)
+        frames = centres[picks] + shift + rng.normal(0.0, spread, (n, centres.shape[1]))
         return frames, np.arange(n) * 2 * cd.NEAR_FRAMES  # every frame outside the others' neighbourhood
 
     def test_frames_tell_two_voices_apart_by_how_they_match_each_other(self):
@@ -288,12 +289,54 @@ class FrameRules(unittest.TestCase):
         for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
             for b, b_times, apart in cases:
                 with self.subTest(apart=apart, bar=bar):
-                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)
+                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)[:2]
                     self.assertEqual(found, apart, divergence)
 
     def test_frames_without_neighbours_outside_their_own_stretch_tell_nothing(self):
+        self.assertEqual(cd.frame_divergence(np.zeros(60), np.full(60, np.nan)), 0.0)
         frames = RNG.normal(0.0, 1.0, (60, cd.N_CEPS))
-        self.assertEqual(cd.frame_divergence(frames, np.zeros(60), np.full(60, 100.0)), 0.0)
+        near = np.zeros(60)  # every frame within the others' neighbourhood
+        self.assertFalse(np.isfinite(cd.log_nearest(cd.own_distances(frames, near), 60)).any())
+
+    def test_the_nearest_of_a_choice_averages_over_every_choice(self):
+        rng = np.random.default_rng(3)
+        for total, draws in ((7, 1), (7, 3), (8, 8), (9, 4)):
+            distances = rng.uniform(0.5, 4.0, (5, total))
+            distances[0, :4] = np.inf  # a row some of whose frames may not be matched
+            with self.subTest(total=total, draws=draws):
+                expected = []
+                for row in distances:
+                    logs = [np.log(min(row[list(c)])) for c in itertools.combinations(range(total), draws)
+                            if np.isfinite(min(row[list(c)]))]
+                    expected.append(np.mean(logs))
+                np.testing.assert_allclose(cd.log_nearest(distances, draws), expected, rtol=1e-9)
+
+    def test_the_order_of_the_larger_cluster_s_frames_decides_nothing(self):
+        # A short turn against a long one, the long one's frames (with their times) in two orders:
+        # which of them take part must not hang on where they lie in the recording.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=50, rng=rng)
+        b, b_times = self.voice(centres, n=300, shift=0.3, rng=rng)
+        b_times = b_times + a_times[-1] + 10 * cd.NEAR_FRAMES
+        shuffled = rng.permutation(len(b))
+        first = cd.frames_apart(a, a_times, b, b_times)[1]
+        again = cd.frames_apart(a, a_times, b[shuffled], b_times[shuffled])[1]
+        self.assertAlmostEqual(first, again, places=9)
+
+    def test_a_compact_cluster_within_a_wide_one_is_told_apart_by_the_way_back(self):
+        # The frames of a wide cluster (a voice under a noise the other lacks) hold something near
+        # every frame of a compact one: the way there reads about zero, the way back tells.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=60, rng=rng)
+        for spread, apart in ((0.3, False), (0.65, True)):
+            with self.subTest(spread=spread):
+                b, b_times = self.voice(centres, n=300, spread=spread, rng=rng)
+                found, divergence, measure = cd.frames_apart(a, a_times, b, b_times + 100000)
+                self.assertEqual(found, apart, (divergence, measure))
+                if apart:
+                    self.assertLess(divergence, cd.FRAMES_APART)
 
 
 class FakeSpectra:
