@@ -230,7 +230,8 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
+    return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
+            + orders())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -739,6 +740,24 @@ def fresh():
                   "".join("A" if v == mid else "B" for v, _ in four)))
     kinds.append(("five minutes of %s / %s / %s" % (car, belinda, awb), five, 0.8, order))
     return in_both_codecs(kinds, "fresh: ")
+
+
+def orders():
+    """One reader's clips in other orders and with other pauses (the reader of the cards, whose
+    shortest clip lies nearest the line between one voice and two, and the LibriVox reader): one
+    label whatever order and pauses they come in."""
+    cards = [("file", c[5:]) for c in READER_B]
+    reader = [("file", c[5:]) for c in READER_A]
+    kinds = []
+    for order in ((1, 2, 0, 3, 4), (3, 1, 2, 0, 4), (4, 2, 1, 0, 3), (4, 0, 3, 1, 2), (0, 4, 2, 1, 3),
+                  (2, 4, 3, 0, 1)):
+        for gap in (0.6, 1.5):
+            kinds.append(("cards %s gap %.1f" % (" ".join(str(k + 1) for k in order), gap), [cards[k] for k in order],
+                          gap, "A" * 5))
+    for order in ((2, 4, 0, 1, 3), (3, 0, 4, 2, 1)):
+        kinds.append(("reader A %s gap 0.9" % " ".join(str(k) for k in order), [reader[k] for k in order], 0.9,
+                      "A" * 5))
+    return [("order: " + name, clips, gap, turns) for name, clips, gap, turns in kinds]
 
 
 RATE = 16000
