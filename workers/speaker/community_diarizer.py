@@ -346,13 +346,14 @@ def log_nearest(distances, draws):
         nearest = np.where(finite, distances, np.inf).min(axis=1)
         with np.errstate(divide="ignore", invalid="ignore"):
             return np.where(np.isfinite(nearest), np.log(np.maximum(nearest, 1e-6)), np.nan)
-    ranked = np.sort(distances, axis=1)
     # The chance that the j-th nearest of a row is the nearest chosen: C(total - j, draws - 1)
-    # over C(total, draws), each from the one before.
-    chance = np.zeros(total)
-    chance[0] = draws / total
-    for k in range(1, total - draws + 1):
-        chance[k] = chance[k - 1] * (total - k - draws + 1) / (total - k)
+    # over C(total, draws), each from the one before; none past the (total - draws + 1)-th.
+    steps = np.arange(1, total - draws + 1)
+    chance = draws / total * np.concatenate([[1.0], np.cumprod((total - steps - draws + 1) / (total - steps))])
+    # Only the nearest that hold all but a trillionth of the chance are ranked.
+    ranks = min(len(chance), int(np.searchsorted(np.cumsum(chance), 1.0 - 1e-12)) + 1)
+    chance = chance[:ranks]
+    ranked = np.sort(np.partition(distances, ranks - 1, axis=1)[:, :ranks] if ranks < total else distances, axis=1)
     finite = np.isfinite(ranked)
     weights = np.where(finite, chance[None, :], 0.0)
     mass = weights.sum(axis=1)
