@@ -794,7 +794,7 @@ def moved_whole_match(windows, tracts, a, b):
     return divergence if divergence is not None and divergence < MOVED_ALIKE else None
 
 
-def two_voices(windows, tracts, lesser, greater, short):
+def two_voices(windows, tracts, lesser, greater, short, formants=True):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
     is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
@@ -803,9 +803,9 @@ def two_voices(windows, tracts, lesser, greater, short):
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart). An answer at the other's own pitch must
-    miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that `moved_whole_match`
-    finds one voice moved whole are not two voices by their frames or formants."""
+    answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
+    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
+    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves)
@@ -818,8 +818,8 @@ def two_voices(windows, tracts, lesser, greater, short):
     answer = windows.speech(lesser)[1] < NEAR_PITCH_FRAMES
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
-                         rise, margin)
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
@@ -895,7 +895,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left;
+    before the lesser of two joins the greater, its frames are asked against the next cluster it
+    clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
     join the closest voice that does not find them another (`place_strays`). `octaves` tells that
     the band leaves out the fundamental (OCTAVE_SLACK).
@@ -983,6 +985,23 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
+            # Rule "next closest": the lesser's frames are asked first against the next cluster it
+            # clears the bar with, while they still count for themselves; once merged into the
+            # greater, they no longer tell. Which of two close scores comes first (a codec moves
+            # them by a hundredth) then does not decide whether two voices are found. Only the
+            # frames and the pitch are asked: the formants of a turn moved in pitch would keep it
+            # from a cluster that its own voice forms.
+            row = np.where(kept_apart[lesser], -np.inf, score[lesser])
+            row[[i, j]] = -np.inf
+            k = int(np.argmax(row))
+            if row[k] >= 0:
+                x, y = (lesser, k) if sizes[lesser] <= sizes[k] else (k, lesser)
+                found = two_voices(windows, tracts, clusters[x], clusters[y], min(heard[x], heard[y]) < LONG_FRAMES,
+                                   formants=False)
+                if found:
+                    kept_apart[x, y] = kept_apart[y, x] = True
+                    reasons[(id(clusters[x]), id(clusters[y]))] = found
+                    note("apart", found[0], clusters[x], clusters[y], found[1])
         if trace and alike is None:
             rule = ("played again" if hearings[i] * hearings[j] < 0 else "voice bar") if best >= 0 else "most speakers"
             bar = float(bar_against(i, j))

@@ -59,6 +59,22 @@ class DivergenceTracts:
         return None
 
 
+class AloneTracts(FakeTracts):
+    """Finds the windows `alone`, as a cluster of their own and nothing more, another voice than
+    any cluster that holds a window of `other`: a short turn's frames tell, the same turn within
+    a larger cluster no longer does."""
+
+    def __init__(self, alone, other):
+        super().__init__()
+        self.alone, self.other = sorted(alone), set(other)
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+        for x, y in ((members_a, members_b), (members_b, members_a)):
+            if sorted(x) == self.alone and set(y) & self.other:
+                return "frames", 0.5
+        return None
+
+
 def windows_of(voices, pitches, speech=150, follows=None, copies=None):
     """A `Windows` whose window k has mean cepstra along `voices[k]` (unit vectors, centred and
     scaled as the worker's), `speech` frames and the pitch frames `pitches[k]`."""
@@ -776,6 +792,16 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(set(found)), labels)
                 self.assertEqual(("merge", "phrase") in events, labels == 1)
 
+    def test_the_next_closest_of_a_turn_that_joins_is_asked_by_its_frames_first(self):
+        # Turn x (windows 6-7) lies closest to voice p (0-2) and clears the bar with q (3-5) too;
+        # its frames find it another voice than q while it stands alone, no longer once within p.
+        # Asked before x joins p, that keeps p and q apart, however close the two scores lie.
+        p, q, x = axis(0), cd.unit(0.8 * axis(0) + 0.6 * axis(1)), cd.unit(0.99 * axis(0) - 0.14 * axis(1))
+        voices, pitches = [p, p, p, q, q, q, x, x], [np.zeros(30)] * 8
+        follows, adjoins = [False, True, True, False, True, True, False, True], [False] * 8
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=AloneTracts([6, 7], [3, 4, 5]))
+        self.assertEqual(labels, [0, 0, 0, 1, 1, 1, 0, 0])
+        self.assertIn(("apart", "frames"), events)
 
 if __name__ == "__main__":
     unittest.main()
