@@ -998,6 +998,12 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 x, y = (lesser, k) if sizes[lesser] <= sizes[k] else (k, lesser)
                 found = two_voices(windows, tracts, clusters[x], clusters[y], min(heard[x], heard[y]) < LONG_FRAMES,
                                    formants=False)
+                # A turn a little short of a whole one cannot be found moved whole on its own, but the
+                # turn it is about to join can: where the two together match the next closest as one
+                # voice moved whole, its pitch moved its frames, and the lesser's miss tells nothing.
+                if found and moved_whole_match(windows, tracts, clusters[lesser] + clusters[greater],
+                                               clusters[k]) is not None:
+                    found = None
                 if found:
                     kept_apart[x, y] = kept_apart[y, x] = True
                     reasons[(id(clusters[x]), id(clusters[y]))] = found

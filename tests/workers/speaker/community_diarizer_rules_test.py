@@ -803,5 +803,23 @@ class Clustering(unittest.TestCase):
         self.assertEqual(labels, [0, 0, 0, 1, 1, 1, 0, 0])
         self.assertIn(("apart", "frames"), events)
 
+    def test_a_turn_that_joins_its_voice_moved_whole_next_to_it_keeps_no_mark_against_it(self):
+        # Turns p (windows 0-1, a little short of a whole turn) and g (2-4) are one voice, and k
+        # (5-7) is that voice moved 1.8 semitones up, formants and all. Alone, p's frames miss k's
+        # (AloneTracts) and p is too short to be found moved whole; p and g together match k
+        # scaled back (FakeTracts' "alike"). Before p joins g, asking k must not keep the voice
+        # apart from its own moved turn.
+        p, g, k = axis(0), cd.unit(0.99 * axis(0) + 0.14 * axis(1)), cd.unit(0.9 * axis(0) + 0.44 * axis(1))
+        voices, pitches = [p, p, g, g, g, k, k, k], [np.zeros(30)] * 5 + [np.full(30, 1.8)] * 3
+        follows, adjoins = [False, True, False, True, True, False, True, True], [False] * 8
+        speech = 0.45 * cd.SHORT_FRAMES
+        for alike, labels_expected in (([0, 1, 2, 3, 4], [0] * 8), ([], [0] * 5 + [1] * 3)):
+            with self.subTest(moved_whole=bool(alike)):
+                tracts = AloneTracts([0, 1], [5, 6, 7])
+                tracts.alike = set(alike), {5, 6, 7}
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=tracts, speech=speech)
+                self.assertEqual(labels, labels_expected)
+                self.assertEqual(("apart", "frames") in events, not alike)
+
 if __name__ == "__main__":
     unittest.main()
