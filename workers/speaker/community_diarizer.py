@@ -119,6 +119,12 @@ NEAR_PITCH = 3.0
 # which overlap by half), the mean cepstra tell, and one voice's turns can lie that far apart.
 NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
+# A statement falls to the floor of its voice's pitch at its end, and a one-word answer is mostly
+# that fall: its median can lie below the range of the voice's longer turns (which reach their
+# floor only in their last syllables) while the upper quarter of its frames (from this
+# percentile on) still lies within it. Another voice that far below stays below with the most of
+# its frames. Above the voice's range, nothing like it holds: there the median tells.
+ANSWER_UPPER = 75
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
@@ -719,18 +725,25 @@ def octave_folded(rise, octaves=True):
     return rise
 
 
-def pitch_apart(tone, other_tone, other_pitches, octaves=False):
+def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
-    from it and outside the PITCH_RANGE percentiles of its frames. Returns (apart, low, high)."""
+    from it and outside the PITCH_RANGE percentiles of its frames; below them, only where the
+    ANSWER_UPPER percentile of its own frames (`pitches`, where given) lies below them too.
+    Returns (apart, low, high)."""
     if tone is None or other_tone is None:
         return False, None, None
-    tone = other_tone + octave_folded(tone - other_tone, octaves)  # a misread octave read where it belongs
+    fold = octave_folded(tone - other_tone, octaves) - (tone - other_tone)  # a misread octave read where it belongs
+    tone += fold
     if abs(tone - other_tone) <= NEAR_PITCH:
         return False, None, None
     # Frames half an octave and more from the median are misread octaves, not intonation.
     low, high = np.percentile(other_pitches[np.abs(other_pitches - other_tone) < MISREAD], PITCH_RANGE)
-    return not low <= tone <= high, float(low), float(high)
+    if low <= tone <= high:
+        return False, float(low), float(high)
+    falls_into = (tone < low and pitches is not None and len(pitches) > 0
+                  and np.percentile(np.asarray(pitches) + fold, ANSWER_UPPER) >= low)
+    return not falls_into, float(low), float(high)
 
 
 class Windows:
@@ -808,7 +821,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True):
     `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
-                                       windows.octaves)
+                                       windows.octaves, windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)

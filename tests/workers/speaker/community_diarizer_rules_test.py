@@ -552,6 +552,23 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule)
 
 
+    def test_a_one_word_answer_that_falls_from_within_the_voice_s_range_is_that_voice(self):
+        # A man asks (his frames from -6 to 1 semitones, median -2.5) and answers "Seven.": the
+        # word falls from -3 to -7.5, its median (-6.3) below his range, its upper quarter within
+        # it. A flat answer of another voice at that median stays apart, and so does one that
+        # falls from inside but spends the most of its frames below. Above his range, a word that
+        # reaches into it from there is another voice's as before.
+        voice = np.linspace(-6.0, 1.0, 100)
+        falling = np.concatenate([np.linspace(-7.5, -6.4, 11), np.linspace(-6.2, -3.0, 11)])
+        rising = np.concatenate([np.linspace(-1.5, 0.6, 11), np.linspace(1.2, 3.0, 11)])
+        cases = [(falling, None), (np.full(22, -6.3), "near pitch"), (np.linspace(-7.5, -5.2, 22), "near pitch"),
+                 (rising, "near pitch")]
+        for answer, rule in cases:
+            with self.subTest(median=float(np.median(answer)), top=float(answer.max())):
+                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
     def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
         # One reader's short clip reads about 0.24 against the rest of his speech, which another
         # voice's answer at another pitch reads too.
