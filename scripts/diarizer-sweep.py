@@ -231,7 +231,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks())
+            + orders() + checks() + answers())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -825,6 +825,24 @@ def checks():
         meet.append(((norbert, steph)["AB".index(t)], (CHECK, CHECK_Q, CHECK_A)[k % 3][k % 6]))
     out.append(("three minutes of %s / %s" % (norbert, steph), meet, 0.8, order))
     return in_both_codecs(out, "check: ")
+
+
+def answers():
+    """One voice's one-word answers, which fall to the floor of its pitch, beside another man's
+    answer below the man around it; and whole turns of a little less than three seconds moved by
+    sox's pitch: each as AAC and as ALAC."""
+    asks = lambda x, n=6: [c for k in range(n) for c in ((x, CHECK_Q[k]), (x, CHECK_A[k]))]
+    out = []
+    for v in ("en+Andy", "en-us+boris", "en+m3", "flite:awb"):
+        out.append(("one voice %s asks and answers himself" % v, asks(v), 0.7, "A" * 12))
+    for x, y in (("en-us", "en+m3 -p 30"), ("en+m1", "en-us -p 35")):
+        out.append(("a lower man's answer %s / %s" % (x, y), [(x, LONG[0]), (y, SHORT[0]), (x, LONG[1])], 1.0,
+                    "ABA"))
+    for v, shift in (("en+Mike", "200"), ("en-us+boris", "250"), ("en+m3", "-200")):
+        out.append(("pitch %s: %s, a shorter whole turn" % (shift, v),
+                    [(v, CHECK[0]), (v + " | pitch " + shift, CHECK_Q[1] + " " + CHECK_A[2]), (v, CHECK[2])], 1.0,
+                    "AAA"))
+    return in_both_codecs(out, "answers: ")
 
 
 RATE = 16000
