@@ -230,7 +230,8 @@ def conversations():
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
-    return out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
+    return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
+            + orders() + checks() + answers())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -739,6 +740,109 @@ def fresh():
                   "".join("A" if v == mid else "B" for v, _ in four)))
     kinds.append(("five minutes of %s / %s / %s" % (car, belinda, awb), five, 0.8, order))
     return in_both_codecs(kinds, "fresh: ")
+
+
+def orders():
+    """One reader's clips in other orders and with other pauses (the reader of the cards, whose
+    shortest clip lies nearest the line between one voice and two, and the LibriVox reader): one
+    label whatever order and pauses they come in."""
+    cards = [("file", c[5:]) for c in READER_B]
+    reader = [("file", c[5:]) for c in READER_A]
+    kinds = []
+    for order in ((1, 2, 0, 3, 4), (3, 1, 2, 0, 4), (4, 2, 1, 0, 3), (4, 0, 3, 1, 2), (0, 4, 2, 1, 3),
+                  (2, 4, 3, 0, 1)):
+        for gap in (0.6, 1.5):
+            kinds.append(("cards %s gap %.1f" % (" ".join(str(k + 1) for k in order), gap), [cards[k] for k in order],
+                          gap, "A" * 5))
+    for order in ((2, 4, 0, 1, 3), (3, 0, 4, 2, 1)):
+        kinds.append(("reader A %s gap 0.9" % " ".join(str(k) for k in order), [reader[k] for k in order], 0.9,
+                      "A" * 5))
+    return [("order: " + name, clips, gap, turns) for name, clips, gap, turns in kinds]
+
+
+# Sentences, questions and answers of the fourth held-out set.
+CHECK = ["The library closes early on Sundays, so we usually study at the cafe instead.",
+         "Our neighbour plays the trumpet every evening, and the dog howls along with him.",
+         "The train to the coast was so crowded that we stood all the way to the sea.",
+         "She planted tomatoes along the fence, but the birds ate most of them in July.",
+         "I lost my umbrella on the bus and had to run home through the storm.",
+         "The old clock in the hall stopped at midnight, and nobody has wound it since.",
+         "We found a little shop that repairs shoes while you wait, which is rare now.",
+         "His brother builds boats in a barn by the river, one every two summers."]
+CHECK_Q = ["Is the kettle on?", "What time does the market open?", "Have you seen my glasses?",
+           "Why is the door open?", "Could you pass the salt?", "Did anyone feed the cat?"]
+CHECK_A = ["Not yet.", "Seven.", "Upstairs.", "The wind.", "Sure.", "I did."]
+
+
+def checks():
+    """A fourth held-out set, written before the worker was run on it: espeak-ng variants no other
+    case uses (Andy, Annie, Mike, Linda, Boris, Steph, Travis, Zac, Norbert, Shelby, Grandpa, m5),
+    flite's awb and kal16, the readers in other orders, and new sentences, questions and one-word
+    answers: one voice alone (also over the phone, under noise, asking and answering himself, a
+    whole turn moved by sox's pitch), two voices (also over the phone, with no pause, in an echo),
+    three voices, and a three-minute meeting; each as AAC and as ALAC."""
+    reader = [("file", c[5:]) for c in READER_A]
+    cards = [("file", c[5:]) for c in READER_B]
+    andy, annie, mike, linda = "en+Andy", "en+Annie", "en+Mike", "en+linda"
+    boris, steph, travis, zac = "en-us+boris", "en-gb-x-rp+steph", "en-us+travis", "en+zac"
+    norbert, shelby, grandpa, m5 = "en+norbert", "en-us+shelby", "en+grandpa", "en+m5"
+    awb16, kal16 = "flite:awb", "flite:kal16"
+    asks = lambda x, y, n=6: [c for k in range(n) for c in ((x, CHECK_Q[k]), (y, CHECK_A[k]))]
+    out = []
+    for v in (andy, annie, mike, linda, boris, steph, travis, norbert, grandpa, m5, kal16):
+        out.append(("one voice %s x4" % v, [(v, CHECK[k]) for k in (0, 3, 5, 7)], 0.9, "AAAA"))
+    out.append(("phone 300-3400: one voice %s x4" % travis, [(travis, CHECK[k]) for k in range(4)], 0.9, "AAAA",
+                "phone 300-3400"))
+    out.append(("brownnoise -30: one voice %s x4" % linda, [(linda, CHECK[k]) for k in range(4, 8)], 0.9, "AAAA",
+                "brownnoise -30"))
+    out.append(("one voice %s asks and answers himself" % mike, asks(mike, mike), 0.7, "A" * 12))
+    out.append(("reader A 2 4 1", [reader[k] for k in (2, 4, 1)], 0.8, "AAA"))
+    out.append(("cards 2 4 1 5", [cards[k] for k in (1, 3, 0, 4)], 0.8, "AAAA"))
+    out.append(("pitch 250: %s, a whole turn" % steph, [(steph, CHECK[0]), (steph + " | pitch 250", CHECK[1]),
+                                                       (steph, CHECK[2])], 1.0, "AAA"))
+    pairs = [(andy, annie), (mike, linda), (boris, steph), (travis, zac), (norbert, shelby), (grandpa, m5),
+             (andy, mike), (annie, linda), (awb16, boris), (kal16, annie)]
+    for x, y in pairs:
+        out.append(("%s / %s" % (x, y), [(x, CHECK[0]), (y, CHECK[1]), (x, CHECK[2]), (y, CHECK[3])], 0.8, "ABAB"))
+    out.append(("phone 300-3400: %s / %s" % (mike, linda), [(mike, CHECK[4]), (linda, CHECK[5]), (mike, CHECK[6]),
+                                                           (linda, CHECK[7])], 0.8, "ABAB", "phone 300-3400"))
+    out.append(("%s asks, %s answers" % (annie, travis), asks(annie, travis), 0.7, "AB" * 6))
+    out.append(("no pause %s / %s" % (steph, boris), [(steph, CHECK[2]), (boris, CHECK[3]), (steph, CHECK[4]),
+                                                     (boris, CHECK[5])], 0.0, "ABAB"))
+    out.append(("reverb 60: %s / %s" % (zac, linda), [(zac, CHECK[0]), (linda, CHECK[1]), (zac, CHECK[2]),
+                                                     (linda, CHECK[3])], 0.8, "ABAB", "reverb 60"))
+    out.append(("reader A / %s" % travis, [reader[1], (travis, CHECK[0]), reader[3], (travis, CHECK[1])], 0.9,
+                "ABAB"))
+    out.append(("cards / %s" % annie, [cards[2], (annie, CHECK[2]), cards[4], (annie, CHECK[3])], 0.9, "ABAB"))
+    out.append(("three voices %s / %s / %s" % (andy, linda, boris),
+                [(v, CHECK[k]) for k, v in enumerate((andy, linda, boris) * 2)], 0.8, "ABCABC"))
+    out.append(("three voices out of order %s / %s / %s" % (mike, annie, zac),
+                [((mike, annie, zac)["ABC".index(t)], (CHECK + CHECK_Q)[k]) for k, t in enumerate("ABCBACAB")], 0.8,
+                "ABCBACAB"))
+    meet = []
+    order = "ABABBABAAB" * 6
+    for k, t in enumerate(order):
+        meet.append(((norbert, steph)["AB".index(t)], (CHECK, CHECK_Q, CHECK_A)[k % 3][k % 6]))
+    out.append(("three minutes of %s / %s" % (norbert, steph), meet, 0.8, order))
+    return in_both_codecs(out, "check: ")
+
+
+def answers():
+    """One voice's one-word answers, which fall to the floor of its pitch, beside another man's
+    answer below the man around it; and whole turns of a little less than three seconds moved by
+    sox's pitch: each as AAC and as ALAC."""
+    asks = lambda x, n=6: [c for k in range(n) for c in ((x, CHECK_Q[k]), (x, CHECK_A[k]))]
+    out = []
+    for v in ("en+Andy", "en-us+boris", "en+m3", "flite:awb"):
+        out.append(("one voice %s asks and answers himself" % v, asks(v), 0.7, "A" * 12))
+    for x, y in (("en-us", "en+m3 -p 30"), ("en+m1", "en-us -p 35")):
+        out.append(("a lower man's answer %s / %s" % (x, y), [(x, LONG[0]), (y, SHORT[0]), (x, LONG[1])], 1.0,
+                    "ABA"))
+    for v, shift in (("en+Mike", "200"), ("en-us+boris", "250"), ("en+m3", "-200")):
+        out.append(("pitch %s: %s, a shorter whole turn" % (shift, v),
+                    [(v, CHECK[0]), (v + " | pitch " + shift, CHECK_Q[1] + " " + CHECK_A[2]), (v, CHECK[2])], 1.0,
+                    "AAA"))
+    return in_both_codecs(out, "answers: ")
 
 
 RATE = 16000

@@ -40,6 +40,11 @@ FLOOR_SPAN = 1000       # frames on either side of a frame in which its noise fl
 FLOOR_STEP = 50
 NOISE_MARGIN = 1.38     # speech lies at least 6 dB (in natural log units of power) above the floor
 NOISE_RANGE = 2.3       # ... but the bar never rises above 10 dB below the loud frames
+# Speech under steady noise: a noise floor within NOISY (40 dB, natural log units of power) of the
+# loud frames. There the quiet onsets and tails of a stretch of speech are mixed with the noise,
+# whose spectrum colours the mean cepstra of the windows that hold them: a window hardly alike
+# the one before it in one stretch ("turn") is as likely the noise as another voice.
+NOISY = 9.2
 STEADY = 1.0            # noise: the frames of the quietest stretches spread less than this (4.3 dB)
 # Overlapping windows of one speech region stay one turn above this cosine: the windows of one
 # voice score 0.45 and more against the one before, while a window that is hardly alike starts a
@@ -114,6 +119,12 @@ NEAR_PITCH = 3.0
 # which overlap by half), the mean cepstra tell, and one voice's turns can lie that far apart.
 NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
+# A statement falls to the floor of its voice's pitch at its end, and a one-word answer is mostly
+# that fall: its median can lie below the range of the voice's longer turns (which reach their
+# floor only in their last syllables) while the upper quarter of its frames (from this
+# percentile on) still lies within it. Another voice that far below stays below with the most of
+# its frames. Above the voice's range, nothing like it holds: there the median tells.
+ANSWER_UPPER = 75
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
@@ -191,13 +202,20 @@ MOVED_FAR = 0.3         # ... unless the ratio itself misses by this much: then 
 # of the two distances (averaged, an estimate of the divergence between the frame distributions)
 # is near zero for one voice and grows with the difference; its median is taken, so that the
 # sounds one cluster holds and the other lacks do not decide. Both clusters take part with as
-# many frames each, which keeps the estimate fair between a short turn and a long one.
+# many frames each (the larger on average over every choice of them), which keeps the estimate
+# fair between a short turn and a long one.
 NEAR_FRAMES = 30
 # Frames closer than this (squared, in units of each cepstrum's spread) are one recording
 # played twice, not two utterances: real speech never comes this close to itself.
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# An answer (less than NEAR_PITCH_FRAMES) at the other's own pitch (within SAME_PITCH) is told
+# apart by its frames alone, and its fifty-odd frames say few sounds: which of them the other's
+# frames happen to hold moves the divergence by a few hundredths either way (one reader's clips
+# read 0.17 to 0.27 against the rest of his speech, in whatever order and with whatever pauses
+# they come). There the frames must miss by ANSWER_FRAMES_MARGIN more.
+ANSWER_FRAMES_MARGIN = 0.08
 # Over a narrow band the divergence of one voice's turns and that of two like voices overlap, and
 # AAC or ALAC coding moves it by a few hundredths: there two clusters are two voices by their
 # frames only when it clears FRAMES_APART by a margin (the labels stay the same from 0.23 to 0.3).
@@ -324,32 +342,74 @@ def formants_apart(a_warped, b_warped, step=0.0):
     return gain > WARP_APART, gain
 
 
-def frame_divergence(a, times, nearest_other):
-    """The median over the frames `a` of the log ratio of the distance to the nearest frame of the
-    other cluster (`nearest_other`, squared) and to the nearest other frame of a outside its own
-    neighbourhood (`times` in frames); 0 where too few frames have such a neighbour."""
-    a_norms = (a * a).sum(axis=1)
-    own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
-    own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
-    nearest_own = np.maximum(own.min(axis=1), 1e-6)
-    keep = np.isfinite(nearest_own)
+def log_nearest(distances, draws):
+    """For each row of squared `distances` (inf where a frame may not be matched), the log of the
+    nearest of `draws` of the row's frames, on average over every choice of `draws` of them (the
+    choices that hold no finite one left out); nan where a row has none."""
+    total = distances.shape[1]
+    finite = np.isfinite(distances)
+    if draws >= total:
+        nearest = np.where(finite, distances, np.inf).min(axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(np.isfinite(nearest), np.log(np.maximum(nearest, 1e-6)), np.nan)
+    # The chance that the j-th nearest of a row is the nearest chosen: C(total - j, draws - 1)
+    # over C(total, draws), each from the one before; none past the (total - draws + 1)-th.
+    steps = np.arange(1, total - draws + 1)
+    chance = draws / total * np.concatenate([[1.0], np.cumprod((total - steps - draws + 1) / (total - steps))])
+    # Only the nearest that hold all but a trillionth of the chance are ranked.
+    ranks = min(len(chance), int(np.searchsorted(np.cumsum(chance), 1.0 - 1e-12)) + 1)
+    chance = chance[:ranks]
+    ranked = np.sort(np.partition(distances, ranks - 1, axis=1)[:, :ranks] if ranks < total else distances, axis=1)
+    finite = np.isfinite(ranked)
+    weights = np.where(finite, chance[None, :], 0.0)
+    mass = weights.sum(axis=1)
+    logs = np.log(np.maximum(np.where(finite, ranked, 1.0), 1e-6))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(mass > 0, (weights * logs).sum(axis=1) / mass, np.nan)
+
+
+def frame_divergence(log_other, log_own):
+    """The median over frames of the log ratio of the distance to the nearest frame of the other
+    cluster to that to the nearest other frame of its own outside its own neighbourhood, from the
+    logs of the squared distances (`log_own` nan where a frame has no such neighbour); 0 where too
+    few frames have one."""
+    keep = np.isfinite(log_own)
     if keep.sum() < WARP_MIN_FRAMES // 2:
         return 0.0
-    ratios = 0.5 * np.log(np.maximum(nearest_other, 1e-6)[keep] / nearest_own[keep])
-    return float(np.percentile(ratios, FRAMES_MATCHED))
+    return float(np.percentile(0.5 * (log_other[keep] - log_own[keep]), FRAMES_MATCHED))
+
+
+def own_distances(a, times):
+    """The squared distances between the frames `a`, inf within a frame's own neighbourhood
+    (`times` in frames, NEAR_FRAMES) and between frames of one recording played twice (REPLAYED)."""
+    norms = (a * a).sum(axis=1)
+    own = norms[:, None] + norms[None, :] - 2.0 * a @ a.T
+    own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
+    return own
 
 
 def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves (by more than `bar`). Returns (apart, divergence)."""
-    n = min(len(a), len(b))
-    a_pick, b_pick = np.linspace(0, len(a) - 1, n).astype(int), np.linspace(0, len(b) - 1, n).astype(int)
-    a, a_times, b, b_times = a[a_pick], a_times[a_pick], b[b_pick], b_times[b_pick]
-    # One matrix of squared distances between the two serves both directions.
-    between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
-    divergence = (frame_divergence(a, a_times, between.min(axis=1))
-                  + frame_divergence(b, b_times, between.min(axis=0))) / 2.0
-    return divergence > bar, divergence
+    other worse than themselves by more than `bar` both ways on average, or by more than twice
+    `bar` one way: a cluster whose frames spread wide (a voice under a noise the other lacks)
+    holds something near each frame of a compact one whatever voice that is, and then only the
+    way back tells. The larger takes part with as many frames as the smaller holds, on average
+    over every choice of them, so that no order or spacing of its frames decides which take part.
+    Returns (apart, divergence, measure): the divergence is the average of both ways, the measure
+    the figure that bears on the bar (the divergence, or the one way less `bar` where higher)."""
+    if len(a) > len(b):
+        a, a_times, b, b_times = b, b_times, a, a_times
+    n, m = len(a), len(b)
+    between = np.maximum((a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T, 1e-6)
+    # Each frame of a against n frames of b; each frame of b, as one of such n, against the other
+    # n - 1 and against every frame of a.
+    a_way = frame_divergence(log_nearest(between, n), log_nearest(own_distances(a, a_times), n))
+    own_b = own_distances(b, b_times)[~np.eye(m, dtype=bool)].reshape(m, m - 1)
+    b_way = frame_divergence(np.log(between.min(axis=0)),
+                             log_nearest(own_b, n - 1) if n > 1 else np.full(m, np.nan))
+    divergence = (a_way + b_way) / 2.0
+    measure = max(divergence, max(a_way, b_way) - bar)
+    return measure > bar, divergence, measure
 
 
 class VocalTracts:
@@ -416,12 +476,13 @@ class VocalTracts:
         plain = self.warped[self.plain]
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames`, the formants only
         when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
         scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
-        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells."""
+        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
+        must miss by `frames_margin` more than the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
@@ -433,9 +494,10 @@ class VocalTracts:
                                               self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
             moved = None
         if match_frames and moved is None:  # the cheaper check first
-            found, divergence = frames_apart(plain[a], self.times[a], plain[b], self.times[b], self.frames_bar)
+            found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
+                                             self.frames_bar + frames_margin)
             if found:
-                return "frames", divergence
+                return "frames", measure
         if not match_formants:
             return None
         found, gain = formants_apart(self.warped[:, a], self.warped[:, b], step if moved is not None else 0.0)
@@ -482,17 +544,18 @@ def noise_floors(energy, loud):
 
 
 def speech_regions(energy):
-    """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped, and
-    whether each frame is speech: frames within 30 dB of the loud ones and clearly above the
-    noise floor around them."""
+    """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped,
+    whether each frame is speech (within 30 dB of the loud frames and clearly above the noise
+    floor around them), and whether each frame lies under steady noise (NOISY)."""
     if len(energy) == 0:
-        return [], energy.astype(bool)
+        return [], energy.astype(bool), energy.astype(bool)
     loud = np.percentile(energy, 95)
+    floors = noise_floors(energy, loud)
     # Steady noise 20 dB below the speech (a fan, a laptop's microphone in an office) lies within
     # 30 dB of the loud frames, and without the floor the pauses between turns would count as
     # speech. Noise nearly as loud as the speech must not take all of it: the bar stays
     # NOISE_RANGE below the loud frames.
-    above_noise = np.minimum(noise_floors(energy, loud) + NOISE_MARGIN, loud - NOISE_RANGE)
+    above_noise = np.minimum(floors + NOISE_MARGIN, loud - NOISE_RANGE)
     bar = np.maximum(max(loud - 6.9, np.log(1e-6)), above_noise)
     voiced = energy > bar
     regions, start, gap = [], None, 0
@@ -508,7 +571,7 @@ def speech_regions(energy):
                 start, gap = None, 0
     if start is not None:
         regions.append((start, len(voiced) - gap))
-    return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced
+    return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced, floors > loud - NOISY
 
 
 def cut_at_voice_changes(regions, tones, pitched, trace=None):
@@ -662,18 +725,25 @@ def octave_folded(rise, octaves=True):
     return rise
 
 
-def pitch_apart(tone, other_tone, other_pitches, octaves=False):
+def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
-    from it and outside the PITCH_RANGE percentiles of its frames. Returns (apart, low, high)."""
+    from it and outside the PITCH_RANGE percentiles of its frames; below them, only where the
+    ANSWER_UPPER percentile of its own frames (`pitches`, where given) lies below them too.
+    Returns (apart, low, high)."""
     if tone is None or other_tone is None:
         return False, None, None
-    tone = other_tone + octave_folded(tone - other_tone, octaves)  # a misread octave read where it belongs
+    fold = octave_folded(tone - other_tone, octaves) - (tone - other_tone)  # a misread octave read where it belongs
+    tone += fold
     if abs(tone - other_tone) <= NEAR_PITCH:
         return False, None, None
     # Frames half an octave and more from the median are misread octaves, not intonation.
     low, high = np.percentile(other_pitches[np.abs(other_pitches - other_tone) < MISREAD], PITCH_RANGE)
-    return not low <= tone <= high, float(low), float(high)
+    if low <= tone <= high:
+        return False, float(low), float(high)
+    falls_into = (tone < low and pitches is not None and len(pitches) > 0
+                  and np.percentile(np.asarray(pitches) + fold, ANSWER_UPPER) >= low)
+    return not falls_into, float(low), float(high)
 
 
 class Windows:
@@ -737,7 +807,7 @@ def moved_whole_match(windows, tracts, a, b):
     return divergence if divergence is not None and divergence < MOVED_ALIKE else None
 
 
-def two_voices(windows, tracts, lesser, greater, short):
+def two_voices(windows, tracts, lesser, greater, short, formants=True):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
     is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
@@ -746,20 +816,23 @@ def two_voices(windows, tracts, lesser, greater, short):
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart). Whole turns that `moved_whole_match`
-    finds one voice moved whole are not two voices by their frames or formants."""
+    answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
+    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
+    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
-                                       windows.octaves)
+                                       windows.octaves, windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
-    reach = NEAR_PITCH if windows.speech(lesser)[1] < NEAR_PITCH_FRAMES else FAR_PITCH
-    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short, not FORMANT_PITCH < step <= reach,
-                         rise)
+    answer = windows.speech(lesser)[1] < NEAR_PITCH_FRAMES
+    reach = NEAR_PITCH if answer else FAR_PITCH
+    margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
+    found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
@@ -824,17 +897,20 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False, played=None):
+            top=VOICE_LONG, octaves=False, played=None, noisy=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
     phrase pause or a pitch jump apart) against it first, and joins the phrases of one voice
-    ("phrase"). The third joins whole turns agglomeratively by the cepstra
+    ("phrase"), and so each turn cut inside a stretch of speech under noise (`noisy[k]`: window k
+    starts under steady noise, NOISY). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left.
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left;
+    before the lesser of two joins the greater, its frames are asked against the next cluster it
+    clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
     join the closest voice that does not find them another (`place_strays`). `octaves` tells that
     the band leaves out the fundamental (OCTAVE_SLACK).
@@ -858,8 +934,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                  "closeness %.2f, %.2f with the pitch" % (plain, closeness[i - 1, i]))
         clusters.append([i])
     turns, clusters = clusters, clusters[:1]
+    noisy = np.zeros(len(vectors), dtype=bool) if noisy is None else np.asarray(noisy, dtype=bool)
     for piece in turns[1:]:
-        if adjoins[piece[0]]:
+        if adjoins[piece[0]] or (follows[piece[0]] and noisy[piece[0]]):
             same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
             note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
             if same:
@@ -921,6 +998,29 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
+            # Rule "next closest": the lesser's frames are asked first against the next cluster it
+            # clears the bar with, while they still count for themselves; once merged into the
+            # greater, they no longer tell. Which of two close scores comes first (a codec moves
+            # them by a hundredth) then does not decide whether two voices are found. Only the
+            # frames and the pitch are asked: the formants of a turn moved in pitch would keep it
+            # from a cluster that its own voice forms.
+            row = np.where(kept_apart[lesser], -np.inf, score[lesser])
+            row[[i, j]] = -np.inf
+            k = int(np.argmax(row))
+            if row[k] >= 0:
+                x, y = (lesser, k) if sizes[lesser] <= sizes[k] else (k, lesser)
+                found = two_voices(windows, tracts, clusters[x], clusters[y], min(heard[x], heard[y]) < LONG_FRAMES,
+                                   formants=False)
+                # A turn a little short of a whole one cannot be found moved whole on its own, but the
+                # turn it is about to join can: where the two together match the next closest as one
+                # voice moved whole, its pitch moved its frames, and the lesser's miss tells nothing.
+                if found and moved_whole_match(windows, tracts, clusters[lesser] + clusters[greater],
+                                               clusters[k]) is not None:
+                    found = None
+                if found:
+                    kept_apart[x, y] = kept_apart[y, x] = True
+                    reasons[(id(clusters[x]), id(clusters[y]))] = found
+                    note("apart", found[0], clusters[x], clusters[y], found[1])
         if trace and alike is None:
             rule = ("played again" if hearings[i] * hearings[j] < 0 else "voice bar") if best >= 0 else "most speakers"
             bar = float(bar_against(i, j))
@@ -1133,7 +1233,7 @@ def diarize(path, max_speakers, trace=None):
     if trace and band != (LOW_HZ, TOP_HZ):
         trace("band   %.0f-%.0f Hz" % band)
     ceps, energy = mfcc(spectra, rate, band)
-    regions, voiced = speech_regions(energy)
+    regions, voiced, noisy = speech_regions(energy)
     # The pauses: frames outside the speech regions and at least MIN_GAP_FRAMES from them.
     quiet = np.ones(len(voiced), dtype=bool)
     for a, b in regions:
@@ -1184,7 +1284,7 @@ def diarize(path, max_speakers, trace=None):
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
-                          band[0] > LOW_HZ, np.isin(kept, first))
+                          band[0] > LOW_HZ, np.isin(kept, first), [bool(noisy[a]) for a, _ in spans])
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

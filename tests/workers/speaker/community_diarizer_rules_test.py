@@ -6,6 +6,7 @@ worker's table of real recordings and by scripts/diarizer-sweep.py.
 Run as `python3 -B community_diarizer_rules_test.py` with VD_SPEAKER_WORKERS naming the folder
 of the workers (the checkout's workers/speaker).
 """
+import itertools
 import os
 import sys
 import unittest
@@ -36,12 +37,41 @@ class FakeTracts:
     def moved_divergence(self, members_a, members_b, rise):
         return self.divergence(members_a, members_b)
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
         if split and ((self.rule == "frames" and match_frames) or (self.rule == "formants" and match_formants)):
             return self.rule, 0.5
+        return None
+
+
+class DivergenceTracts:
+    """Frames that diverge by `divergence` between any two clusters, judged against the bar the
+    rule asks for: "frames" where that clears it."""
+
+    def __init__(self, divergence):
+        self.divergence_read = divergence
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+        if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
+            return "frames", self.divergence_read
+        return None
+
+
+class AloneTracts(FakeTracts):
+    """Finds the windows `alone`, as a cluster of their own and nothing more, another voice than
+    any cluster that holds a window of `other`: a short turn's frames tell, the same turn within
+    a larger cluster no longer does."""
+
+    def __init__(self, alone, other):
+        super().__init__()
+        self.alone, self.other = sorted(alone), set(other)
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+        for x, y in ((members_a, members_b), (members_b, members_a)):
+            if sorted(x) == self.alone and set(y) & self.other:
+                return "frames", 0.5
         return None
 
 
@@ -256,9 +286,9 @@ class FrameRules(unittest.TestCase):
     """Frames as one voice says many sounds: points around a few centres, at times far apart."""
 
     @staticmethod
-    def voice(centres, n=120, spread=0.3, shift=0.0):
-        picks = RNG.integers(0, len(centres), n)
-        frames = centres[picks] + shift + RNG.normal(0.0, spread, (n, centres.shape[1]))
+    def voice(centres, n=120, spread=0.3, shift=0.0, rng=RNG):
+        picks = rng.integers(0, len(centres), n)
+        frames = centres[picks] + shift + rng.normal(0.0, spread, (n, centres.shape[1]))
         return frames, np.arange(n) * 2 * cd.NEAR_FRAMES  # every frame outside the others' neighbourhood
 
     def test_frames_tell_two_voices_apart_by_how_they_match_each_other(self):
@@ -275,12 +305,54 @@ class FrameRules(unittest.TestCase):
         for bar in (cd.FRAMES_APART, cd.NARROW_FRAMES_APART):
             for b, b_times, apart in cases:
                 with self.subTest(apart=apart, bar=bar):
-                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)
+                    found, divergence = cd.frames_apart(a, a_times, b, b_times, bar)[:2]
                     self.assertEqual(found, apart, divergence)
 
     def test_frames_without_neighbours_outside_their_own_stretch_tell_nothing(self):
+        self.assertEqual(cd.frame_divergence(np.zeros(60), np.full(60, np.nan)), 0.0)
         frames = RNG.normal(0.0, 1.0, (60, cd.N_CEPS))
-        self.assertEqual(cd.frame_divergence(frames, np.zeros(60), np.full(60, 100.0)), 0.0)
+        near = np.zeros(60)  # every frame within the others' neighbourhood
+        self.assertFalse(np.isfinite(cd.log_nearest(cd.own_distances(frames, near), 60)).any())
+
+    def test_the_nearest_of_a_choice_averages_over_every_choice(self):
+        rng = np.random.default_rng(3)
+        for total, draws in ((7, 1), (7, 3), (8, 8), (9, 4)):
+            distances = rng.uniform(0.5, 4.0, (5, total))
+            distances[0, :4] = np.inf  # a row some of whose frames may not be matched
+            with self.subTest(total=total, draws=draws):
+                expected = []
+                for row in distances:
+                    logs = [np.log(min(row[list(c)])) for c in itertools.combinations(range(total), draws)
+                            if np.isfinite(min(row[list(c)]))]
+                    expected.append(np.mean(logs))
+                np.testing.assert_allclose(cd.log_nearest(distances, draws), expected, rtol=1e-9)
+
+    def test_the_order_of_the_larger_cluster_s_frames_decides_nothing(self):
+        # A short turn against a long one, the long one's frames (with their times) in two orders:
+        # which of them take part must not hang on where they lie in the recording.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=50, rng=rng)
+        b, b_times = self.voice(centres, n=300, shift=0.3, rng=rng)
+        b_times = b_times + a_times[-1] + 10 * cd.NEAR_FRAMES
+        shuffled = rng.permutation(len(b))
+        first = cd.frames_apart(a, a_times, b, b_times)[1]
+        again = cd.frames_apart(a, a_times, b[shuffled], b_times[shuffled])[1]
+        self.assertAlmostEqual(first, again, places=9)
+
+    def test_a_compact_cluster_within_a_wide_one_is_told_apart_by_the_way_back(self):
+        # The frames of a wide cluster (a voice under a noise the other lacks) hold something near
+        # every frame of a compact one: the way there reads about zero, the way back tells.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=60, rng=rng)
+        for spread, apart in ((0.3, False), (0.65, True)):
+            with self.subTest(spread=spread):
+                b, b_times = self.voice(centres, n=300, spread=spread, rng=rng)
+                found, divergence, measure = cd.frames_apart(a, a_times, b, b_times + 100000)
+                self.assertEqual(found, apart, (divergence, measure))
+                if apart:
+                    self.assertLess(divergence, cd.FRAMES_APART)
 
 
 class FakeSpectra:
@@ -415,7 +487,7 @@ class NoiseFloorRule(unittest.TestCase):
         starts = range(9 * rate_frames, 29 * rate_frames, 3 * rate_frames)
         for s in starts:
             energy[s:s + 2 * rate_frames] = noise + 4.6 + RNG.normal(0.0, 0.3, 2 * rate_frames)
-        regions, _ = cd.speech_regions(energy)
+        regions, _, _ = cd.speech_regions(energy)
         self.assertEqual(len(regions), len(starts))
 
 
@@ -480,6 +552,36 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule)
 
 
+    def test_a_one_word_answer_that_falls_from_within_the_voice_s_range_is_that_voice(self):
+        # A man asks (his frames from -6 to 1 semitones, median -2.5) and answers "Seven.": the
+        # word falls from -3 to -7.5, its median (-6.3) below his range, its upper quarter within
+        # it. A flat answer of another voice at that median stays apart, and so does one that
+        # falls from inside but spends the most of its frames below. Above his range, a word that
+        # reaches into it from there is another voice's as before.
+        voice = np.linspace(-6.0, 1.0, 100)
+        falling = np.concatenate([np.linspace(-7.5, -6.4, 11), np.linspace(-6.2, -3.0, 11)])
+        rising = np.concatenate([np.linspace(-1.5, 0.6, 11), np.linspace(1.2, 3.0, 11)])
+        cases = [(falling, None), (np.full(22, -6.3), "near pitch"), (np.linspace(-7.5, -5.2, 22), "near pitch"),
+                 (rising, "near pitch")]
+        for answer, rule in cases:
+            with self.subTest(median=float(np.median(answer)), top=float(answer.max())):
+                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
+    def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
+        # One reader's short clip reads about 0.24 against the rest of his speech, which another
+        # voice's answer at another pitch reads too.
+        answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
+        read = cd.FRAMES_APART + cd.ANSWER_FRAMES_MARGIN / 2
+        cases = [(0.5, answer, read, None), (1.5, answer, read, "frames"), (0.5, turn, read, "frames"),
+                 (0.5, answer, cd.FRAMES_APART + cd.ANSWER_FRAMES_MARGIN + 0.02, "frames")]
+        for step, speech, divergence, rule in cases:
+            with self.subTest(step=step, speech=speech, divergence=divergence):
+                windows = windows_of([axis(0)] * 2, [np.full(30, step), np.zeros(30)], speech=speech)
+                found = cd.two_voices(windows, DivergenceTracts(divergence), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
     def test_the_formants_are_left_out_where_one_voice_s_pitch_moves_them(self):
         answer, turn = cd.NEAR_PITCH_FRAMES - 50, cd.NEAR_PITCH_FRAMES + 50
         cases = [(0.5, answer, True), (2.0, answer, False), (3.5, answer, True), (0.5, turn, True),
@@ -495,13 +597,13 @@ class TwoVoicesRule(unittest.TestCase):
 class Clustering(unittest.TestCase):
     """The passes together on windows of two made-up voices."""
 
-    def run_cluster(self, voices, pitches, follows, adjoins, max_speakers=None, tracts=None, speech=150):
+    def run_cluster(self, voices, pitches, follows, adjoins, max_speakers=None, tracts=None, speech=150, **kw):
         n = len(voices)
         windows = windows_of(voices, pitches, speech=speech)
         events = []
         labels = cd.cluster(np.array([cd.unit(v) for v in voices]), windows.sums, windows.counts, windows.pitches,
                             max_speakers, follows, tracts or FakeTracts(), np.zeros((n, n), dtype=bool), adjoins,
-                            lambda *event: events.append(event[:2]))
+                            lambda *event: events.append(event[:2]), **kw)
         return list(labels), events
 
     def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
@@ -521,7 +623,7 @@ class Clustering(unittest.TestCase):
         # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
         # in another order.
         class ApartFromExactly(FakeTracts):
-            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
@@ -693,6 +795,48 @@ class Clustering(unittest.TestCase):
                 else:
                     self.assertEqual(len(set(labels)), 3)
 
+
+    def test_under_noise_a_turn_cut_inside_a_stretch_is_tested_as_a_phrase(self):
+        # Windows 0-1 and 2-3 are one stretch of speech whose windows hardly match (the noise
+        # colours its onset): under noise the cut is a phrase of the one turn, in quiet a turn.
+        a, c = axis(0), axis(2)
+        voices, pitches = [a, a, c, c], [np.zeros(30)] * 4
+        follows, adjoins = [False, True, True, True], [False] * 4
+        for noisy, labels in (([True] * 4, 1), ([False] * 4, 2)):
+            with self.subTest(noisy=noisy[0]):
+                found, events = self.run_cluster(voices, pitches, follows, adjoins, noisy=noisy)
+                self.assertIn(("split", "turn"), events)
+                self.assertEqual(len(set(found)), labels)
+                self.assertEqual(("merge", "phrase") in events, labels == 1)
+
+    def test_the_next_closest_of_a_turn_that_joins_is_asked_by_its_frames_first(self):
+        # Turn x (windows 6-7) lies closest to voice p (0-2) and clears the bar with q (3-5) too;
+        # its frames find it another voice than q while it stands alone, no longer once within p.
+        # Asked before x joins p, that keeps p and q apart, however close the two scores lie.
+        p, q, x = axis(0), cd.unit(0.8 * axis(0) + 0.6 * axis(1)), cd.unit(0.99 * axis(0) - 0.14 * axis(1))
+        voices, pitches = [p, p, p, q, q, q, x, x], [np.zeros(30)] * 8
+        follows, adjoins = [False, True, True, False, True, True, False, True], [False] * 8
+        labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=AloneTracts([6, 7], [3, 4, 5]))
+        self.assertEqual(labels, [0, 0, 0, 1, 1, 1, 0, 0])
+        self.assertIn(("apart", "frames"), events)
+
+    def test_a_turn_that_joins_its_voice_moved_whole_next_to_it_keeps_no_mark_against_it(self):
+        # Turns p (windows 0-1, a little short of a whole turn) and g (2-4) are one voice, and k
+        # (5-7) is that voice moved 1.8 semitones up, formants and all. Alone, p's frames miss k's
+        # (AloneTracts) and p is too short to be found moved whole; p and g together match k
+        # scaled back (FakeTracts' "alike"). Before p joins g, asking k must not keep the voice
+        # apart from its own moved turn.
+        p, g, k = axis(0), cd.unit(0.99 * axis(0) + 0.14 * axis(1)), cd.unit(0.9 * axis(0) + 0.44 * axis(1))
+        voices, pitches = [p, p, g, g, g, k, k, k], [np.zeros(30)] * 5 + [np.full(30, 1.8)] * 3
+        follows, adjoins = [False, True, False, True, True, False, True, True], [False] * 8
+        speech = 0.45 * cd.SHORT_FRAMES
+        for alike, labels_expected in (([0, 1, 2, 3, 4], [0] * 8), ([], [0] * 5 + [1] * 3)):
+            with self.subTest(moved_whole=bool(alike)):
+                tracts = AloneTracts([0, 1], [5, 6, 7])
+                tracts.alike = set(alike), {5, 6, 7}
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=tracts, speech=speech)
+                self.assertEqual(labels, labels_expected)
+                self.assertEqual(("apart", "frames") in events, not alike)
 
 if __name__ == "__main__":
     unittest.main()
