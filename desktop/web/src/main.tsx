@@ -29,8 +29,9 @@ if (mode === "main") {
   document.documentElement.dataset.overlayTitleBar = "";
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
-// Started first, so that the lists are ready long before the locale data below need them.
-const localeLists = buildLocaleListsAside();
+// Started first (in a task of its own: starting a worker takes a few milliseconds), so that the lists
+// are ready long before the locale data below need them.
+const localeLists = nextTask().then(buildLocaleListsAside);
 
 // The interface comes in steps, each evaluated in a task of its own after the native bridge (the
 // start-up replies are already on their way), so that no start-up task carries the whole of it: React,
