@@ -1,10 +1,31 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
+
+// React DOM runs almost all of its code at start-up, but the engine would compile its functions one at
+// a time as each is first called, on the page's thread (some 15 ms in the task that evaluates it). The
+// hint, first in the file, has Chromium compile them all while the file streams in, off that thread;
+// other engines read it as a comment. Added after minifying, which drops comments. (It moves the code
+// down a line, which a source map of the build does not follow.)
+function compileHints(): Plugin {
+  return {
+    name: "compile-hints",
+    apply: "build",
+    enforce: "post",
+    renderChunk: {
+      order: "post",
+      handler(code, chunk) {
+        if (!chunk.moduleIds.some((id) => /react-dom-client\.production\.js$/.test(id))) return null;
+        return { code: `//# allFunctionsCalledOnLoad\n${code}`, map: null };
+      },
+    },
+  };
+}
 
 // The built assets are embedded in the native shell and served from its own scheme,
 // so every URL in the output is relative.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), compileHints()],
   base: "./",
   build: {
     outDir: process.env.VD_WEB_OUT_DIR ?? "dist",

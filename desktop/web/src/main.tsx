@@ -18,6 +18,7 @@ import { installWindowDrag } from "./native/windowDrag";
 import { withStartupPrefetch } from "./native/startupPrefetch";
 import { nextTask } from "./shared/nextTask";
 import { warmUpFonts } from "./shared/fontWarmup";
+import { buildLocaleListsAside } from "./shared/localeLists";
 
 startErrorReporter(desktopFacade);
 const mode = windowMode(window.location.search);
@@ -28,6 +29,9 @@ if (mode === "main") {
   document.documentElement.dataset.overlayTitleBar = "";
 }
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
+// Started first (in a task of its own: starting a worker takes a few milliseconds), so that the lists
+// are ready long before the locale data below need them.
+const localeLists = nextTask().then(buildLocaleListsAside);
 
 // The interface comes in steps, each evaluated in a task of its own after the native bridge (the
 // start-up replies are already on their way), so that no start-up task carries the whole of it: React,
@@ -49,8 +53,10 @@ async function start(): Promise<void> {
   // The first uses of Intl load the locale data, some 30 ms of work in all, which the date and number
   // libraries of the interface module would otherwise do while they are evaluated. It loads in parts:
   // the locale itself, then for the collation, the number and the date formats each the list of the
-  // locales they know (the larger part, for the collation), then their data.
+  // locales they know (the larger part, for the collation; built by the worker started above, where it
+  // could start), then their data.
   const tag = localeTag();
+  await localeLists;
   const parts = [
     () => new Intl.Locale(tag).maximize(),
     () => Intl.Collator.supportedLocalesOf(tag),

@@ -15,13 +15,17 @@ function markdownIt(): MarkdownIt {
   return (made = renderer);
 }
 
-// The parser is made, and its rules run once on a small text (their first run is several times slower
-// than any later one), each in a task of its own, so that the first summary drawn does neither.
+// The parser is made, and its rules run once on small texts (their first run is several times slower
+// than any later one), each in a task of its own, so that the first summary drawn does neither: first
+// a paragraph (the block and inline parsers, the renderer), then a few constructs at a time.
+const warmUps = ["k", "# A\n\n## B\n\n---", "- *c* **d**\n- h\n\n1. i", "`e` [f](g)  \nl", "> j"];
 export async function prepareMarkdown(nextTask: () => Promise<void>): Promise<void> {
   await nextTask();
   markdownIt();
-  await nextTask();
-  renderMarkdown("# A\n\n## B\n\n- *c* **d** `e` [f](g)\n- h\n\n1. i\n\n> j\n\nk  \nl");
+  for (const text of warmUps) {
+    await nextTask();
+    renderMarkdown(text);
+  }
 }
 
 export function renderMarkdown(source: string, rewriteLink?: (href: string) => string): string {

@@ -72,13 +72,16 @@ export function rateLabel(rate: number): string {
 }
 
 // The speed list. Its collection, once mounted, redraws synchronously whatever commit mounted it; so a
-// look-alike button stands in for the conversation's first commit, and the list mounts in a render of
-// its own right after it. Focus on the stand-in, or a press on it, carries over.
-function SpeedPicker({ rate, onChange }: { rate: number; onChange: (rate: number) => void }) {
+// look-alike button stands in while the player is not shown (the conversation's first commit among
+// them), and the list mounts in a render of its own once it is. Focus on the stand-in, or a press on
+// it, carries over.
+function SpeedPicker({ rate, onChange, shown }: { rate: number; onChange: (rate: number) => void; shown: boolean }) {
   const [ready, setReady] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const carried = useRef({ focused: false, open: false });
-  useEffect(() => startTransition(() => setReady(true)), []);
+  useEffect(() => {
+    if (shown && !ready) startTransition(() => setReady(true));
+  }, [shown, ready]);
   useLayoutEffect(() => {
     if (ready && carried.current.focused && (document.activeElement === null || document.activeElement === document.body)) trigger.current?.focus();
   }, [ready]);
@@ -374,7 +377,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
             </div>
             <span className="player-time">{clockText(end, true)}</span>
             </div>
-            <SpeedPicker rate={rate} onChange={changeRate} />
+            <SpeedPicker rate={rate} onChange={changeRate} shown={expanded} />
           </div>
           {snapshot.status === "error" && (
             <div className="player-notice" data-tone="error" role="alert">

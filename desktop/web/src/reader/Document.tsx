@@ -64,7 +64,7 @@ export function Document(props: DocumentProps) {
   }, [chunks]);
   // The chunk that holds the open voice panel stays drawn (set below, once the panel is known).
   const [voicePin, setVoicePin] = useState<readonly number[]>([]);
-  const win = useChunkWindow({ runId, count: chunks.length, layoutKey: `${blocks.length}:${lang}`, scroller, pinned: voicePin });
+  const win = useChunkWindow({ runId, count: chunks.length, layoutKey: `${blocks.length}:${lang}`, scroller, pinned: voicePin, atTop: !reading?.scrollTop });
   // In event handlers the chunks are drawn at once; in effects with the next render (`later`).
   const reveal = (segments: readonly number[], later = false) => win.reveal(segments.flatMap((s) => chunkOfSegment.get(s) ?? []), later);
   const revealLater = useCallback((segments: readonly number[]) => reveal(segments, true), [chunkOfSegment, win.reveal]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -247,8 +247,15 @@ export function Document(props: DocumentProps) {
         !win.shown.has(c) && c !== voiceChunk ? (
           <div key={c} ref={win.observe(c)} data-chunk={c} data-placeholder="" className="reader-chunk reader-chunk-placeholder" style={{ height: win.placeholderHeight(c, chunk.length) }} />
         ) : (
-        <div key={c} ref={win.observe(c)} data-chunk={c} className="reader-chunk">
-          {chunk.map(({ block, i }) => (
+        // While the document opens, the first chunk holds its first blocks in the room of all of them.
+        <div
+          key={c}
+          ref={win.observe(c)}
+          data-chunk={c}
+          className="reader-chunk"
+          {...(c === 0 && win.firstBlocks !== null && win.firstBlocks < chunk.length ? { "data-partial": "", style: { minHeight: win.placeholderHeight(c, chunk.length) } } : {})}
+        >
+          {(c === 0 && win.firstBlocks !== null ? chunk.slice(0, win.firstBlocks) : chunk).map(({ block, i }) => (
         <BlockView
           key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
           block={block}
@@ -290,7 +297,7 @@ export function Document(props: DocumentProps) {
         ),
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [chunks, win.shown, voiceChunk, runId, lang, sourceOf, matchesBySegment, currentIndex, playingId, highlightId, playable, playFrom, props.renderSpeakerName, followSpeaker, voice, voiceCandidate, closeVoice, entry.calendar_event],
+    [chunks, win.shown, win.firstBlocks, voiceChunk, runId, lang, sourceOf, matchesBySegment, currentIndex, playingId, highlightId, playable, playFrom, props.renderSpeakerName, followSpeaker, voice, voiceCandidate, closeVoice, entry.calendar_event],
   );
 
   return (

@@ -37,10 +37,11 @@ function layoutFrom(detail: TranscriptDetail, blocks: Block[]): Layout {
   return layout;
 }
 
-// Works out the layout of a long conversation in tasks between the reply's and the one that draws it,
-// each of them some milliseconds long, so that none holds the page for long.
+// Works out the layout of a conversation in tasks between the reply's and the one that draws it, each
+// of them some milliseconds long, so that none holds the page for long: a long conversation's in many,
+// a short one's (whose first one at start-up runs cold, several times slower) in one of its own.
 export async function prepareLayout(detail: TranscriptDetail, stillWanted: () => boolean): Promise<void> {
-  if (detail.segments.length < PREPARED_FROM || layouts.has(detail)) return;
+  if (layouts.has(detail)) return;
   const steps = blockSteps(detail);
   for (;;) {
     await nextTask();
@@ -56,6 +57,4 @@ export async function prepareLayout(detail: TranscriptDetail, stillWanted: () =>
   }
   await nextTask();
 }
-
-const PREPARED_FROM = 300;
 const SLICE_MS = 8;

@@ -5,12 +5,16 @@
 // keys) reveals its chunk first with `reveal`, which renders it at once.
 import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
+import { nextTask } from "../shared/nextTask";
 import { CHUNK } from "./layout";
 
 // How far beyond the visible part chunks are kept drawn, as a share of the scroller's height.
 const MARGIN = "120% 0px";
 // A block's height before any chunk has been measured.
 const GUESS_PX = 80;
+// The blocks of the first chunk drawn with a document that opens at its top: about a window's height
+// of text.
+const OPENING_BLOCKS = 10;
 
 // Measured chunk heights per conversation, so that a conversation opened again lays out as it was and
 // its reading position lands on the same text.
@@ -28,6 +32,8 @@ function heightsFor(runId: string): Map<number, number> {
 
 export interface ChunkWindow {
   shown: ReadonlySet<number>;
+  // How many blocks of the first chunk are drawn while the document opens (null: all of them).
+  firstBlocks: number | null;
   // Renders the chunks (and their neighbours) now, so that their elements can be found and scrolled to;
   // `later` with the next render (inside effects, where React cannot render at once).
   reveal(chunks: readonly number[], later?: boolean): void;
@@ -45,6 +51,8 @@ export function useChunkWindow(a: {
   scroller: RefObject<HTMLElement | null>;
   // Chunks that stay drawn wherever the view is (an open panel, the focused utterance).
   pinned: readonly number[];
+  // The document opens at its top (no reading position to restore).
+  atTop: boolean;
 }): ChunkWindow {
   const { runId, count, scroller } = a;
   const heights = useRef<Map<number, number>>(new Map());
@@ -56,6 +64,29 @@ export function useChunkWindow(a: {
   // The first chunk is drawn with the document (it fills the view as it opens); the observer draws the
   // others near the view in the renders that follow, so that opening a conversation lays out one chunk.
   const [shown, setShown] = useState<ReadonlySet<number>>(() => new Set(count > 0 ? [0] : []));
+  // Opening at the top, the first frame holds only the blocks that fill the view with the rest of the
+  // reader; the others of the first chunk follow in a task after that frame, so that no one frame lays
+  // out and paints the whole chunk with the reader around it.
+  const [firstBlocks, setFirstBlocks] = useState<number | null>(() => (a.atTop && count > 0 ? OPENING_BLOCKS : null));
+  useEffect(() => {
+    if (firstBlocks === null) return;
+    let live = true;
+    // A new set, so that whatever follows the drawn text looks at it again.
+    const finish = () => live && startTransition(() => {
+      setFirstBlocks(null);
+      setShown((old) => new Set(old));
+    });
+    // A window not shown draws no frames.
+    if (document.visibilityState === "hidden") {
+      finish();
+      return;
+    }
+    const frame = requestAnimationFrame(() => void nextTask().then(finish));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const intersecting = useRef(new Set<number>());
   const elements = useRef(new Map<number, HTMLElement>());
   const pinned = useRef(a.pinned);
@@ -104,7 +135,7 @@ export function useChunkWindow(a: {
     const resize = new ResizeObserver((entries) => {
       for (const entry of entries) {
         const element = entry.target as HTMLElement;
-        if (element.dataset.placeholder !== undefined) continue;
+        if (element.dataset.placeholder !== undefined || element.dataset.partial !== undefined) continue;
         const height = entry.borderBoxSize?.[0]?.blockSize ?? element.offsetHeight;
         if (height > 0) heights.current.set(Number(element.dataset.chunk), height);
       }
@@ -152,7 +183,10 @@ export function useChunkWindow(a: {
       const wanted = chunks.flatMap((c) => [c - 1, c, c + 1]).filter((c) => c >= 0 && c < count);
       // What is revealed stays until the observer has seen where the view went.
       for (const c of wanted) intersecting.current.add(c);
-      const apply = () => setShown((old) => (wanted.every((c) => old.has(c)) ? old : new Set([...old, ...wanted])));
+      const apply = () => {
+        setFirstBlocks(null);
+        setShown((old) => (wanted.every((c) => old.has(c)) ? old : new Set([...old, ...wanted])));
+      };
       if (later) apply();
       else flushSync(apply);
     },
@@ -178,5 +212,5 @@ export function useChunkWindow(a: {
     return Math.round(perBlock.current * blocks);
   }, []);
 
-  return { shown, reveal, placeholderHeight, observe };
+  return { shown, firstBlocks, reveal, placeholderHeight, observe };
 }

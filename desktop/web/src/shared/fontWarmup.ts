@@ -15,6 +15,9 @@ const faces: Face[] = [
 ];
 // Latin and Japanese text: the Japanese glyphs come from a fallback font, looked up per face as well.
 const sample = "Ag 0:09 日本語";
+// The very first text laid out also sets up the font machinery, and the first Japanese text the
+// fallback's: the first face takes the two halves of its sample in tasks of their own.
+const firstSamples = ["Ag 0:09", "日本語"];
 
 export async function warmUpFonts(nextTask: () => Promise<void>): Promise<void> {
   // The web font is fetched now, not when the first monospaced text is laid out.
@@ -24,14 +27,16 @@ export async function warmUpFonts(nextTask: () => Promise<void>): Promise<void> 
   probe.style.cssText = "position:fixed;left:-10000px;top:0;visibility:hidden;contain:strict;width:1px;height:1px;overflow:hidden;white-space:nowrap";
   document.body.append(probe);
   try {
-    for (const [family, size, weight] of faces) {
-      await nextTask();
-      const face = document.createElement("span");
-      face.style.font = `${weight} ${size}px ${family}`;
-      face.textContent = sample;
-      probe.append(face);
-      // Reading the width lays the text out now.
-      void probe.scrollWidth;
+    for (const [n, [family, size, weight]] of faces.entries()) {
+      for (const text of n === 0 ? firstSamples : [sample]) {
+        await nextTask();
+        const face = document.createElement("span");
+        face.style.font = `${weight} ${size}px ${family}`;
+        face.textContent = text;
+        probe.append(face);
+        // Reading the width lays the text out now.
+        void probe.scrollWidth;
+      }
     }
     // A button's own font, where a style does not give it the page's.
     await nextTask();

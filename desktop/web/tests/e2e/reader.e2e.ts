@@ -147,6 +147,30 @@ describe("transcript reader", () => {
     await page.close();
   });
 
+  test("a conversation opened at its top draws a window's worth of its first chunk, then the whole chunk", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 1280, height: 900 } });
+    // How many blocks the first chunk held when it first appeared.
+    await page.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        const chunk = document.querySelector('.reader-chunk[data-chunk="0"]');
+        if (!chunk) return;
+        Object.assign(window, { __firstBlocks: chunk.children.length, __firstPartial: chunk.hasAttribute("data-partial") });
+        seen.disconnect();
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await page.addInitScript(installFake, { update_media_controls: null, transcript_alignment: { error: "no alignment" } });
+    await page.addInitScript((value) => Object.assign(window, { __fixture: value }), { language: "en", runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language: "en" } } });
+    await page.goto(`${session.url}tests/e2e/reader/index.html`);
+    const first = page.locator('.reader-chunk[data-chunk="0"]');
+    await first.waitFor();
+    await expect(page.evaluate(() => [(window as unknown as { __firstBlocks: number }).__firstBlocks, (window as unknown as { __firstPartial: boolean }).__firstPartial])).resolves.toEqual([10, true]);
+    // The rest follows by itself, and the whole chunk is what is measured.
+    await page.waitForFunction(() => document.querySelector('.reader-chunk[data-chunk="0"]:not([data-partial])')?.children.length === 20, null, { timeout: patience });
+    expect(await first.evaluate((chunk) => (chunk as HTMLElement).style.minHeight)).toBe("");
+    await page.close();
+  });
+
   test("find: words, wrap-around, blank queries, speaker filter and the rail markers", async () => {
     const page = await open({ language: "en", runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language: "en" } } });
     await page.locator(".reader-fragment").first().waitFor();
