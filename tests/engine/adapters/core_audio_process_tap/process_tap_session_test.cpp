@@ -40,24 +40,11 @@ diagnostics::LineLogger quiet_logger() { return diagnostics::LineLogger(nullptr,
 
 using vd::test::eventually;
 
-// The best normalised correlation of `played` anywhere in `captured`: a coarse search on 4x
-// decimated signals, refined at full rate.
+// The best normalised correlation of `played` anywhere in `captured` (a coarse search on decimated
+// signals, refined at full rate): a search of every lag at a finer step took most of this test's
+// time, minutes on a busy machine.
 double best_correlation(const std::vector<double>& captured, const std::vector<double>& played) {
-  constexpr std::size_t kFactor = 4;
-  const auto c = test::decimate(captured, kFactor);
-  const auto p = test::decimate(played, kFactor);
-  std::size_t coarse = 0;
-  double coarse_best = -1;
-  for (std::size_t lag = 0; lag + p.size() <= c.size(); ++lag) {
-    const double r = test::normalized_correlation(c, lag, p);
-    if (r > coarse_best) coarse_best = r, coarse = lag;
-  }
-  double best = coarse_best;
-  const std::size_t from = coarse * kFactor > 2 * kFactor ? coarse * kFactor - 2 * kFactor : 0;
-  for (std::size_t lag = from; lag <= coarse * kFactor + 2 * kFactor && lag + played.size() <= captured.size(); ++lag) {
-    best = std::max(best, test::normalized_correlation(captured, lag, played));
-  }
-  return best;
+  return test::best_alignment(captured, played).first;
 }
 
 std::vector<double> samples_of(const ports::RecordedAudio& audio) {
