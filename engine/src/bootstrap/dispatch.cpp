@@ -186,7 +186,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
     return run_retroactive_transcribe_action(cfg, recording->recording_root, *t,
                                              diagnostics::LineLogger::standard_error(cfg.debug_enabled));
   }
-  if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) return run_relabel_command(cfg, *r, json);
+  if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) return run_relabel_command(cfg, *r, json, settings_path);
   if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value)) {
     using S = cli::SpeakerCliCommand;
     if (const auto* r = std::get_if<S::Registrations>(&s->value))
@@ -457,7 +457,7 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
                     },
                     [&](const C::RelabelRegistered& r) {
                       return with_config(true, [&](const config::Config& loaded) {
-                        return registered_relabel_action(loaded, r);
+                        return registered_relabel_action(loaded, r, settings_path);
                       });
                     },
                     [&](const C::DisplayAlignment& d) -> int {
