@@ -107,6 +107,13 @@ Result<StorageUsage, int> take_storage_usage(const fs::path& settings_path, cons
     return output::failure(json, e.kind == sm::Error::Kind::InUse ? "storage_busy" : "configuration_error", e.text(),
                            1);
   };
+  // A profile that was never set up has no folder to hold its lock file: say what every other
+  // command says, that its settings cannot be read, before anything is created.
+  std::error_code ec;
+  if (config::is_settings_path(settings_path) && !fs::exists(fs::symlink_status(settings_path, ec))) {
+    auto read = config::Config::storage_roots_from_path(settings_path, env);
+    if (!read.ok()) return fail(output::failure(json, "configuration_error", read.error().text(), 1));
+  }
   StorageUsage usage;
   auto profile = sm::profile_usage(settings_path);
   if (!profile.ok()) return fail(report(profile.error()));
