@@ -325,6 +325,38 @@ TEST_F(Engine, StorageCommandsWaitForNoMigration) {
   EXPECT_EQ(status.stdout_data, "null\n");
 }
 
+// In a home where no profile was ever set up, a command that uses stored data says, as every
+// other command does, that the settings cannot be read, and creates nothing: no profile folder,
+// no lock file, no storage or lock folder.
+TEST_F(Engine, StorageCommandsInAHomeWithoutAProfileSayTheSettingsCannotBeRead) {
+  vd::test::TempDir elsewhere;
+  const std::string audio = (elsewhere.path() / "meeting.m4a").string();
+  std::ofstream(audio) << "not audio yet";
+  const std::string unread = "Could not read settings: No such file or directory";
+  const std::vector<std::vector<std::string>> cases{
+      {"transcribe", "--audio-file", audio, "--recorded-at", "2026-03-01T10:00:00+09:00"},
+      {"transcribe", "--audio-file", audio, "--recorded-at", "2026-03-01T10:00:00+09:00", "--processing-location",
+       "local"},
+      {"relabel", "R", "--microphone-speaker", "alice"},
+      {"speaker", "list"},
+      {"preset", "list"},
+      {"transcript", "delete", "R"},
+      {"transcript", "relabel-registered", "R", "microphone", "alice"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.stdout_data, "");
+    EXPECT_EQ(r.stderr_data, unread + "\n");
+    EXPECT_TRUE(fs::is_empty(home()));
+  }
+  const auto json = run({"transcribe", "--audio-file", audio, "--recorded-at", "2026-03-01T10:00:00+09:00", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.stdout_data, R"({"error":{"code":"configuration_error","message":")" + unread + "\"}}\n");
+  EXPECT_TRUE(fs::is_empty(home()));
+}
+
 TEST_F(Engine, SettingsWriteRemovesTemporariesOfKilledWrites) {
   const fs::path root = home() / "profile";
   ASSERT_EQ(run({"config", "initialize", "--root", root.string()}).exit_code, 0);

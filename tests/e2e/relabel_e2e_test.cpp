@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -37,10 +38,11 @@ class Relabel : public vd::e2e::Engine {
   fs::path profile() const { return home() / "profile"; }
   fs::path locks() const { return home() / "locks"; }
 
-  vd::SubprocessResult engine(std::vector<std::string> args) {
+  vd::SubprocessResult engine(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.push_back("--config");
     args.push_back((profile() / "settings.json").string());
-    return run(std::move(args), {"VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + locks().string()});
+    env.push_back("VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + locks().string());
+    return run(std::move(args), std::move(env), std::chrono::seconds(120));
   }
   std::vector<vd::json::Value> final_lines() const {
     std::vector<vd::json::Value> out;
@@ -104,6 +106,33 @@ TEST_F(Relabel, ARunWithoutRelabellableSourcesChangesNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.stderr_data, std::string("no relabel sources found for run: ") + kRun + "\n");
   EXPECT_EQ(SavedRun::slurp(saved_.run_dir() / "transcript.jsonl"), before);
+}
+
+// Diarizing again follows the profile's processing location. Where that is the cloud and this
+// build cannot reach it, the relabel says why and how to process on this computer (not a bare
+// error code), changes nothing, and works on this computer once the remedy is applied.
+TEST_F(Relabel, CloudDiarizationThisBuildCannotReachNamesTheRemedyAndChangesNothing) {
+  auto relabel = [&] {
+    return engine({"relabel", kRun, "--microphone-speaker", "alice"}, {"VIDUZA_DAZO_CLOUD_API_BASE="});
+  };
+  const std::string before = SavedRun::slurp(saved_.run_dir() / "transcript.jsonl");
+  const auto r = relabel();
+  if (r.stderr_data.find("asr_login_required") != std::string::npos) GTEST_SKIP() << "this build has an account service";
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string remedy = "`zozovezor config set-processing-location --root " + profile().string() + " local`";
+  EXPECT_TRUE(r.stderr_data.ends_with(
+      "asr_unavailable: this relabel uses Zozovezor cloud processing, which this build cannot reach: no account "
+      "service is configured in this build. Process on this computer with " + remedy +
+      ", or use your own API keys (processing mode byok).\n"))
+      << r.stderr_data;
+  EXPECT_EQ(r.stdout_data, "");
+  EXPECT_EQ(SavedRun::slurp(saved_.run_dir() / "transcript.jsonl"), before);
+
+  const auto applied = run({"config", "set-processing-location", "--root", profile().string(), "local"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.stderr_data;
+  const auto local = relabel();
+  EXPECT_EQ(local.exit_code, 0) << local.stderr_data;
+  EXPECT_TRUE(local.stdout_data.ends_with("\nrelabeled final merged_segments=4\n")) << local.stdout_data;
 }
 
 TEST_F(Relabel, RegisteredVoiceInspectThenApplyTheSamePlan) {

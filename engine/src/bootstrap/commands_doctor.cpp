@@ -89,31 +89,6 @@ std::optional<DoctorCheck> on_device_resampler_check(const config::Config& confi
                          std::string(platform::resample::kSoxrModuleFile) + " needs"};
 }
 
-// `text` as one word of a POSIX shell command: as it is when it holds only characters the shell
-// leaves alone, else in single quotes.
-std::string shell_word(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(text);
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// How to process on this computer with the settings in effect, as a user would run it: the
-// profile's setting command with its root, or the key of a development dotenv file.
-std::string local_processing_advice(const std::filesystem::path& settings_path) {
-  if (settings_path.empty()) return "process on this computer with `zozovezor config set-processing-location local`";
-  const std::string shown = to_valid_utf8(settings_path.string());
-  if (config::is_settings_path(settings_path) && settings_path.has_parent_path()) {
-    return "process on this computer with `zozovezor config set-processing-location --root " +
-           shell_word(to_valid_utf8(settings_path.parent_path().string())) + " local`";
-  }
-  return "process on this computer with VIDUZA_DAZO_PROCESSING_LOCATION=local in " + shown;
-}
-
 }  // namespace
 
 DoctorProbes DoctorProbes::standard(const std::filesystem::path& settings_path) {

@@ -60,11 +60,18 @@ providers::SeparatedSettings separated_settings(const config::Config& config, co
   return settings;
 }
 
-// The diarizing relabeler of a plan without a fixed speaker, after its checks.
+// The diarizing relabeler of a plan without a fixed speaker, after its checks. Diarization
+// runs where the profile says; when that is the product's cloud and its session cannot be
+// read, the reason in the user's terms with the way to process on this computer instead.
 Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> diarizing_relabeler(
-    const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
-    ports::TranscriptionProgressReporter& progress, const std::vector<domain::KnownSpeakerEmbedding>* given) {
+    const config::Config& config, const std::filesystem::path& settings_path, const SourceExecutionPlan& plan,
+    const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
+    const std::vector<domain::KnownSpeakerEmbedding>* given) {
   if (!local_diarization(config)) {
+    if (config.processing_mode != config::ProcessingMode::Byok) {
+      if (auto r = check_cloud_account("this relabel", local_processing_advice(settings_path)); !r)
+        return fail(std::move(r).error());
+    }
     if (auto r = check_diarization_access(config, progress); !r) return fail(std::move(r).error());
   }
   std::vector<domain::KnownSpeakerEmbedding> known;
@@ -95,7 +102,8 @@ Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> diarizing_relabeler(
 
 int run_relabel_action(const config::Config& config, const FileSystemRelabelRunStore& run,
                        const domain::TranscriptSource& source, const cli::SourceSpeakerConfig& speakers,
-                       const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
+                       const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
+                       const fs::path& settings_path) {
   SourceExecutionPlan plan = resolve_source_execution_plan(source, speakers);
   FileSystemRelabelRunStore view = run.for_source(source);
   diagnostics::LineLogger source_logger = logger.with_label("relabel");
@@ -104,7 +112,7 @@ int run_relabel_action(const config::Config& config, const FileSystemRelabelRunS
   if (plan.fixed_speaker) {
     relabeler = std::make_unique<ports::FixedSpeakerRelabeler>(*plan.fixed_speaker);
   } else {
-    auto built = diarizing_relabeler(config, plan, source_logger, progress, nullptr);
+    auto built = diarizing_relabeler(config, settings_path, plan, source_logger, progress, nullptr);
     if (!built) return print_error(built.error().text);
     relabeler = std::move(*built);
   }
@@ -128,7 +136,8 @@ int refresh_relabel_output_action(const config::Config& config, FileSystemRelabe
   return 0;
 }
 
-int run_relabel_command(const config::Config& config, const cli::RelabelCliCommand& command, bool json) {
+int run_relabel_command(const config::Config& config, const cli::RelabelCliCommand& command, bool json,
+                        const fs::path& settings_path) {
   auto run = FileSystemRelabelRunStore::open_for_relabel(config.storage_root, config.audio_storage_root, command.run_id);
   if (!run) return output::failure(json, "configuration_error", run.error().text(), 1);
   auto sources =
@@ -153,7 +162,7 @@ int run_relabel_command(const config::Config& config, const cli::RelabelCliComma
     const bool application = source.bundle_id() != nullptr;
     const int status =
         run_relabel_action(config, *run, source, application ? command.application : command.microphone, logger,
-                           *progress);
+                           *progress, settings_path);
     if (status != 0) {
       // The sources relabelled before this one keep their new labels; the final transcript
       // and title are rebuilt from what the sources now hold, so they never disagree with them.
@@ -165,8 +174,8 @@ int run_relabel_command(const config::Config& config, const cli::RelabelCliComma
   return refresh_relabel_output_action(config, *run);
 }
 
-int registered_relabel_action(const config::Config& config,
-                              const cli::TranscriptCliCommand::RelabelRegistered& command) {
+int registered_relabel_action(const config::Config& config, const cli::TranscriptCliCommand::RelabelRegistered& command,
+                              const fs::path& settings_path) {
   const bool inspecting = !command.expected_plan.has_value();
   // Errors before the plan: shown as "blocked" while inspecting, else failures.
   auto blocked = [&](const rr::Error& e) {
@@ -267,7 +276,7 @@ int registered_relabel_action(const config::Config& config,
   plan.known_speakers = relabel.plan().known_speakers;
   const diagnostics::LineLogger logger =
       diagnostics::LineLogger::standard_error(config.debug_enabled).with_label("relabel");
-  auto relabeler = diarizing_relabeler(config, plan, logger, *progress, &known);
+  auto relabeler = diarizing_relabeler(config, settings_path, plan, logger, *progress, &known);
   if (!relabeler) return finish(fail(rr::Error::of(rr::Error::Kind::ProcessingError, relabeler.error().text)));
   return finish(std::move(relabel).apply(**relabeler, *progress, canceled));
 }

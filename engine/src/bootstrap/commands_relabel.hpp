@@ -3,6 +3,7 @@
 // speaker settings and rebuilds its final transcript and title; `transcript relabel-registered`
 // inspects, then applies, a speaker-only relabel of one source against registered voices.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,17 +17,21 @@
 namespace vd::bootstrap {
 
 // The whole `relabel` command over the configured storage; returns the exit status.
-int run_relabel_command(const config::Config& config, const cli::RelabelCliCommand& command, bool json);
+// `settings_path` is the configuration file in effect, named in the remedy of a failure.
+int run_relabel_command(const config::Config& config, const cli::RelabelCliCommand& command, bool json,
+                        const std::filesystem::path& settings_path);
 
 // One source: relabels its captures, records its new settings and prints the counts.
 int run_relabel_action(const config::Config& config, const adapters::FileSystemRelabelRunStore& run,
                        const domain::TranscriptSource& source, const cli::SourceSpeakerConfig& speakers,
-                       const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress);
+                       const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
+                       const std::filesystem::path& settings_path);
 
 // Rebuilds the run's final transcript, title, summary and outline from its sources.
 int refresh_relabel_output_action(const config::Config& config, adapters::FileSystemRelabelRunStore& run);
 
 // `transcript relabel-registered`: JSON on standard output; 0, 1, 3, or 130 when canceled.
-int registered_relabel_action(const config::Config& config, const cli::TranscriptCliCommand::RelabelRegistered& command);
+int registered_relabel_action(const config::Config& config, const cli::TranscriptCliCommand::RelabelRegistered& command,
+                              const std::filesystem::path& settings_path);
 
 }  // namespace vd::bootstrap

@@ -107,6 +107,13 @@ Result<StorageUsage, int> take_storage_usage(const fs::path& settings_path, cons
     return output::failure(json, e.kind == sm::Error::Kind::InUse ? "storage_busy" : "configuration_error", e.text(),
                            1);
   };
+  // A profile that was never set up has no folder to hold its lock file: say what every other
+  // command says, that its settings cannot be read, before anything is created.
+  std::error_code ec;
+  if (config::is_settings_path(settings_path) && !fs::exists(fs::symlink_status(settings_path, ec))) {
+    auto read = config::Config::storage_roots_from_path(settings_path, env);
+    if (!read.ok()) return fail(output::failure(json, "configuration_error", read.error().text(), 1));
+  }
   StorageUsage usage;
   auto profile = sm::profile_usage(settings_path);
   if (!profile.ok()) return fail(report(profile.error()));
@@ -186,7 +193,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
     return run_retroactive_transcribe_action(cfg, recording->recording_root, *t,
                                              diagnostics::LineLogger::standard_error(cfg.debug_enabled));
   }
-  if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) return run_relabel_command(cfg, *r, json);
+  if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) return run_relabel_command(cfg, *r, json, settings_path);
   if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value)) {
     using S = cli::SpeakerCliCommand;
     if (const auto* r = std::get_if<S::Registrations>(&s->value))
@@ -457,7 +464,7 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
                     },
                     [&](const C::RelabelRegistered& r) {
                       return with_config(true, [&](const config::Config& loaded) {
-                        return registered_relabel_action(loaded, r);
+                        return registered_relabel_action(loaded, r, settings_path);
                       });
                     },
                     [&](const C::DisplayAlignment& d) -> int {

@@ -1,5 +1,7 @@
 #include "bootstrap/transcriber_assembly.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <variant>
 
 #include "adapters/account_auth/account_auth.hpp"
@@ -7,6 +9,8 @@
 #include "adapters/local_models/local_models.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "bootstrap/speech_providers.hpp"
+#include "common/text.hpp"
+#include "config/resolve.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
@@ -18,6 +22,19 @@ domain::Language language_of(config::OutputLanguage l) {
 
 domain::CloudAsrMode asr_mode_of(const config::Config& config) {
   return config.cloud_asr_mode.value_or(domain::CloudAsrMode::Quality);
+}
+
+// `text` as one word of a POSIX shell command: as it is when it holds only characters the shell
+// leaves alone, else in single quotes.
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 }  // namespace
@@ -166,6 +183,16 @@ Result<void, Error> check_cloud_account(std::string_view subject, std::string_vi
                   std::string(local_instead) + ".");
   }
   return {};
+}
+
+std::string local_processing_advice(const std::filesystem::path& settings_path) {
+  if (settings_path.empty()) return "process on this computer with `zozovezor config set-processing-location local`";
+  const std::string shown = to_valid_utf8(settings_path.string());
+  if (config::is_settings_path(settings_path) && settings_path.has_parent_path()) {
+    return "process on this computer with `zozovezor config set-processing-location --root " +
+           shell_word(to_valid_utf8(settings_path.parent_path().string())) + " local`";
+  }
+  return "process on this computer with VIDUZA_DAZO_PROCESSING_LOCATION=local in " + shown;
 }
 
 bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan) {

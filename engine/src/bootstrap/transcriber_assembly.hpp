@@ -91,6 +91,11 @@ Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli:
 // `local_instead` is the way to work on this computer instead, in lower case.
 Result<void, Error> check_cloud_account(std::string_view subject, std::string_view local_instead);
 
+// How to process on this computer with the settings in effect, as a user would run it: the
+// profile's setting command with its root, or the key of a development dotenv file. In lower
+// case, for `check_cloud_account`.
+std::string local_processing_advice(const std::filesystem::path& settings_path);
+
 // True when `build_transcriber` gives this plan a speech-timed transcriber.
 bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan);
 

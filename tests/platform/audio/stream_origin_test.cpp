@@ -3,6 +3,8 @@
 // program is pid 1, and a `.flatpak-info` at their root).
 #include "platform/audio/stream_origin.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host pid of the program that a sandbox started through `launcher` (unshare) runs as its pid 1.
-std::int32_t sandboxed_child(int launcher) {
+// The host pid of the sandbox started through `launcher` (unshare) once its pid 1 runs `program`:
+// before that it is still the shell that sets the sandbox up, and no stream could come from it.
+std::int32_t sandboxed_child(int launcher, const fs::path& program) {
   std::int32_t found = 0;
   test::eventually([&] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -38,7 +41,8 @@ std::int32_t sandboxed_child(int launcher) {
       int ppid = 0;
       char state = 0;
       if (close != std::string::npos && std::sscanf(s.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
-          ppid == launcher && std::filesystem::exists(entry.path() / "root/.flatpak-info")) {
+          ppid == launcher && std::filesystem::exists(entry.path() / "root/.flatpak-info") &&
+          fs::path(process_executable(std::stoi(name))).filename() == program.filename()) {
         found = std::stoi(name);
         return true;
       }
@@ -50,9 +54,14 @@ std::int32_t sandboxed_child(int launcher) {
 
 TEST(StreamOrigin, TheSandboxsOwnPidIsMappedToTheHostByWhatTheServerProves) {
   if (!test::flatpak_sandboxes_work()) GTEST_SKIP() << "no mount and pid namespaces here";
+  // The whole process table is looked at, so the programs and applications bear this process's
+  // pid: another run of this test beside it (another build's suite) fits none of them.
+  const std::string tag = std::to_string(::getpid());
+  const std::string player_one = "player-one-" + tag, player_two = "player-two-" + tag;
+  const std::string app_a = "org.example.A" + tag, app_b = "org.example.B" + tag, app_c = "org.example.C" + tag;
   test::TempDir dir;
-  const fs::path one = dir.path() / "bin/player-one";
-  const fs::path two = dir.path() / "bin/player-two";
+  const fs::path one = dir.path() / "bin" / player_one;
+  const fs::path two = dir.path() / "bin" / player_two;
   fs::create_directories(one.parent_path());
   for (const auto& p : {one, two}) fs::copy_file(fs::canonical("/bin/sleep"), p);
   test::TempDir roots;
@@ -61,13 +70,18 @@ TEST(StreamOrigin, TheSandboxsOwnPidIsMappedToTheHostByWhatTheServerProves) {
         test::flatpak_sandbox_argv(roots.path(), id, {dir.path()}, {program.string(), "60"}),
         std::vector<std::string>{"PATH=/usr/bin:/bin"}, SIGKILL);
   };
-  auto a = sandbox("org.example.A", one);
-  auto b = sandbox("org.example.B", two);
-  auto c = sandbox("org.example.C", two);
+  auto a = sandbox(app_a, one);
+  auto b = sandbox(app_b, two);
+  auto c = sandbox(app_c, two);
   test::BackgroundProgram plain({one.string(), "60"}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(test::eventually([&] { return a->pid() > 0 && b->pid() > 0 && c->pid() > 0 && plain.pid() > 0; }));
-  const std::int32_t in_a = sandboxed_child(a->pid());
+  // Every sandbox and the plain process run their programs before anything is asked: the
+  // answers depend on all of them (two sandboxes fit "player-two", not one).
+  const std::int32_t in_a = sandboxed_child(a->pid(), one);
   ASSERT_NE(in_a, 0);
+  ASSERT_NE(sandboxed_child(b->pid(), two), 0);
+  ASSERT_NE(sandboxed_child(c->pid(), two), 0);
+  ASSERT_TRUE(test::eventually([&] { return fs::path(process_executable(plain.pid())).filename() == player_one; }));
 
   struct Case {
     const char* what;
@@ -76,34 +90,34 @@ TEST(StreamOrigin, TheSandboxsOwnPidIsMappedToTheHostByWhatTheServerProves) {
   };
   for (const Case& k : {
            // PipeWire names the Flatpak: its pid 1 running that program, and never the host's pid 1.
-           Case{"portal id", {1, "player-one", "org.example.A"}, in_a},
-           Case{"portal id of another app", {1, "player-one", "org.example.B"}, 0},
+           Case{"portal id", {1, player_one, app_a}, in_a},
+           Case{"portal id of another app", {1, player_one, app_b}, 0},
            // PulseAudio names nothing: the one sandbox whose pid 1 runs that program.
-           Case{"program of one sandbox", {1, "player-one", ""}, in_a},
+           Case{"program of one sandbox", {1, player_one, ""}, in_a},
            // Two applications' sandboxes fit: nobody's rather than the wrong one's.
-           Case{"program of two sandboxes", {1, "player-two", ""}, 0},
-           Case{"ordinary process", {plain.pid(), "player-one", ""}, plain.pid()},
-           Case{"ordinary process, other program", {plain.pid(), "player-two", ""}, 0},
-           Case{"no pid", {0, "player-one", ""}, 0},
+           Case{"program of two sandboxes", {1, player_two, ""}, 0},
+           Case{"ordinary process", {plain.pid(), player_one, ""}, plain.pid()},
+           Case{"ordinary process, other program", {plain.pid(), player_two, ""}, 0},
+           Case{"no pid", {0, player_one, ""}, 0},
            // PipeWire marks what is a sandbox's: an unmarked stream that reports a sandbox's pid
            // and program is a host program's, never the sandbox's.
-           Case{"PipeWire, unmarked, a sandbox's pid and program", {1, "player-one", "", true}, 0},
-           Case{"PipeWire, marked", {1, "player-one", "org.example.A", true}, in_a},
-           Case{"PipeWire, ordinary process", {plain.pid(), "player-one", "", true}, plain.pid()},
+           Case{"PipeWire, unmarked, a sandbox's pid and program", {1, player_one, "", true}, 0},
+           Case{"PipeWire, marked", {1, player_one, app_a, true}, in_a},
+           Case{"PipeWire, ordinary process", {plain.pid(), player_one, "", true}, plain.pid()},
        }) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(host_pid_of(k.origin), k.host);
     EXPECT_EQ(host_pid_of(k.origin), k.host);  // asked again, the process table answers the same
   }
   // The stream that fits two applications' sandboxes is said to while it does, to each of them.
-  (void)host_pid_of({1, "player-two", ""});
-  for (const char* app : {"org.example.B", "org.example.C"}) {
+  (void)host_pid_of({1, player_two, ""});
+  for (const std::string& app : {app_b, app_c}) {
     const auto notes = unresolved_origin_notes(app);
     ASSERT_EQ(notes.size(), 1u) << app;
-    EXPECT_NE(notes[0].find("\"player-two\""), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("\"" + player_two + "\""), std::string::npos) << notes[0];
     EXPECT_NE(notes[0].find("recorded for no application"), std::string::npos) << notes[0];
   }
-  EXPECT_TRUE(unresolved_origin_notes("org.example.A").empty());
+  EXPECT_TRUE(unresolved_origin_notes(app_a).empty());
 }
 
 TEST(StreamOrigin, TextsOfTheProcessTable) {

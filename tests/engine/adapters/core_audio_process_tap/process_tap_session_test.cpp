@@ -21,6 +21,7 @@
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "common/files.hpp"
+#include "platform/resample/soxr_module.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tone_power.hpp"
 #include "support/wav_bytes.hpp"
@@ -236,8 +237,12 @@ TEST_F(ProcessTapSession, NoSampleIsLostAt44100Hz) {
   viduza_dazo_process_tap_destroy(tap);
   ASSERT_EQ(dropped, 0u);
 
-  // Every output position before the last consumed input sample has been produced.
-  auto outputs_for = [](std::uint64_t frames) { return ((frames - 1) * 24000 + 44100 - 1) / 44100; };
+  // The finished stream holds what the resampler gives for the consumed input: its duration to
+  // the nearest sample, or without libsoxr every output position before the last input sample.
+  const bool soxr = platform::resample::soxr_module().ok();
+  auto outputs_for = [&](std::uint64_t frames) {
+    return soxr ? (frames * 24000 * 2 + 44100) / (44100 * 2) : ((frames - 1) * 24000 + 44100 - 1) / 44100;
+  };
   const std::uint64_t low = outputs_for((before - n) / 4);
   const std::uint64_t high = outputs_for((after - n) / 4);
   EXPECT_GT(before / 4, 44100u * 15);

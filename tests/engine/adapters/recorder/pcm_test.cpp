@@ -8,6 +8,7 @@
 #include <random>
 
 #include "adapters/recorder/microphone.hpp"
+#include "platform/resample/soxr_module.hpp"
 #include "support/pulse_server.hpp"
 
 namespace vd::adapters {
@@ -245,6 +246,27 @@ TEST(StreamingResampler, PiecesGiveTheOutputOfTheWholeStream) {
     EXPECT_EQ(got, expected);
     const double count = static_cast<double>(input.size()) * target / source;
     EXPECT_NEAR(static_cast<double>(got.size()), count, 1.0);
+  }
+}
+
+// A finished stream of N input samples holds round(N * target / source) outputs, the nearest
+// whole count to its duration; without libsoxr, the outputs whose positions lie before the last
+// input sample. The lengths include one whose last output falls exactly on the last input sample
+// (880237 at 44100 Hz) and ones whose duration ends just short of the next output.
+TEST(StreamingResampler, AFinishedStreamHoldsItsDurationToTheNearestSample) {
+  const bool soxr = platform::resample::soxr_module().ok();
+  for (const std::uint64_t n : {1ull, 2ull, 441ull, 442ull, 1765ull, 880236ull, 880237ull, 880238ull}) {
+    SCOPED_TRACE(n);
+    std::vector<std::int16_t> input(n);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>(4000 * std::sin(i * 0.05));
+    StreamingResampler r(44100, 24000);
+    std::vector<std::int16_t> out;
+    for (std::size_t at = 0; at < input.size(); at += 4410)
+      r.process(std::span(input).subspan(at, std::min<std::size_t>(4410, input.size() - at)), out);
+    r.finish(out);
+    const std::uint64_t nearest = (n * 24000 * 2 + 44100) / (44100 * 2);
+    const std::uint64_t before_last = ((n - 1) * 24000 + 44100 - 1) / 44100;
+    EXPECT_EQ(out.size(), soxr ? nearest : before_last);
   }
 }
 
