@@ -23,8 +23,9 @@ from speaker_audio import mel_filters, read_wav
 # The embedding's name, stored with every registration and capture voice: vectors of another
 # model (the mean MFCCs of "mfcc-stats-1", the cepstra and pitch of "cepstra-pitch-2" on a
 # background made without the band's shape, the clip statistics alone of "cepstra-pitch-3", the
-# two views without the pitch's weighting of "cepstra-pitch-4") are not comparable with these.
-MODEL = "cepstra-pitch-5"
+# two views without the pitch's weighting of "cepstra-pitch-4", the weighting by pitch without the
+# one by wavering of "cepstra-pitch-5") are not comparable with these.
+MODEL = "cepstra-pitch-6"
 
 # The cepstra are taken over the band a telephone passes, so that a voice registered at full band
 # and heard over a call (or the reverse) gives the same statistics.
@@ -46,6 +47,14 @@ PITCH_SHARE = 0.5
 PITCH_WIDTH = 3.0
 PITCH_STEP = 4.5
 PITCH_CENTRES = np.arange(-16.0, 30.0, PITCH_STEP)
+# The wavering's weighting, made alike on the natural log of `wavering` (semitones): a further
+# factor between 1 - WAVER_SHARE and 1, exp(-d^2 / (4 * WAVER_WIDTH^2)) for wavering d apart in
+# log, from bumps at WAVER_CENTRES (0.02 to 0.3 semitones; a clip's wavering is held within them).
+WAVER_SHARE = 0.5
+WAVER_WIDTH = 0.45
+WAVER_CENTRES = np.log(0.02) + 1.5 * WAVER_WIDTH * np.arange(5)
+WAVER_REACH = 9.0       # semitones from the clip's median beyond which a frame's pitch is a misread
+WAVER_NONE = 0.1        # the wavering given to a clip with too few pitched frames to measure it
 
 
 def cosines(n_in, n_out):
@@ -67,7 +76,12 @@ def pitch(samples, rate, wanted):
     the signal below PITCH_LOWPASS, and whether each is periodic enough to have a pitch (frames
     not wanted have none). The harmonics give the period where the fundamental lies below a
     telephone's band. Frames are taken BLOCK at a time: the spectra of minutes of speech at once
-    would take gigabytes."""
+    would take gigabytes.
+
+    Also the pitch finer than a whole sample of lag, for `wavering`: the autocorrelation's peak
+    nearest the period found, placed between samples by a parabola through it and its neighbours,
+    and whether that peak is periodic enough and away from the search's limits. A whole sample is
+    0.1 semitone at 16 kHz and 0.2 at 8 kHz, as much as the wavering it measures."""
     count = len(wanted)
     frames, size = framed(samples, rate, 0.040)
     rows_wanted = np.nonzero(wanted[:len(frames)])[0]
@@ -80,6 +94,7 @@ def pitch(samples, rate, wanted):
     window = np.maximum(window / window[0], 1e-3)
     hanning = np.hanning(size)
     tones, periodic = np.zeros(count), np.zeros(count, dtype=bool)
+    fine, steady = np.zeros(count), np.zeros(count, dtype=bool)
     for first in range(0, len(rows_wanted), BLOCK):
         at = rows_wanted[first:first + BLOCK]
         block = frames[at] * hanning
@@ -94,7 +109,36 @@ def pitch(samples, rate, wanted):
         lag = np.where((lag // 2 > lo) & (near >= OCTAVE_SHARE * ac[rows, lag]), half, lag)
         tones[at] = 12.0 * np.log2(rate / lag / 100.0)
         periodic[at] = ac[rows, lag] > PERIODIC * (ac[:, 0] + 1e-12)
-    return tones, periodic
+        # Half a lag need not be a peak itself: climb to the nearest one, then between samples.
+        peak = lag
+        for _ in range(2):
+            at_peak = np.clip(peak, 1, hi - 1)
+            step = np.where(ac[rows, at_peak - 1] > ac[rows, at_peak], -1,
+                            np.where(ac[rows, at_peak + 1] > ac[rows, at_peak], 1, 0))
+            peak = np.clip(peak + step, lo, hi - 1)
+        at_peak = np.clip(peak, 1, hi - 1)
+        before, top, after = ac[rows, at_peak - 1], ac[rows, at_peak], ac[rows, at_peak + 1]
+        bend = before - 2 * top + after
+        shift = np.clip(np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0), -0.5, 0.5)
+        fine[at] = 12.0 * np.log2(rate / (at_peak + shift) / 100.0)
+        steady[at] = (ac[rows, peak] > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
+    return tones, periodic, fine, steady
+
+
+def wavering(fine, steady):
+    """How much a voice's pitch wavers from one 10 ms frame to the next, in semitones: the median
+    size of the second difference of the fine pitch over three steady frames in a row, which the
+    slow rise and fall of a sentence hardly moves. Frames more than WAVER_REACH from the median
+    pitch (an octave or a twelfth misread) take no part. A voice's own, whatever it says and over
+    a telephone's band or a codec alike, while voices of like spectra and pitch can differ by
+    twice (a voice with flutter against one without)."""
+    if steady.sum() < 5:
+        return WAVER_NONE
+    steady = steady & (np.abs(fine - np.median(fine[steady])) <= WAVER_REACH)
+    runs = steady[2:] & steady[1:-1] & steady[:-2]
+    if runs.sum() < 5:
+        return WAVER_NONE
+    return float(np.median(np.abs(fine[2:] - 2 * fine[1:-1] + fine[:-2])[runs]))
 
 
 def clip_statistics(samples, rate):
@@ -103,7 +147,7 @@ def clip_statistics(samples, rate):
     median pitch and the range of its pitch (10th to 90th percentile), and the shape of its
     long-term spectrum (the mean log energy of each of BAND's filters, less their mean, so that
     the level does not count), which holds the finer detail of where a voice's formants lie that
-    the first cepstra smooth away."""
+    the first cepstra smooth away. Last, the clip's `wavering`."""
     emphasised = np.append(samples[:1], samples[1:] - 0.97 * samples[:-1])
     frames, size = framed(emphasised, rate, 0.025)
     n_fft = 1 << (size - 1).bit_length()
@@ -116,7 +160,7 @@ def clip_statistics(samples, rate):
         energy[first:first + len(power)] = np.log(power @ bank.sum(axis=0) + 1e-10)
     # Frames within 30 dB (natural log units) of the loudest ones.
     loud = energy > np.percentile(energy, 95) - 6.9
-    tones, periodic = pitch(samples, rate, loud)
+    tones, periodic, fine, steady = pitch(samples, rate, loud)
     pitched = loud & periodic
     keep = pitched if pitched.sum() >= MIN_PITCHED else loud
     if keep.sum() < 5:
@@ -127,7 +171,7 @@ def clip_statistics(samples, rate):
     spread = np.percentile(heard, 90) - np.percentile(heard, 10)
     shape = chosen.mean(axis=0)
     stats = np.concatenate([ceps.mean(axis=0), ceps.std(axis=0), [np.median(heard), spread], shape - shape.mean()])
-    return ceps, stats
+    return ceps, stats, wavering(fine, loud & steady)
 
 
 def posteriors(x, weights, means, variances):
@@ -2871,6 +2915,12 @@ def pitch_code(tone):
     return unit(bumps)
 
 
+def waver_code(waver):
+    """The like unit vector for a wavering of `waver` semitones, on its log."""
+    at = np.clip(np.log(max(waver, 1e-3)), WAVER_CENTRES[0], WAVER_CENTRES[-1])
+    return unit(np.exp(-0.5 * ((at - WAVER_CENTRES) / WAVER_WIDTH) ** 2))
+
+
 def embed(data):
     """Two views of the clip's voice side by side, each of unit length, so that their cosine is
     the mean of the two views' cosines weighted by FRAME_SHARE: its clip statistics centred on a
@@ -2887,9 +2937,13 @@ def embed(data):
     cosine of two embeddings is the views' cosine times a factor between 1 - PITCH_SHARE (pitches
     far apart) and 1 (the same pitch). The factor only draws a score towards 0: voices far apart in
     pitch, a man and a woman above all, cannot reach a registration's bar through their spectra's
-    likeness alone, while a voice heard again at its own pitch keeps its score."""
+    likeness alone, while a voice heard again at its own pitch keeps its score.
+
+    That is weighted alike by the clip's `wavering` (`waver_code`, WAVER_SHARE): voices of like
+    spectra and pitch, one of them with a fluttering pitch, stay below a registration's bar, while
+    a voice's own wavering holds over its sentences, a telephone's band and a codec."""
     samples, rate = read_wav(data)
-    ceps, stats = clip_statistics(samples, rate)
+    ceps, stats, waver = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
     frames = (np.concatenate([frame_statistics(ceps, UBM_WEIGHTS, UBM_MEANS, UBM_VARIANCES), stats])
               - BACKGROUND_MEAN) @ BACKGROUND_TRANSFORM
@@ -2897,6 +2951,8 @@ def embed(data):
     tone = stats[2 * N_COEFFS]
     voice = np.concatenate([np.sqrt(1.0 - PITCH_SHARE) * views,
                             np.sqrt(PITCH_SHARE) * np.outer(pitch_code(tone), views).ravel()])
+    voice = np.concatenate([np.sqrt(1.0 - WAVER_SHARE) * voice,
+                            np.sqrt(WAVER_SHARE) * np.outer(waver_code(waver), voice).ravel()])
     return [float(x) for x in voice]
 
 
