@@ -40,17 +40,17 @@ BLOCK = 2000            # frames (20 s) whose spectra are made at once
 FRAME_COEFFS = 13       # the cepstra the frame model (UBM_*) describes
 RELEVANCE = 128.0       # frames a component needs before its adapted mean counts as much as the background's
 FRAME_SHARE = 0.7       # the frames' view's weight in a cosine, the clip statistics' the rest
-# The pitch's weighting of a cosine: the cosine of the two views times (1 - PITCH_SHARE) +
-# PITCH_SHARE * exp(-d^2 / (4 * PITCH_WIDTH^2)) for median pitches d semitones apart, made by
-# Gaussian bumps of PITCH_WIDTH every PITCH_STEP semitones (PITCH_CENTRES).
+# The weighting of a cosine by pitch and by wavering: the cosine of the two views times
+# PITCH_SHARE * exp(-d^2 / (4 * PITCH_WIDTH^2)) for median pitches d semitones apart, plus
+# WAVER_SHARE * exp(-w^2 / (4 * WAVER_WIDTH^2)) for wavering w apart on its natural log. The two
+# shares make 1. The pitch's Gaussian bumps are PITCH_WIDTH wide every PITCH_STEP semitones
+# (PITCH_CENTRES); the wavering's are WAVER_WIDTH wide at WAVER_CENTRES (0.02 to 0.3 semitones;
+# a clip's wavering is held within them).
 PITCH_SHARE = 0.5
 PITCH_WIDTH = 3.0
 PITCH_STEP = 4.5
 PITCH_CENTRES = np.arange(-16.0, 30.0, PITCH_STEP)
-# The wavering's weighting, made alike on the natural log of `wavering` (semitones): a further
-# factor between 1 - WAVER_SHARE and 1, exp(-d^2 / (4 * WAVER_WIDTH^2)) for wavering d apart in
-# log, from bumps at WAVER_CENTRES (0.02 to 0.3 semitones; a clip's wavering is held within them).
-WAVER_SHARE = 0.5
+WAVER_SHARE = 1.0 - PITCH_SHARE
 WAVER_WIDTH = 0.45
 WAVER_CENTRES = np.log(0.02) + 1.5 * WAVER_WIDTH * np.arange(5)
 WAVER_REACH = 9.0       # semitones from the clip's median beyond which a frame's pitch is a misread
@@ -2932,16 +2932,15 @@ def embed(data):
     tell apart voices whose clip statistics are alike; the clip statistics hold steady where a few
     seconds of speech leave the frames' components thinly taken.
 
-    The two views are then weighted by the clip's median pitch: the embedding holds them once as
-    they are and once multiplied by each number of `pitch_code` (their outer product), so that the
-    cosine of two embeddings is the views' cosine times a factor between 1 - PITCH_SHARE (pitches
-    far apart) and 1 (the same pitch). The factor only draws a score towards 0: voices far apart in
-    pitch, a man and a woman above all, cannot reach a registration's bar through their spectra's
-    likeness alone, while a voice heard again at its own pitch keeps its score.
-
-    That is weighted alike by the clip's `wavering` (`waver_code`, WAVER_SHARE): voices of like
-    spectra and pitch, one of them with a fluttering pitch, stay below a registration's bar, while
-    a voice's own wavering holds over its sentences, a telephone's band and a codec."""
+    The two views are then weighted by the clip's median pitch and by its `wavering`: the
+    embedding holds them multiplied by each number of `pitch_code` and then by each of
+    `waver_code` (outer products), so that the cosine of two embeddings is the views' cosine times
+    a factor from 0 (pitch and wavering both far apart) through PITCH_SHARE (one of them far
+    apart, the other alike) to 1 (both alike). The factor only draws a score towards 0: voices far
+    apart in pitch, a man and a woman above all, cannot reach a registration's bar through their
+    spectra's likeness alone, nor can voices of like spectra and pitch of which one has a
+    fluttering pitch, while a voice heard again keeps its score: its median pitch and its
+    wavering hold over its sentences, a telephone's band and a codec."""
     samples, rate = read_wav(data)
     ceps, stats, waver = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
@@ -2949,10 +2948,8 @@ def embed(data):
               - BACKGROUND_MEAN) @ BACKGROUND_TRANSFORM
     views = np.concatenate([np.sqrt(1.0 - FRAME_SHARE) * unit(clip), np.sqrt(FRAME_SHARE) * unit(frames)])
     tone = stats[2 * N_COEFFS]
-    voice = np.concatenate([np.sqrt(1.0 - PITCH_SHARE) * views,
-                            np.sqrt(PITCH_SHARE) * np.outer(pitch_code(tone), views).ravel()])
-    voice = np.concatenate([np.sqrt(1.0 - WAVER_SHARE) * voice,
-                            np.sqrt(WAVER_SHARE) * np.outer(waver_code(waver), voice).ravel()])
+    voice = np.concatenate([np.sqrt(PITCH_SHARE) * np.outer(pitch_code(tone), views).ravel(),
+                            np.sqrt(WAVER_SHARE) * np.outer(waver_code(waver), views).ravel()])
     return [float(x) for x in voice]
 
 

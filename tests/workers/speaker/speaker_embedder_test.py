@@ -152,7 +152,7 @@ class KnownSpeakerScale(unittest.TestCase):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
                 views = se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1]
-                self.assertEqual(len(v), views * (1 + len(se.PITCH_CENTRES)) * (1 + len(se.WAVER_CENTRES)))
+                self.assertEqual(len(v), views * (len(se.PITCH_CENTRES) + len(se.WAVER_CENTRES)))
                 self.assertTrue(np.all(np.isfinite(v)))
 
 
