@@ -174,7 +174,7 @@ def _voiced(rate, flutter):
     return x
 
 
-class Wavering(unittest.TestCase):
+class PitchMeasures(unittest.TestCase):
     def test_the_wavering_follows_the_flutter_and_not_the_sentence_nor_the_band(self):
         for flutter in (0.0, 0.1, 0.2):
             measured = {}
@@ -187,6 +187,24 @@ class Wavering(unittest.TestCase):
                 # fall alone none.
                 self.assertAlmostEqual(measured[16000], 0.75 * flutter, delta=0.02)
                 self.assertAlmostEqual(measured[8000], measured[16000], delta=0.02)
+
+    def test_the_pitch_range_leaves_out_pitches_misread_far_below(self):
+        # A woman's voice at 200 Hz rising and falling 2 semitones (a range of 3.6 semitones from
+        # the 10th to the 90th percentile), plain and with four stretches whose strong components
+        # at a third of her pitch are read about 19 semitones below it. Counted, such misreads
+        # widened the range to 21 semitones.
+        rate = 16000
+        t = np.arange(3 * rate) / rate
+        phase = 2 * np.pi * np.cumsum(200.0 * 2 ** (2.0 * np.sin(2 * np.pi * 0.4 * t) / 12)) / rate
+        plain = sum(np.sin(k * phase) / k for k in range(1, 18))
+        below = plain.copy()
+        for start in (0.3, 1.0, 1.7, 2.4):
+            at = (t >= start) & (t < start + 0.15)
+            below[at] += sum(1.5 * np.sin(k * phase[at] / 3) / k for k in (1, 2, 4, 5, 7, 8))
+        for name, x in (("plain", plain), ("misread", below)):
+            with self.subTest(name):
+                _, stats, _ = se.clip_statistics(0.3 * x, rate)
+                self.assertAlmostEqual(stats[2 * se.N_COEFFS + 1], 3.6, delta=0.3)
 
     def test_too_few_pitched_frames_give_the_default_wavering(self):
         fine = np.linspace(0.0, 1.0, 50)
