@@ -374,14 +374,14 @@ def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
 def background_constants(worker, groups):
     """The worker's CLIP_MEAN and CLIP_TRANSFORM, its frame model (UBM_*), BACKGROUND_MEAN and
     BACKGROUND_TRANSFORM, as Python text."""
-    clip_mean, clip_transform = projection([(voice, [stats for _, stats in c]) for voice, c in groups],
+    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _ in c]) for voice, c in groups],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
     rng = np.random.default_rng(1)
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
-                                  :worker.FRAME_COEFFS] for _, c in groups for ceps, _ in c])
+                                  :worker.FRAME_COEFFS] for _, c in groups for ceps, _, _ in c])
     model = mixture(worker, frames)
     mean, transform = projection(
-        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats in c])
+        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _ in c])
          for voice, c in groups], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR, EMBEDDING_SIZE)
 
     def rows(values, indent):

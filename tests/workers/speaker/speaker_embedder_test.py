@@ -123,6 +123,12 @@ class KnownSpeakerScale(unittest.TestCase):
         cases = [("en-us+m3", "en-gb"), ("en-us+m1", "en-gb"), ("en-us+f4", "en-us+f1"), ("en-us+m5", "en-us+m7")]
         self.assert_names_only_itself(cases)
 
+    def test_a_registered_voice_names_no_voice_of_its_spectra_and_pitch_that_wavers_otherwise(self):
+        # Two variants of one espeak-ng man 2 semitones apart with formants within 1% of each
+        # other, one of them with a fluttering pitch: the spectra and the pitch alone scored each
+        # against the other 0.60 to 0.62, so that each named the other.
+        self.assert_names_only_itself([("en-us+m1", "en-us+m3"), ("en-us+m3", "en-us+m1")])
+
     def test_a_registered_voice_names_no_voice_of_its_spectra_at_a_pitch_far_from_its_own(self):
         # espeak-ng's pitch setting 0 moves a voice 6 to 8 semitones down, keeping its formants:
         # a woman's voice at a man's pitch, a man's at a deep bass. The two views alone scored
@@ -146,8 +152,65 @@ class KnownSpeakerScale(unittest.TestCase):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
                 views = se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1]
-                self.assertEqual(len(v), views * (1 + len(se.PITCH_CENTRES)))
+                self.assertEqual(len(v), views * (len(se.PITCH_CENTRES) + len(se.WAVER_CENTRES)))
                 self.assertTrue(np.all(np.isfinite(v)))
+
+
+def _voiced(rate, flutter):
+    """Three seconds of a voiced sound at 120 Hz whose pitch rises and falls 2 semitones as a
+    sentence's does, and wavers `flutter` semitones (six sines of 8-20 Hz, each that deep). At
+    8 kHz only what a telephone passes (300-3400 Hz) is kept, the fundamental not among it."""
+    t = np.arange(3 * rate) / rate
+    semitones = 2.0 * np.sin(2 * np.pi * 0.4 * t)
+    rng = np.random.default_rng(3)
+    for hz, phase in zip(rng.uniform(8, 20, 6), rng.uniform(0, 2 * np.pi, 6)):
+        semitones += flutter * np.sin(2 * np.pi * hz * t + phase)
+    phase = 2 * np.pi * np.cumsum(120.0 * 2 ** (semitones / 12)) / rate
+    x = sum(np.sin(k * phase) / k for k in range(1, 30))
+    if rate == 8000:
+        spectrum, hz = np.fft.rfft(x), np.fft.rfftfreq(len(x), 1.0 / rate)
+        spectrum[(hz < 300) | (hz > 3400)] = 0
+        x = np.fft.irfft(spectrum, len(x))
+    return x
+
+
+class PitchMeasures(unittest.TestCase):
+    def test_the_wavering_follows_the_flutter_and_not_the_sentence_nor_the_band(self):
+        for flutter in (0.0, 0.1, 0.2):
+            measured = {}
+            for rate in (16000, 8000):
+                x = _voiced(rate, flutter)
+                _, _, fine, steady = se.pitch(x, rate, np.ones(len(se.framed(x, rate, 0.025)[0]), dtype=bool))
+                measured[rate] = se.wavering(fine, steady)
+            with self.subTest(flutter=flutter):
+                # A flutter of d semitones gives a wavering near 0.75 d; the sentence's rise and
+                # fall alone none.
+                self.assertAlmostEqual(measured[16000], 0.75 * flutter, delta=0.02)
+                self.assertAlmostEqual(measured[8000], measured[16000], delta=0.02)
+
+    def test_the_pitch_range_leaves_out_pitches_misread_far_below(self):
+        # A woman's voice at 200 Hz rising and falling 2 semitones (a range of 3.6 semitones from
+        # the 10th to the 90th percentile), plain and with four stretches whose strong components
+        # at a third of her pitch are read about 19 semitones below it. Counted, such misreads
+        # widened the range to 21 semitones.
+        rate = 16000
+        t = np.arange(3 * rate) / rate
+        phase = 2 * np.pi * np.cumsum(200.0 * 2 ** (2.0 * np.sin(2 * np.pi * 0.4 * t) / 12)) / rate
+        plain = sum(np.sin(k * phase) / k for k in range(1, 18))
+        below = plain.copy()
+        for start in (0.3, 1.0, 1.7, 2.4):
+            at = (t >= start) & (t < start + 0.15)
+            below[at] += sum(1.5 * np.sin(k * phase[at] / 3) / k for k in (1, 2, 4, 5, 7, 8))
+        for name, x in (("plain", plain), ("misread", below)):
+            with self.subTest(name):
+                _, stats, _ = se.clip_statistics(0.3 * x, rate)
+                self.assertAlmostEqual(stats[2 * se.N_COEFFS + 1], 3.6, delta=0.3)
+
+    def test_too_few_pitched_frames_give_the_default_wavering(self):
+        fine = np.linspace(0.0, 1.0, 50)
+        for steady in (np.zeros(50, dtype=bool), np.arange(50) % 2 == 0):
+            with self.subTest(pitched=int(steady.sum())):
+                self.assertEqual(se.wavering(fine, steady), se.WAVER_NONE)
 
 
 if __name__ == "__main__":
