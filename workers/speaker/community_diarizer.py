@@ -210,6 +210,15 @@ NEAR_FRAMES = 30
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# One way alone tells of two voices where it misses by ONE_WAY times the bar (see `frames_apart`).
+# A stray whose mean cepstra miss the voice bar of the voice it would join (a one-word answer of
+# another man, 0.28 against 0.45) has that evidence already: there one way missing by the bar
+# (STRAY_ONE_WAY times it) is enough. A stray of the voice itself reads well below that (0.15 to
+# 0.2 over a telephone's band, where the bar is 0.26), while another man's one-word answer reads
+# 0.27 to 0.33: his answer's few frames find near matches among the many of the voice around it,
+# while most of that voice's frames find none among his.
+ONE_WAY = 2.0
+STRAY_ONE_WAY = 1.0
 # An answer (less than NEAR_PITCH_FRAMES) at the other's own pitch (within SAME_PITCH) is told
 # apart by its frames alone, and its fifty-odd frames say few sounds: which of them the other's
 # frames happen to hold moves the divergence by a few hundredths either way (one reader's clips
@@ -388,15 +397,16 @@ def own_distances(a, times):
     return own
 
 
-def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
+def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART, one_way=ONE_WAY):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves by more than `bar` both ways on average, or by more than twice
-    `bar` one way: a cluster whose frames spread wide (a voice under a noise the other lacks)
-    holds something near each frame of a compact one whatever voice that is, and then only the
-    way back tells. The larger takes part with as many frames as the smaller holds, on average
+    other worse than themselves by more than `bar` both ways on average, or by more than
+    `one_way` times `bar` one way: a cluster whose frames spread wide (a voice under a noise the
+    other lacks) holds something near each frame of a compact one whatever voice that is, and
+    then only the way back tells. The larger takes part with as many frames as the smaller holds, on average
     over every choice of them, so that no order or spacing of its frames decides which take part.
     Returns (apart, divergence, measure): the divergence is the average of both ways, the measure
-    the figure that bears on the bar (the divergence, or the one way less `bar` where higher)."""
+    the figure that bears on the bar (the divergence, or the one way less `one_way` - 1 times
+    `bar` where higher)."""
     if len(a) > len(b):
         a, a_times, b, b_times = b, b_times, a, a_times
     n, m = len(a), len(b)
@@ -408,7 +418,7 @@ def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     b_way = frame_divergence(np.log(between.min(axis=0)),
                              log_nearest(own_b, n - 1) if n > 1 else np.full(m, np.nan))
     divergence = (a_way + b_way) / 2.0
-    measure = max(divergence, max(a_way, b_way) - bar)
+    measure = max(divergence, max(a_way, b_way) - (one_way - 1.0) * bar)
     return measure > bar, divergence, measure
 
 
@@ -476,10 +486,11 @@ class VocalTracts:
         plain = self.warped[self.plain]
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=ONE_WAY):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
-        measure), or None; the frames are matched only when `match_frames`, the formants only
-        when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
+        measure), or None; the frames are matched only when `match_frames` (one way alone by
+        `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
         scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
         MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
         must miss by `frames_margin` more than the band's bar."""
@@ -495,7 +506,7 @@ class VocalTracts:
             moved = None
         if match_frames and moved is None:  # the cheaper check first
             found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
-                                             self.frames_bar + frames_margin)
+                                             self.frames_bar + frames_margin, one_way)
             if found:
                 return "frames", measure
         if not match_formants:
@@ -807,7 +818,7 @@ def moved_whole_match(windows, tracts, a, b):
     return divergence if divergence is not None and divergence < MOVED_ALIKE else None
 
 
-def two_voices(windows, tracts, lesser, greater, short, formants=True):
+def two_voices(windows, tracts, lesser, greater, short, formants=True, one_way=ONE_WAY):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
     is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
@@ -817,8 +828,9 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True):
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
     answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
-    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
-    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants."""
+    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames; one way alone tells
+    where it misses by `one_way` times the bar. Whole turns that `moved_whole_match` finds one
+    voice moved whole are not two voices by their frames or formants."""
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves, windows.pitch_frames(lesser))
@@ -832,7 +844,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True):
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
-                         formants and not FORMANT_PITCH < step <= reach, rise, margin)
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
@@ -1085,11 +1097,15 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
     """The strays' places: a list of (stray, index into `large`) for those that join a large
     cluster, while `large` gains the voices the others make (`cluster`). Each stray is judged on
     its own against every large cluster, so that the order they come in decides nothing; past
-    `max_speakers`, those of the least speech join their closest voice."""
+    `max_speakers`, those of the least speech join their closest voice. A stray whose cepstra
+    and pitch miss a voice's bar is told apart from it by one way of its frames sooner
+    (STRAY_ONE_WAY)."""
     if not strays:
         return []
     centroids = np.array([windows.voice(c) for c in large])
     large_tones = [windows.pitch(c) for c in large]
+    large_speech = np.array([windows.speech(c)[1] for c in large])
+    large_hearings = [windows.hearings(c) for c in large]
     joined, apart = [], []
     for c in strays:
         inside = enclosing(c, large, adjoins)
@@ -1098,8 +1114,11 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
             note("merge", "stray: inside", c, large[inside], "")
             continue
         scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)
+        bars = played_bar(voice_bar(windows.speech(c)[1], large_speech, windows.top), windows.hearings(c),
+                          large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):
-            found = two_voices(windows, tracts, c, large[n], True)
+            found = two_voices(windows, tracts, c, large[n], True,
+                               one_way=STRAY_ONE_WAY if scores[n] < bars[n] else ONE_WAY)
             if not found:
                 joined.append((c, int(n)))
                 note("merge", "stray", c, large[n], "")

@@ -22,22 +22,31 @@ RNG = np.random.default_rng(7)
 
 class FakeTracts:
     """Finds two clusters two voices when one holds a window of `a` and the other one of `b`, and
-    their frames alike (a divergence below zero) when one holds a window of `alike[0]` and the
-    other one of `alike[1]`."""
+    their frames alike (a divergence of `alike_reads`, below zero unless told; scaled back as
+    one voice moved whole, `unscaled` where given) when one holds a window of `alike[0]` and
+    the other one of `alike[1]`."""
+    frames_bar = cd.FRAMES_APART
 
-    def __init__(self, a=(), b=(), rule="frames", alike=((), ())):
+    def __init__(self, a=(), b=(), rule="frames", alike=((), ()), alike_reads=-0.2, unscaled=None):
         self.a, self.b, self.rule, self.asked = set(a), set(b), rule, []
         self.alike = set(alike[0]), set(alike[1])
+        self.alike_reads, self.unscaled = alike_reads, unscaled
 
-    def divergence(self, members_a, members_b):
+    def _alike(self, members_a, members_b):
         x, y = set(members_a), set(members_b)
         first, second = self.alike
-        return -0.2 if (x & first and y & second) or (x & second and y & first) else 0.1
+        return bool((x & first and y & second) or (x & second and y & first))
+
+    def divergence(self, members_a, members_b):
+        if not self._alike(members_a, members_b):
+            return 0.1
+        return self.alike_reads if self.unscaled is None else self.unscaled
 
     def moved_divergence(self, members_a, members_b, rise):
-        return self.divergence(members_a, members_b)
+        return self.alike_reads if self._alike(members_a, members_b) else 0.1
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
@@ -53,7 +62,8 @@ class DivergenceTracts:
     def __init__(self, divergence):
         self.divergence_read = divergence
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
             return "frames", self.divergence_read
         return None
@@ -68,11 +78,31 @@ class AloneTracts(FakeTracts):
         super().__init__()
         self.alone, self.other = sorted(alone), set(other)
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         for x, y in ((members_a, members_b), (members_b, members_a)):
             if sorted(x) == self.alone and set(y) & self.other:
                 return "frames", 0.5
         return None
+
+
+class FramesTracts:
+    """The real frame rule on made-up frames: window k holds the frames `frames[k]` (every frame
+    outside the others' neighbourhood)."""
+
+    def __init__(self, frames):
+        self.frames = frames
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
+        if not match_frames:
+            return None
+        (a, a_times), (b, b_times) = [
+            (np.concatenate([self.frames[m] for m in members]),
+             np.concatenate([1000 * cd.NEAR_FRAMES * m + 2 * cd.NEAR_FRAMES * np.arange(len(self.frames[m]))
+                             for m in members])) for members in (members_a, members_b)]
+        found, _, measure = cd.frames_apart(a, a_times, b, b_times, cd.FRAMES_APART + frames_margin, one_way)
+        return ("frames", measure) if found else None
 
 
 def windows_of(voices, pitches, speech=150, follows=None, copies=None):
@@ -355,6 +385,22 @@ class FrameRules(unittest.TestCase):
                     self.assertLess(divergence, cd.FRAMES_APART)
 
 
+    def test_one_way_alone_tells_by_the_share_of_the_bar_asked(self):
+        # The frames of a wide cluster hold something near every frame of a compact one; the
+        # way back misses by about 1.4 times the bar at a spread of 0.5, by 2.3 times at 0.65.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=60, rng=rng)
+        wide = {s: self.voice(centres, n=300, spread=s, rng=rng) for s in (0.3, 0.5, 0.65)}
+        cases = [(0.3, cd.STRAY_ONE_WAY, False), (0.5, cd.STRAY_ONE_WAY, True), (0.5, cd.ONE_WAY, False),
+                 (0.65, cd.ONE_WAY, True)]
+        for spread, one_way, apart in cases:
+            with self.subTest(spread=spread, one_way=one_way):
+                b, b_times = wide[spread]
+                found, divergence, measure = cd.frames_apart(a, a_times, b, b_times + 100000, one_way=one_way)
+                self.assertEqual(found, apart, (divergence, measure))
+
+
 class FakeSpectra:
     """Power spectra of made-up vowels: three formants each, every frequency scaled by `scale`, a
     little noise on top. Frame k says vowel k mod 5."""
@@ -623,7 +669,8 @@ class Clustering(unittest.TestCase):
         # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
         # in another order.
         class ApartFromExactly(FakeTracts):
-            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
@@ -713,6 +760,30 @@ class Clustering(unittest.TestCase):
                                           tracts=FakeTracts([4], [0, 1, 2, 3, 5, 6]))
         self.assertEqual(len(set(labels)), 3)
         self.assertIn(("split", "stray: a voice"), events)
+
+    def test_a_stray_that_misses_the_voice_bar_is_parted_by_one_way_of_its_frames(self):
+        # Window 3, a one-word answer of another man a semitone and a half below the voice of
+        # windows 0-2: his few frames find near matches among the many of that voice (spread
+        # wider), most of whose frames find none among his, 1.4 times the bar one way. Where his
+        # mean cepstra miss the voice bar too, that parts him; where they clear it (a stray of
+        # the voice itself, a phrase its words colour), it takes more.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        answer = FrameRules.voice(centres, n=60, rng=rng)[0]
+        voice = FrameRules.voice(centres, n=300, spread=0.5, rng=rng)[0]
+        tracts = FramesTracts([voice[:100], voice[100:200], voice[200:], answer])
+        a = axis(0)
+        pitches = [np.zeros(30)] * 3 + [np.full(30, -1.6)]
+        for closeness, labels in ((0.28, 2), (0.8, 1)):
+            with self.subTest(closeness=closeness):
+                stray = cd.unit(closeness * a + np.sqrt(1 - closeness ** 2) * axis(1))
+                windows = windows_of([a, a, a, stray], pitches)
+                events, large = [], [[0, 1, 2]]
+                joined = cd.place_strays(windows, tracts, large, [[3]], [False] * 4, None,
+                                         lambda *event: events.append(event[:2]))
+                self.assertEqual(len(large), labels)
+                self.assertEqual(len(joined), 2 - labels)
+                self.assertEqual(("apart", "stray: frames") in events, labels == 2)
 
     def test_strays_are_judged_against_every_voice_whatever_their_order(self):
         # Windows 4 and 7 are strays of voice b (a question's rise) whose cepstra lie nearest
