@@ -191,6 +191,13 @@ MOVED_MATCH = 0.5
 # there, another voice 0.11 and more). Both must be whole turns (SHORT_FRAMES each): the frames of
 # a phrase of a second or two follow its words too closely to tell.
 MOVED_ALIKE = 0.08
+# A turn of a few seconds, short of a whole one (from NEAR_PITCH_FRAMES, a turn rather than an
+# answer), moved whole beside a whole turn of its voice matches it scaled back as closely as its
+# own frames match each other or closer, a divergence below MOVED_SHORT_ALIKE (a turn of under
+# three seconds moved 2 to 2.5 semitones reads -0.06 to -0.12; another voice 0.02 and more), and
+# it is the scaling that makes it match: unscaled, its frames miss by the frames' bar more (the
+# moved turns 0.33 to 0.43 unscaled; a voice that matches as it stands gains nothing scaled).
+MOVED_SHORT_ALIKE = 0.0
 # The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
 # them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
 MOVED_SLACK = np.array([-0.5, -0.25, 0.0, 0.25, 0.5])
@@ -807,15 +814,23 @@ def moved_whole_match(windows, tracts, a, b):
     """Rule "moved whole": the divergence of the clusters `a` and `b`, whole turns (SHORT_FRAMES
     each, copies once) whose median pitches lie MOVED_LEAST to FAR_PITCH apart, with the lower
     one's filters scaled by the ratio of the pitches (`VocalTracts.moved_divergence`), where it
-    lies within MOVED_ALIKE: the one is the other's voice moved whole. Otherwise None."""
+    lies within MOVED_ALIKE: the one is the other's voice moved whole. One of the two may be a
+    shorter turn (NEAR_PITCH_FRAMES) where the other is whole, the divergence lies below
+    MOVED_SHORT_ALIKE and lies the frames' bar below the divergence unscaled. Otherwise None."""
     tones = windows.pitch(a), windows.pitch(b)
-    if None in tones or min(windows.speech(a)[1], windows.speech(b)[1]) < SHORT_FRAMES:
+    least, most = sorted((windows.speech(a)[1], windows.speech(b)[1]))
+    if None in tones or most < SHORT_FRAMES or least < NEAR_PITCH_FRAMES:
         return None
     rise = tones[0] - tones[1]
     if not MOVED_LEAST <= abs(rise) <= FAR_PITCH:
         return None
     divergence = tracts.moved_divergence(windows.sounds(a), windows.sounds(b), rise)
-    return divergence if divergence is not None and divergence < MOVED_ALIKE else None
+    if divergence is None or divergence >= (MOVED_ALIKE if least >= SHORT_FRAMES else MOVED_SHORT_ALIKE):
+        return None
+    if least < SHORT_FRAMES and (tracts.divergence(windows.sounds(a), windows.sounds(b)) or 0.0) - divergence \
+            < tracts.frames_bar:
+        return None
+    return divergence
 
 
 def two_voices(windows, tracts, lesser, greater, short, formants=True, one_way=ONE_WAY):
@@ -899,7 +914,8 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
-            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or min(sizes[i], sizes[j]) < SHORT_FRAMES
+            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or max(sizes[i], sizes[j]) < SHORT_FRAMES
+                    or min(sizes[i], sizes[j]) < NEAR_PITCH_FRAMES
                     or not MOVED_LEAST <= abs(tones[i] - tones[j]) <= FAR_PITCH):
                 continue
             d = moved_whole_match(windows, tracts, clusters[i], clusters[j])

@@ -699,15 +699,22 @@ class Clustering(unittest.TestCase):
     def test_whole_turns_of_one_voice_moved_whole_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice, 2-3 the same voice moved 3 semitones up, formants and
         # all: its mean cepstra miss the bar by far. Scaled back, its frames match (FakeTracts'
-        # "alike"), and it joins, as whole turns; short turns, or a pitch beyond FAR_PITCH, do not.
+        # "alike"), and it joins, as whole turns within MOVED_ALIKE. A shorter turn beside the
+        # whole one joins only where it matches scaled back closer than its own frames (below
+        # MOVED_SHORT_ALIKE) and the scaling is what makes it match (unscaled 0.4, the frames'
+        # bar further); an answer, or a pitch beyond FAR_PITCH, does not.
         a, b = axis(0), axis(1)
         voices = [a, a, b, b, a, a]
         follows = [False, True] * 3
-        for speech, step, joined in ((cd.SHORT_FRAMES / 2, 3.0, True), (cd.SHORT_FRAMES / 4, 3.0, False),
-                                     (cd.SHORT_FRAMES / 2, cd.FAR_PITCH + 1.0, False)):
-            with self.subTest(speech=speech, step=step):
+        whole, shorter, answer = cd.SHORT_FRAMES / 2, cd.SHORT_FRAMES / 4, cd.NEAR_PITCH_FRAMES / 2 - 10
+        between = (cd.MOVED_SHORT_ALIKE + cd.MOVED_ALIKE) / 2
+        cases = [(whole, 3.0, -0.2, 0.4, True), (whole, 3.0, between, 0.4, True), (shorter, 3.0, -0.2, 0.4, True),
+                 (shorter, 3.0, between, 0.4, False), (shorter, 3.0, -0.2, -0.1, False),
+                 (answer, 3.0, -0.2, 0.4, False), (whole, cd.FAR_PITCH + 1.0, -0.2, 0.4, False)]
+        for speech, step, reads, unscaled, joined in cases:
+            with self.subTest(speech=speech, step=step, reads=reads, unscaled=unscaled):
                 pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * 2 + [np.zeros(30)] * 2
-                tracts = FakeTracts(alike=([2, 3], [0, 1, 4, 5]))
+                tracts = FakeTracts(alike=([2, 3], [0, 1, 4, 5]), alike_reads=reads, unscaled=unscaled)
                 labels, events = self.run_cluster(voices, pitches, follows, [False] * 6, tracts=tracts, speech=speech)
                 self.assertEqual(len(set(labels)), 1 if joined else 2)
                 self.assertEqual(("merge", "moved whole") in events, joined)
