@@ -507,10 +507,13 @@ class VocalTracts:
         plain = self.warped[self.plain]
         moved = moved_whole(step) if abs(step) <= FORMANT_PITCH else None
         # One voice moved whole matches itself once scaled back, as closely as one voice's turns
-        # match each other (MOVED_MATCH of the frames' bar); another voice does not.
-        if moved is not None and frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b],
-                                              self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
-            moved = None
+        # match each other (MOVED_MATCH of the frames' bar); another voice does not. Where one way
+        # alone tells (`one_way` below ONE_WAY), one way alone must match scaled back too.
+        if moved is not None:
+            scaled = frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b], self.frames_bar,
+                                  one_way)
+            if scaled[1 if one_way >= ONE_WAY else 2] > MOVED_MATCH * self.frames_bar:
+                moved = None
         if match_frames and moved is None:  # the cheaper check first
             found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
                                              self.frames_bar + frames_margin, one_way)

@@ -401,6 +401,27 @@ class FrameRules(unittest.TestCase):
                 self.assertEqual(found, apart, (divergence, measure))
 
 
+    def test_where_one_way_tells_it_must_match_scaled_back_too(self):
+        # Window 0, a one-word answer a semitone below the voice of window 1: scaled back as that
+        # voice moved whole (every scaling reads the same frames here), its few frames lie among
+        # the voice's about as closely as the voice's own, on average both ways, while most of
+        # the voice's find nothing near among them. Where one way alone tells (a stray that
+        # misses the voice bar), that way must match scaled back too, or the frames are asked.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        answer = self.voice(centres, n=60, rng=rng)[0]
+        voice = self.voice(centres, n=300, spread=0.5, rng=rng)[0]
+        tracts = cd.VocalTracts.__new__(cd.VocalTracts)
+        tracts.owner = np.array([0] * len(answer) + [1] * len(voice))
+        tracts.times = np.arange(len(tracts.owner)) * 2 * cd.NEAR_FRAMES
+        tracts.warped = np.repeat(np.concatenate([answer, voice])[None], len(cd.WARPS), axis=0)
+        tracts.plain, tracts.frames_bar = cd.WARPS.index(1.0), cd.FRAMES_APART
+        for one_way, rule in ((cd.ONE_WAY, None), (cd.STRAY_ONE_WAY, "frames")):
+            with self.subTest(one_way=one_way):
+                found = tracts.apart([0], [1], match_formants=False, step=-1.0, one_way=one_way)
+                self.assertEqual(found and found[0], rule, found)
+
+
 class FakeSpectra:
     """Power spectra of made-up vowels: three formants each, every frequency scaled by `scale`, a
     little noise on top. Frame k says vowel k mod 5."""
