@@ -123,7 +123,10 @@ PITCH_RANGE = (5, 95)
 # that fall: its median can lie below the range of the voice's longer turns (which reach their
 # floor only in their last syllables) while the upper quarter of its frames (from this
 # percentile on) still lies within it. Another voice that far below stays below with the most of
-# its frames. Above the voice's range, nothing like it holds: there the median tells.
+# its frames. Above the voice's range, nothing like it holds: there the median tells. The fall
+# tells of the voice only where the answer's mean cepstra clear that voice's bar: a stray that
+# misses it too (another man's "No, not yet." 0.09 against 0.45, just below the range) is taken
+# by its median as it stands.
 ANSWER_UPPER = 75
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
@@ -220,7 +223,7 @@ FRAMES_APART = 0.2
 # One way alone tells of two voices where it misses by ONE_WAY times the bar (see `frames_apart`).
 # A stray whose mean cepstra miss the voice bar of the voice it would join (a one-word answer of
 # another man, 0.28 against 0.45) has that evidence already: there one way missing by the bar
-# (STRAY_ONE_WAY times it) is enough. A stray of the voice itself reads well below that (0.15 to
+# (STRAY_ONE_WAY times it) is enough (`two_voices`). A stray of the voice itself reads well below that (0.15 to
 # 0.2 over a telephone's band, where the bar is 0.26), while another man's one-word answer reads
 # 0.27 to 0.33: his answer's few frames find near matches among the many of the voice around it,
 # while most of that voice's frames find none among his.
@@ -497,8 +500,8 @@ class VocalTracts:
               one_way=ONE_WAY):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames` (one way alone by
-        `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
-        scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
+        `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is
+        how far the pitch of a lies above b's: where a scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
         MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
         must miss by `frames_margin` more than the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
@@ -836,7 +839,7 @@ def moved_whole_match(windows, tracts, a, b):
     return divergence
 
 
-def two_voices(windows, tracts, lesser, greater, short, formants=True, one_way=ONE_WAY):
+def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_bar=False):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
     is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
@@ -846,12 +849,16 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, one_way=O
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
     answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
-    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames; one way alone tells
-    where it misses by `one_way` times the bar. Whole turns that `moved_whole_match` finds one
-    voice moved whole are not two voices by their frames or formants."""
+    the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
+    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants.
+    Where the lesser's cepstra and pitch miss the voice bar of the greater (`misses_bar`, a stray),
+    that tells too: one way of its frames alone tells where it misses by STRAY_ONE_WAY times the
+    bar, and a pitch below the greater's range counts as it stands, not as a one-word answer's fall
+    (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice."""
+    one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
-                                       windows.octaves, windows.pitch_frames(lesser))
+                                       windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
@@ -1136,8 +1143,7 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
         bars = played_bar(voice_bar(windows.speech(c)[1], large_speech, windows.top), windows.hearings(c),
                           large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):
-            found = two_voices(windows, tracts, c, large[n], True,
-                               one_way=STRAY_ONE_WAY if scores[n] < bars[n] else ONE_WAY)
+            found = two_voices(windows, tracts, c, large[n], True, misses_bar=scores[n] < bars[n])
             if not found:
                 joined.append((c, int(n)))
                 note("merge", "stray", c, large[n], "")

@@ -624,16 +624,17 @@ class TwoVoicesRule(unittest.TestCase):
         # word falls from -3 to -7.5, its median (-6.3) below his range, its upper quarter within
         # it. A flat answer of another voice at that median stays apart, and so does one that
         # falls from inside but spends the most of its frames below. Above his range, a word that
-        # reaches into it from there is another voice's as before.
+        # reaches into it from there is another voice's as before. A falling word whose cepstra
+        # miss his voice bar too (a stray of another man) is taken by its median.
         voice = np.linspace(-6.0, 1.0, 100)
         falling = np.concatenate([np.linspace(-7.5, -6.4, 11), np.linspace(-6.2, -3.0, 11)])
         rising = np.concatenate([np.linspace(-1.5, 0.6, 11), np.linspace(1.2, 3.0, 11)])
-        cases = [(falling, None), (np.full(22, -6.3), "near pitch"), (np.linspace(-7.5, -5.2, 22), "near pitch"),
-                 (rising, "near pitch")]
-        for answer, rule in cases:
-            with self.subTest(median=float(np.median(answer)), top=float(answer.max())):
+        cases = [(falling, False, None), (falling, True, "near pitch"), (np.full(22, -6.3), False, "near pitch"),
+                 (np.linspace(-7.5, -5.2, 22), False, "near pitch"), (rising, False, "near pitch")]
+        for answer, misses_bar, rule in cases:
+            with self.subTest(median=float(np.median(answer)), top=float(answer.max()), misses_bar=misses_bar):
                 windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
-                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True, misses_bar=misses_bar)
                 self.assertEqual(found and found[0], rule)
 
     def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
