@@ -194,12 +194,14 @@ MOVED_MATCH = 0.5
 # there, another voice 0.11 and more). Both must be whole turns (SHORT_FRAMES each): the frames of
 # a phrase of a second or two follow its words too closely to tell.
 MOVED_ALIKE = 0.08
-# A turn of a few seconds, short of a whole one (from NEAR_PITCH_FRAMES, a turn rather than an
-# answer), moved whole beside a whole turn of its voice matches it scaled back as closely as its
-# own frames match each other or closer, a divergence below MOVED_SHORT_ALIKE (a turn of under
-# three seconds moved 2 to 2.5 semitones reads -0.06 to -0.12; another voice 0.02 and more), and
-# it is the scaling that makes it match: unscaled, its frames miss by the frames' bar more (the
-# moved turns 0.33 to 0.43 unscaled; a voice that matches as it stands gains nothing scaled).
+# A turn short of a whole one (of MIN_CLUSTER_WINDOWS windows and more: a turn, not a phrase held
+# in one window, which the strays' checks place), moved whole beside a whole turn of its voice,
+# matches it scaled back as closely as its own frames match each other or closer, a divergence
+# below MOVED_SHORT_ALIKE (turns of one and a half to three seconds moved 1.5 to 3.5 semitones
+# read -0.04 to -0.18; another man's turn of two seconds at another pitch 0.14 and more, other
+# voices 0.02 and more), and it is the scaling that makes it match: unscaled, its frames miss by
+# the frames' bar more (the moved turns 0.22 to 0.47 unscaled; a voice that matches as it stands
+# gains nothing scaled).
 MOVED_SHORT_ALIKE = 0.0
 # The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
 # them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
@@ -821,11 +823,12 @@ def moved_whole_match(windows, tracts, a, b):
     each, copies once) whose median pitches lie MOVED_LEAST to FAR_PITCH apart, with the lower
     one's filters scaled by the ratio of the pitches (`VocalTracts.moved_divergence`), where it
     lies within MOVED_ALIKE: the one is the other's voice moved whole. One of the two may be a
-    shorter turn (NEAR_PITCH_FRAMES) where the other is whole, the divergence lies below
+    shorter turn (MIN_CLUSTER_WINDOWS windows) where the other is whole, the divergence lies below
     MOVED_SHORT_ALIKE and lies the frames' bar below the divergence unscaled. Otherwise None."""
     tones = windows.pitch(a), windows.pitch(b)
     least, most = sorted((windows.speech(a)[1], windows.speech(b)[1]))
-    if None in tones or most < SHORT_FRAMES or least < NEAR_PITCH_FRAMES:
+    turns = min(len(originals(a, windows.copies)), len(originals(b, windows.copies)))
+    if None in tones or most < SHORT_FRAMES or turns < MIN_CLUSTER_WINDOWS:
         return None
     rise = tones[0] - tones[1]
     if not MOVED_LEAST <= abs(rise) <= FAR_PITCH:
@@ -925,7 +928,6 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
             if (kept_apart[i, j] or tones[i] is None or tones[j] is None or max(sizes[i], sizes[j]) < SHORT_FRAMES
-                    or min(sizes[i], sizes[j]) < NEAR_PITCH_FRAMES
                     or not MOVED_LEAST <= abs(tones[i] - tones[j]) <= FAR_PITCH):
                 continue
             d = moved_whole_match(windows, tracts, clusters[i], clusters[j])

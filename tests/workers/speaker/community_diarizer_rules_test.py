@@ -107,10 +107,10 @@ class FramesTracts:
 
 def windows_of(voices, pitches, speech=150, follows=None, copies=None):
     """A `Windows` whose window k has mean cepstra along `voices[k]` (unit vectors, centred and
-    scaled as the worker's), `speech` frames and the pitch frames `pitches[k]`."""
+    scaled as the worker's), `speech` frames (or `speech[k]`) and the pitch frames `pitches[k]`."""
     n = len(voices)
-    counts = np.full(n, float(speech))
-    sums = np.array([(np.asarray(v, dtype=float) * cd.SCALE + cd.CENTER) * speech for v in voices])
+    counts = np.broadcast_to(np.asarray(speech, dtype=float), (n,)).copy()
+    sums = np.array([(np.asarray(v, dtype=float) * cd.SCALE + cd.CENTER) * c for v, c in zip(voices, counts)])
     follows = follows if follows is not None else [False] * n
     copies = copies if copies is not None else np.zeros((n, n), dtype=bool)
     return cd.Windows(sums, counts, [np.asarray(p, dtype=float) for p in pitches], follows, copies)
@@ -722,24 +722,30 @@ class Clustering(unittest.TestCase):
         # Windows 0-1 and 4-5 are one voice, 2-3 the same voice moved 3 semitones up, formants and
         # all: its mean cepstra miss the bar by far. Scaled back, its frames match (FakeTracts'
         # "alike"), and it joins, as whole turns within MOVED_ALIKE. A shorter turn beside the
-        # whole one joins only where it matches scaled back closer than its own frames (below
-        # MOVED_SHORT_ALIKE) and the scaling is what makes it match (unscaled 0.4, the frames'
-        # bar further); an answer, or a pitch beyond FAR_PITCH, does not.
+        # whole one, of as little speech as an answer's, joins only where it matches scaled back
+        # closer than its own frames (below MOVED_SHORT_ALIKE) and the scaling is what makes it
+        # match (unscaled 0.4, the frames' bar further). A phrase of one window is not asked (the
+        # strays' checks place it), nor is a pitch beyond FAR_PITCH.
         a, b = axis(0), axis(1)
-        voices = [a, a, b, b, a, a]
-        follows = [False, True] * 3
         whole, shorter, answer = cd.SHORT_FRAMES / 2, cd.SHORT_FRAMES / 4, cd.NEAR_PITCH_FRAMES / 2 - 10
         between = (cd.MOVED_SHORT_ALIKE + cd.MOVED_ALIKE) / 2
-        cases = [(whole, 3.0, -0.2, 0.4, True), (whole, 3.0, between, 0.4, True), (shorter, 3.0, -0.2, 0.4, True),
-                 (shorter, 3.0, between, 0.4, False), (shorter, 3.0, -0.2, -0.1, False),
-                 (answer, 3.0, -0.2, 0.4, False), (whole, cd.FAR_PITCH + 1.0, -0.2, 0.4, False)]
-        for speech, step, reads, unscaled, joined in cases:
-            with self.subTest(speech=speech, step=step, reads=reads, unscaled=unscaled):
-                pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * 2 + [np.zeros(30)] * 2
-                tracts = FakeTracts(alike=([2, 3], [0, 1, 4, 5]), alike_reads=reads, unscaled=unscaled)
-                labels, events = self.run_cluster(voices, pitches, follows, [False] * 6, tracts=tracts, speech=speech)
-                self.assertEqual(len(set(labels)), 1 if joined else 2)
+        cases = [  # (windows of the moved turn, speech of each window, its pitch, divergences, joined whole)
+            (2, whole, 3.0, -0.2, 0.4, True), (2, whole, 3.0, between, 0.4, True), (2, shorter, 3.0, -0.2, 0.4, True),
+            (2, answer, 3.0, -0.2, 0.4, True), (2, shorter, 3.0, between, 0.4, False),
+            (2, shorter, 3.0, -0.2, -0.1, False), (1, shorter, 3.0, -0.2, 0.4, False),
+            (2, whole, cd.FAR_PITCH + 1.0, -0.2, 0.4, False)]
+        for n, speech, step, reads, unscaled, joined in cases:
+            with self.subTest(windows=n, speech=speech, step=step, reads=reads, unscaled=unscaled):
+                moved = list(range(2, 2 + n))
+                voices = [a, a] + [b] * n + [a, a]
+                follows = [False, True] + [False] + [True] * (n - 1) + [False, True]
+                pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * n + [np.zeros(30)] * 2
+                tracts = FakeTracts(alike=(moved, [0, 1, 2 + n, 3 + n]), alike_reads=reads, unscaled=unscaled)
+                labels, events = self.run_cluster(voices, pitches, follows, [False] * (4 + n), tracts=tracts,
+                                                  speech=[whole] * 2 + [speech] * n + [whole] * 2)
                 self.assertEqual(("merge", "moved whole") in events, joined)
+                if n > 1:
+                    self.assertEqual(len(set(labels)), 1 if joined else 2)
 
     def test_a_stretch_heard_again_and_a_voice_heard_once_need_the_long_bar(self):
         # Windows 0-1 and 4-5 are a reader; 2-3 a short command of another man, played twice
