@@ -231,7 +231,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers())
+            + orders() + checks() + answers() + more_answers())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -843,6 +843,33 @@ def answers():
                     [(v, CHECK[0]), (v + " | pitch " + shift, CHECK_Q[1] + " " + CHECK_A[2]), (v, CHECK[2])], 1.0,
                     "AAA"))
     return in_both_codecs(out, "answers: ")
+
+
+def more_answers():
+    """The kinds of `answers` with other voices, sentences and shifts, written after the worker
+    was changed for that group: another man's one-word answer below the man around it, turns of
+    one voice moved by sox's pitch, from a whole turn of under three seconds down to a phrase of
+    a second and a half, and another man's turn of that length at another pitch; each as AAC and
+    as ALAC."""
+    out = []
+    for x, y, k in (("en+m3", "en-us -p 30", 1), ("en-us", "en+m1 -p 30", 2), ("en+Andy", "en-us -p 30", 3),
+                    ("en+m1", "en+m3 -p 35", 0), ("en-us+boris", "en+m3 -p 30", 1), ("flite:awb", "en-us -p 30", 2)):
+        out.append(("a lower man's answer %s / %s, %s" % (x, y, SHORT[k]), [(x, LONG[0]), (y, SHORT[k]), (x, LONG[1])],
+                    1.0, "ABA"))
+    turns = [CHECK_Q[1] + " " + CHECK_A[0], CHECK_Q[2] + " " + CHECK_A[3], CHECK_Q[5] + " " + CHECK_A[5]]
+    for k, (v, shift) in enumerate((("en+Andy", "200"), ("en-us", "-250"), ("en+m1", "220"), ("flite:awb", "200"),
+                                    ("en+m3", "250"), ("en-us+boris", "-200"))):
+        out.append(("pitch %s: %s, a turn of two seconds" % (shift, v),
+                    [(v, CHECK[0]), (v + " | pitch " + shift, turns[k % 3]), (v, CHECK[2])], 1.0, "AAA"))
+    for v, shift in (("en-us", "-250"), ("en+m3", "250")):
+        out.append(("pitch %s: %s, a phrase" % (shift, v),
+                    [(v, CHECK[0]), (v + " | pitch " + shift, CHECK_Q[3] + " " + CHECK_A[4]), (v, CHECK[2])], 1.0,
+                    "AAA"))
+    for k, (x, y) in enumerate((("en-us", "en+m3 -p 30"), ("en+m1", "en-us -p 35"), ("en+Mike", "en-us+boris"),
+                                ("en+m3", "en+m1"), ("en-us", "en+m1 -p 60"), ("en+Andy", "en-us+boris"))):
+        out.append(("another man's turn of two seconds %s / %s" % (x, y), [(x, CHECK[0]), (y, turns[k % 3]),
+                                                                           (x, CHECK[2])], 1.0, "ABA"))
+    return in_both_codecs(out, "more answers: ")
 
 
 RATE = 16000

@@ -123,7 +123,10 @@ PITCH_RANGE = (5, 95)
 # that fall: its median can lie below the range of the voice's longer turns (which reach their
 # floor only in their last syllables) while the upper quarter of its frames (from this
 # percentile on) still lies within it. Another voice that far below stays below with the most of
-# its frames. Above the voice's range, nothing like it holds: there the median tells.
+# its frames. Above the voice's range, nothing like it holds: there the median tells. The fall
+# tells of the voice only where the answer's mean cepstra clear that voice's bar: a stray that
+# misses it too (another man's "No, not yet." 0.09 against 0.45, just below the range) is taken
+# by its median as it stands.
 ANSWER_UPPER = 75
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
@@ -191,6 +194,15 @@ MOVED_MATCH = 0.5
 # there, another voice 0.11 and more). Both must be whole turns (SHORT_FRAMES each): the frames of
 # a phrase of a second or two follow its words too closely to tell.
 MOVED_ALIKE = 0.08
+# A turn short of a whole one (of MIN_CLUSTER_WINDOWS windows and more: a turn, not a phrase held
+# in one window, which the strays' checks place), moved whole beside a whole turn of its voice,
+# matches it scaled back as closely as its own frames match each other or closer, a divergence
+# below MOVED_SHORT_ALIKE (turns of one and a half to three seconds moved 1.5 to 3.5 semitones
+# read -0.04 to -0.18; another man's turn of two seconds at another pitch 0.14 and more, other
+# voices 0.02 and more), and it is the scaling that makes it match: unscaled, its frames miss by
+# the frames' bar more (the moved turns 0.22 to 0.47 unscaled; a voice that matches as it stands
+# gains nothing scaled).
+MOVED_SHORT_ALIKE = 0.0
 # The median pitches of two turns read a move of 1 semitone as 0.6 to 1.6 (what is said moves
 # them too): the scalings within half a semitone of the pitches' ratio are tried, the best counts.
 MOVED_SLACK = np.array([-0.5, -0.25, 0.0, 0.25, 0.5])
@@ -210,6 +222,15 @@ NEAR_FRAMES = 30
 REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
+# One way alone tells of two voices where it misses by ONE_WAY times the bar (see `frames_apart`).
+# A stray whose mean cepstra miss the voice bar of the voice it would join (a one-word answer of
+# another man, 0.28 against 0.45) has that evidence already: there one way missing by the bar
+# (STRAY_ONE_WAY times it) is enough (`two_voices`). A stray of the voice itself reads well below that (0.15 to
+# 0.2 over a telephone's band, where the bar is 0.26), while another man's one-word answer reads
+# 0.27 to 0.33: his answer's few frames find near matches among the many of the voice around it,
+# while most of that voice's frames find none among his.
+ONE_WAY = 2.0
+STRAY_ONE_WAY = 1.0
 # An answer (less than NEAR_PITCH_FRAMES) at the other's own pitch (within SAME_PITCH) is told
 # apart by its frames alone, and its fifty-odd frames say few sounds: which of them the other's
 # frames happen to hold moves the divergence by a few hundredths either way (one reader's clips
@@ -388,15 +409,16 @@ def own_distances(a, times):
     return own
 
 
-def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
+def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART, one_way=ONE_WAY):
     """Rule "frames": two clusters are two voices when their frames, as many of each, match each
-    other worse than themselves by more than `bar` both ways on average, or by more than twice
-    `bar` one way: a cluster whose frames spread wide (a voice under a noise the other lacks)
-    holds something near each frame of a compact one whatever voice that is, and then only the
-    way back tells. The larger takes part with as many frames as the smaller holds, on average
+    other worse than themselves by more than `bar` both ways on average, or by more than
+    `one_way` times `bar` one way: a cluster whose frames spread wide (a voice under a noise the
+    other lacks) holds something near each frame of a compact one whatever voice that is, and
+    then only the way back tells. The larger takes part with as many frames as the smaller holds, on average
     over every choice of them, so that no order or spacing of its frames decides which take part.
     Returns (apart, divergence, measure): the divergence is the average of both ways, the measure
-    the figure that bears on the bar (the divergence, or the one way less `bar` where higher)."""
+    the figure that bears on the bar (the divergence, or the one way less `one_way` - 1 times
+    `bar` where higher)."""
     if len(a) > len(b):
         a, a_times, b, b_times = b, b_times, a, a_times
     n, m = len(a), len(b)
@@ -408,7 +430,7 @@ def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART):
     b_way = frame_divergence(np.log(between.min(axis=0)),
                              log_nearest(own_b, n - 1) if n > 1 else np.full(m, np.nan))
     divergence = (a_way + b_way) / 2.0
-    measure = max(divergence, max(a_way, b_way) - bar)
+    measure = max(divergence, max(a_way, b_way) - (one_way - 1.0) * bar)
     return measure > bar, divergence, measure
 
 
@@ -476,11 +498,12 @@ class VocalTracts:
         plain = self.warped[self.plain]
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=ONE_WAY):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
-        measure), or None; the frames are matched only when `match_frames`, the formants only
-        when `match_formants`. `step` (semitones) is how far the pitch of a lies above b's: where a
-        scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
+        measure), or None; the frames are matched only when `match_frames` (one way alone by
+        `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is
+        how far the pitch of a lies above b's: where a scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
         MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
         must miss by `frames_margin` more than the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
@@ -489,13 +512,16 @@ class VocalTracts:
         plain = self.warped[self.plain]
         moved = moved_whole(step) if abs(step) <= FORMANT_PITCH else None
         # One voice moved whole matches itself once scaled back, as closely as one voice's turns
-        # match each other (MOVED_MATCH of the frames' bar); another voice does not.
-        if moved is not None and frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b],
-                                              self.frames_bar)[1] > MOVED_MATCH * self.frames_bar:
-            moved = None
+        # match each other (MOVED_MATCH of the frames' bar); another voice does not. Where one way
+        # alone tells (`one_way` below ONE_WAY), one way alone must match scaled back too.
+        if moved is not None:
+            scaled = frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b], self.frames_bar,
+                                  one_way)
+            if scaled[1 if one_way >= ONE_WAY else 2] > MOVED_MATCH * self.frames_bar:
+                moved = None
         if match_frames and moved is None:  # the cheaper check first
             found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
-                                             self.frames_bar + frames_margin)
+                                             self.frames_bar + frames_margin, one_way)
             if found:
                 return "frames", measure
         if not match_formants:
@@ -796,18 +822,27 @@ def moved_whole_match(windows, tracts, a, b):
     """Rule "moved whole": the divergence of the clusters `a` and `b`, whole turns (SHORT_FRAMES
     each, copies once) whose median pitches lie MOVED_LEAST to FAR_PITCH apart, with the lower
     one's filters scaled by the ratio of the pitches (`VocalTracts.moved_divergence`), where it
-    lies within MOVED_ALIKE: the one is the other's voice moved whole. Otherwise None."""
+    lies within MOVED_ALIKE: the one is the other's voice moved whole. One of the two may be a
+    shorter turn (MIN_CLUSTER_WINDOWS windows) where the other is whole, the divergence lies below
+    MOVED_SHORT_ALIKE and lies the frames' bar below the divergence unscaled. Otherwise None."""
     tones = windows.pitch(a), windows.pitch(b)
-    if None in tones or min(windows.speech(a)[1], windows.speech(b)[1]) < SHORT_FRAMES:
+    least, most = sorted((windows.speech(a)[1], windows.speech(b)[1]))
+    turns = min(len(originals(a, windows.copies)), len(originals(b, windows.copies)))
+    if None in tones or most < SHORT_FRAMES or turns < MIN_CLUSTER_WINDOWS:
         return None
     rise = tones[0] - tones[1]
     if not MOVED_LEAST <= abs(rise) <= FAR_PITCH:
         return None
     divergence = tracts.moved_divergence(windows.sounds(a), windows.sounds(b), rise)
-    return divergence if divergence is not None and divergence < MOVED_ALIKE else None
+    if divergence is None or divergence >= (MOVED_ALIKE if least >= SHORT_FRAMES else MOVED_SHORT_ALIKE):
+        return None
+    if least < SHORT_FRAMES and (tracts.divergence(windows.sounds(a), windows.sounds(b)) or 0.0) - divergence \
+            < tracts.frames_bar:
+        return None
+    return divergence
 
 
-def two_voices(windows, tracts, lesser, greater, short, formants=True):
+def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_bar=False):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
     is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
@@ -818,10 +853,15 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True):
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
     answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
     the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
-    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants."""
+    `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants.
+    Where the lesser's cepstra and pitch miss the voice bar of the greater (`misses_bar`, a stray),
+    that tells too: one way of its frames alone tells where it misses by STRAY_ONE_WAY times the
+    bar, and a pitch below the greater's range counts as it stands, not as a one-word answer's fall
+    (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice."""
+    one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
-                                       windows.octaves, windows.pitch_frames(lesser))
+                                       windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
                 windows.pitch(lesser), windows.pitch(greater), low, high)
@@ -832,7 +872,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True):
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
-                         formants and not FORMANT_PITCH < step <= reach, rise, margin)
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None
@@ -887,7 +927,7 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
-            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or min(sizes[i], sizes[j]) < SHORT_FRAMES
+            if (kept_apart[i, j] or tones[i] is None or tones[j] is None or max(sizes[i], sizes[j]) < SHORT_FRAMES
                     or not MOVED_LEAST <= abs(tones[i] - tones[j]) <= FAR_PITCH):
                 continue
             d = moved_whole_match(windows, tracts, clusters[i], clusters[j])
@@ -1085,11 +1125,15 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
     """The strays' places: a list of (stray, index into `large`) for those that join a large
     cluster, while `large` gains the voices the others make (`cluster`). Each stray is judged on
     its own against every large cluster, so that the order they come in decides nothing; past
-    `max_speakers`, those of the least speech join their closest voice."""
+    `max_speakers`, those of the least speech join their closest voice. A stray whose cepstra
+    and pitch miss a voice's bar is told apart from it by one way of its frames sooner
+    (STRAY_ONE_WAY)."""
     if not strays:
         return []
     centroids = np.array([windows.voice(c) for c in large])
     large_tones = [windows.pitch(c) for c in large]
+    large_speech = np.array([windows.speech(c)[1] for c in large])
+    large_hearings = [windows.hearings(c) for c in large]
     joined, apart = [], []
     for c in strays:
         inside = enclosing(c, large, adjoins)
@@ -1098,8 +1142,10 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
             note("merge", "stray: inside", c, large[inside], "")
             continue
         scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)
+        bars = played_bar(voice_bar(windows.speech(c)[1], large_speech, windows.top), windows.hearings(c),
+                          large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):
-            found = two_voices(windows, tracts, c, large[n], True)
+            found = two_voices(windows, tracts, c, large[n], True, misses_bar=scores[n] < bars[n])
             if not found:
                 joined.append((c, int(n)))
                 note("merge", "stray", c, large[n], "")

@@ -22,22 +22,31 @@ RNG = np.random.default_rng(7)
 
 class FakeTracts:
     """Finds two clusters two voices when one holds a window of `a` and the other one of `b`, and
-    their frames alike (a divergence below zero) when one holds a window of `alike[0]` and the
-    other one of `alike[1]`."""
+    their frames alike (a divergence of `alike_reads`, below zero unless told; scaled back as
+    one voice moved whole, `unscaled` where given) when one holds a window of `alike[0]` and
+    the other one of `alike[1]`."""
+    frames_bar = cd.FRAMES_APART
 
-    def __init__(self, a=(), b=(), rule="frames", alike=((), ())):
+    def __init__(self, a=(), b=(), rule="frames", alike=((), ()), alike_reads=-0.2, unscaled=None):
         self.a, self.b, self.rule, self.asked = set(a), set(b), rule, []
         self.alike = set(alike[0]), set(alike[1])
+        self.alike_reads, self.unscaled = alike_reads, unscaled
 
-    def divergence(self, members_a, members_b):
+    def _alike(self, members_a, members_b):
         x, y = set(members_a), set(members_b)
         first, second = self.alike
-        return -0.2 if (x & first and y & second) or (x & second and y & first) else 0.1
+        return bool((x & first and y & second) or (x & second and y & first))
+
+    def divergence(self, members_a, members_b):
+        if not self._alike(members_a, members_b):
+            return 0.1
+        return self.alike_reads if self.unscaled is None else self.unscaled
 
     def moved_divergence(self, members_a, members_b, rise):
-        return self.divergence(members_a, members_b)
+        return self.alike_reads if self._alike(members_a, members_b) else 0.1
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
@@ -53,7 +62,8 @@ class DivergenceTracts:
     def __init__(self, divergence):
         self.divergence_read = divergence
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
             return "frames", self.divergence_read
         return None
@@ -68,19 +78,39 @@ class AloneTracts(FakeTracts):
         super().__init__()
         self.alone, self.other = sorted(alone), set(other)
 
-    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
         for x, y in ((members_a, members_b), (members_b, members_a)):
             if sorted(x) == self.alone and set(y) & self.other:
                 return "frames", 0.5
         return None
 
 
+class FramesTracts:
+    """The real frame rule on made-up frames: window k holds the frames `frames[k]` (every frame
+    outside the others' neighbourhood)."""
+
+    def __init__(self, frames):
+        self.frames = frames
+
+    def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
+        if not match_frames:
+            return None
+        (a, a_times), (b, b_times) = [
+            (np.concatenate([self.frames[m] for m in members]),
+             np.concatenate([1000 * cd.NEAR_FRAMES * m + 2 * cd.NEAR_FRAMES * np.arange(len(self.frames[m]))
+                             for m in members])) for members in (members_a, members_b)]
+        found, _, measure = cd.frames_apart(a, a_times, b, b_times, cd.FRAMES_APART + frames_margin, one_way)
+        return ("frames", measure) if found else None
+
+
 def windows_of(voices, pitches, speech=150, follows=None, copies=None):
     """A `Windows` whose window k has mean cepstra along `voices[k]` (unit vectors, centred and
-    scaled as the worker's), `speech` frames and the pitch frames `pitches[k]`."""
+    scaled as the worker's), `speech` frames (or `speech[k]`) and the pitch frames `pitches[k]`."""
     n = len(voices)
-    counts = np.full(n, float(speech))
-    sums = np.array([(np.asarray(v, dtype=float) * cd.SCALE + cd.CENTER) * speech for v in voices])
+    counts = np.broadcast_to(np.asarray(speech, dtype=float), (n,)).copy()
+    sums = np.array([(np.asarray(v, dtype=float) * cd.SCALE + cd.CENTER) * c for v, c in zip(voices, counts)])
     follows = follows if follows is not None else [False] * n
     copies = copies if copies is not None else np.zeros((n, n), dtype=bool)
     return cd.Windows(sums, counts, [np.asarray(p, dtype=float) for p in pitches], follows, copies)
@@ -355,6 +385,43 @@ class FrameRules(unittest.TestCase):
                     self.assertLess(divergence, cd.FRAMES_APART)
 
 
+    def test_one_way_alone_tells_by_the_share_of_the_bar_asked(self):
+        # The frames of a wide cluster hold something near every frame of a compact one; the
+        # way back misses by about 1.4 times the bar at a spread of 0.5, by 2.3 times at 0.65.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        a, a_times = self.voice(centres, n=60, rng=rng)
+        wide = {s: self.voice(centres, n=300, spread=s, rng=rng) for s in (0.3, 0.5, 0.65)}
+        cases = [(0.3, cd.STRAY_ONE_WAY, False), (0.5, cd.STRAY_ONE_WAY, True), (0.5, cd.ONE_WAY, False),
+                 (0.65, cd.ONE_WAY, True)]
+        for spread, one_way, apart in cases:
+            with self.subTest(spread=spread, one_way=one_way):
+                b, b_times = wide[spread]
+                found, divergence, measure = cd.frames_apart(a, a_times, b, b_times + 100000, one_way=one_way)
+                self.assertEqual(found, apart, (divergence, measure))
+
+
+    def test_where_one_way_tells_it_must_match_scaled_back_too(self):
+        # Window 0, a one-word answer a semitone below the voice of window 1: scaled back as that
+        # voice moved whole (every scaling reads the same frames here), its few frames lie among
+        # the voice's about as closely as the voice's own, on average both ways, while most of
+        # the voice's find nothing near among them. Where one way alone tells (a stray that
+        # misses the voice bar), that way must match scaled back too, or the frames are asked.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        answer = self.voice(centres, n=60, rng=rng)[0]
+        voice = self.voice(centres, n=300, spread=0.5, rng=rng)[0]
+        tracts = cd.VocalTracts.__new__(cd.VocalTracts)
+        tracts.owner = np.array([0] * len(answer) + [1] * len(voice))
+        tracts.times = np.arange(len(tracts.owner)) * 2 * cd.NEAR_FRAMES
+        tracts.warped = np.repeat(np.concatenate([answer, voice])[None], len(cd.WARPS), axis=0)
+        tracts.plain, tracts.frames_bar = cd.WARPS.index(1.0), cd.FRAMES_APART
+        for one_way, rule in ((cd.ONE_WAY, None), (cd.STRAY_ONE_WAY, "frames")):
+            with self.subTest(one_way=one_way):
+                found = tracts.apart([0], [1], match_formants=False, step=-1.0, one_way=one_way)
+                self.assertEqual(found and found[0], rule, found)
+
+
 class FakeSpectra:
     """Power spectra of made-up vowels: three formants each, every frequency scaled by `scale`, a
     little noise on top. Frame k says vowel k mod 5."""
@@ -557,16 +624,17 @@ class TwoVoicesRule(unittest.TestCase):
         # word falls from -3 to -7.5, its median (-6.3) below his range, its upper quarter within
         # it. A flat answer of another voice at that median stays apart, and so does one that
         # falls from inside but spends the most of its frames below. Above his range, a word that
-        # reaches into it from there is another voice's as before.
+        # reaches into it from there is another voice's as before. A falling word whose cepstra
+        # miss his voice bar too (a stray of another man) is taken by its median.
         voice = np.linspace(-6.0, 1.0, 100)
         falling = np.concatenate([np.linspace(-7.5, -6.4, 11), np.linspace(-6.2, -3.0, 11)])
         rising = np.concatenate([np.linspace(-1.5, 0.6, 11), np.linspace(1.2, 3.0, 11)])
-        cases = [(falling, None), (np.full(22, -6.3), "near pitch"), (np.linspace(-7.5, -5.2, 22), "near pitch"),
-                 (rising, "near pitch")]
-        for answer, rule in cases:
-            with self.subTest(median=float(np.median(answer)), top=float(answer.max())):
+        cases = [(falling, False, None), (falling, True, "near pitch"), (np.full(22, -6.3), False, "near pitch"),
+                 (np.linspace(-7.5, -5.2, 22), False, "near pitch"), (rising, False, "near pitch")]
+        for answer, misses_bar, rule in cases:
+            with self.subTest(median=float(np.median(answer)), top=float(answer.max()), misses_bar=misses_bar):
                 windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
-                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True, misses_bar=misses_bar)
                 self.assertEqual(found and found[0], rule)
 
     def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
@@ -623,7 +691,8 @@ class Clustering(unittest.TestCase):
         # (Y) then join A. X stays apart from A and Y together, as it would had the merges come
         # in another order.
         class ApartFromExactly(FakeTracts):
-            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0):
+            def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
+              one_way=cd.ONE_WAY):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
@@ -652,18 +721,31 @@ class Clustering(unittest.TestCase):
     def test_whole_turns_of_one_voice_moved_whole_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice, 2-3 the same voice moved 3 semitones up, formants and
         # all: its mean cepstra miss the bar by far. Scaled back, its frames match (FakeTracts'
-        # "alike"), and it joins, as whole turns; short turns, or a pitch beyond FAR_PITCH, do not.
+        # "alike"), and it joins, as whole turns within MOVED_ALIKE. A shorter turn beside the
+        # whole one, of as little speech as an answer's, joins only where it matches scaled back
+        # closer than its own frames (below MOVED_SHORT_ALIKE) and the scaling is what makes it
+        # match (unscaled 0.4, the frames' bar further). A phrase of one window is not asked (the
+        # strays' checks place it), nor is a pitch beyond FAR_PITCH.
         a, b = axis(0), axis(1)
-        voices = [a, a, b, b, a, a]
-        follows = [False, True] * 3
-        for speech, step, joined in ((cd.SHORT_FRAMES / 2, 3.0, True), (cd.SHORT_FRAMES / 4, 3.0, False),
-                                     (cd.SHORT_FRAMES / 2, cd.FAR_PITCH + 1.0, False)):
-            with self.subTest(speech=speech, step=step):
-                pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * 2 + [np.zeros(30)] * 2
-                tracts = FakeTracts(alike=([2, 3], [0, 1, 4, 5]))
-                labels, events = self.run_cluster(voices, pitches, follows, [False] * 6, tracts=tracts, speech=speech)
-                self.assertEqual(len(set(labels)), 1 if joined else 2)
+        whole, shorter, answer = cd.SHORT_FRAMES / 2, cd.SHORT_FRAMES / 4, cd.NEAR_PITCH_FRAMES / 2 - 10
+        between = (cd.MOVED_SHORT_ALIKE + cd.MOVED_ALIKE) / 2
+        cases = [  # (windows of the moved turn, speech of each window, its pitch, divergences, joined whole)
+            (2, whole, 3.0, -0.2, 0.4, True), (2, whole, 3.0, between, 0.4, True), (2, shorter, 3.0, -0.2, 0.4, True),
+            (2, answer, 3.0, -0.2, 0.4, True), (2, shorter, 3.0, between, 0.4, False),
+            (2, shorter, 3.0, -0.2, -0.1, False), (1, shorter, 3.0, -0.2, 0.4, False),
+            (2, whole, cd.FAR_PITCH + 1.0, -0.2, 0.4, False)]
+        for n, speech, step, reads, unscaled, joined in cases:
+            with self.subTest(windows=n, speech=speech, step=step, reads=reads, unscaled=unscaled):
+                moved = list(range(2, 2 + n))
+                voices = [a, a] + [b] * n + [a, a]
+                follows = [False, True] + [False] + [True] * (n - 1) + [False, True]
+                pitches = [np.zeros(30)] * 2 + [np.full(30, step)] * n + [np.zeros(30)] * 2
+                tracts = FakeTracts(alike=(moved, [0, 1, 2 + n, 3 + n]), alike_reads=reads, unscaled=unscaled)
+                labels, events = self.run_cluster(voices, pitches, follows, [False] * (4 + n), tracts=tracts,
+                                                  speech=[whole] * 2 + [speech] * n + [whole] * 2)
                 self.assertEqual(("merge", "moved whole") in events, joined)
+                if n > 1:
+                    self.assertEqual(len(set(labels)), 1 if joined else 2)
 
     def test_a_stretch_heard_again_and_a_voice_heard_once_need_the_long_bar(self):
         # Windows 0-1 and 4-5 are a reader; 2-3 a short command of another man, played twice
@@ -713,6 +795,30 @@ class Clustering(unittest.TestCase):
                                           tracts=FakeTracts([4], [0, 1, 2, 3, 5, 6]))
         self.assertEqual(len(set(labels)), 3)
         self.assertIn(("split", "stray: a voice"), events)
+
+    def test_a_stray_that_misses_the_voice_bar_is_parted_by_one_way_of_its_frames(self):
+        # Window 3, a one-word answer of another man a semitone and a half below the voice of
+        # windows 0-2: his few frames find near matches among the many of that voice (spread
+        # wider), most of whose frames find none among his, 1.4 times the bar one way. Where his
+        # mean cepstra miss the voice bar too, that parts him; where they clear it (a stray of
+        # the voice itself, a phrase its words colour), it takes more.
+        rng = np.random.default_rng(5)
+        centres = rng.normal(0.0, 1.5, (8, cd.N_CEPS))
+        answer = FrameRules.voice(centres, n=60, rng=rng)[0]
+        voice = FrameRules.voice(centres, n=300, spread=0.5, rng=rng)[0]
+        tracts = FramesTracts([voice[:100], voice[100:200], voice[200:], answer])
+        a = axis(0)
+        pitches = [np.zeros(30)] * 3 + [np.full(30, -1.6)]
+        for closeness, labels in ((0.28, 2), (0.8, 1)):
+            with self.subTest(closeness=closeness):
+                stray = cd.unit(closeness * a + np.sqrt(1 - closeness ** 2) * axis(1))
+                windows = windows_of([a, a, a, stray], pitches)
+                events, large = [], [[0, 1, 2]]
+                joined = cd.place_strays(windows, tracts, large, [[3]], [False] * 4, None,
+                                         lambda *event: events.append(event[:2]))
+                self.assertEqual(len(large), labels)
+                self.assertEqual(len(joined), 2 - labels)
+                self.assertEqual(("apart", "stray: frames") in events, labels == 2)
 
     def test_strays_are_judged_against_every_voice_whatever_their_order(self):
         # Windows 4 and 7 are strays of voice b (a question's rise) whose cepstra lie nearest
