@@ -55,6 +55,9 @@ WAVER_WIDTH = 0.45
 WAVER_CENTRES = np.log(0.02) + 1.5 * WAVER_WIDTH * np.arange(5)
 MISREAD = 9.0           # semitones from the clip's median beyond which a frame's pitch is a misread
 WAVER_NONE = 0.1        # the wavering given to a clip with too few pitched frames to measure it
+ANALYSIS_RATE = 16000   # Hz: the rate the background was made at; clips above it are brought to it
+RESAMPLE_BLOCK = 4      # seconds of a clip resampled at once
+RESAMPLE_CONTEXT = 0.5  # seconds on each side of a block, resampled with it and dropped
 
 
 def cosines(n_in, n_out):
@@ -176,6 +179,30 @@ def clip_statistics(samples, rate):
     shape = chosen.mean(axis=0)
     stats = np.concatenate([ceps.mean(axis=0), ceps.std(axis=0), [np.median(heard), spread], shape - shape.mean()])
     return ceps, stats, wavering(fine, loud & steady)
+
+
+def at_analysis_rate(samples, rate):
+    """The clip at ANALYSIS_RATE when it comes at a higher rate (a sample recorded at 44.1 or
+    48 kHz, a capture at 24 kHz), else as it is: the frames' length in samples, the pitch search's
+    lags and the band's filters then fall where the background's did, so that one voice scores
+    alike whatever the rate of its files. Each block of RESAMPLE_BLOCK seconds is resampled with
+    RESAMPLE_CONTEXT seconds of its neighbours on each side by cutting its spectrum at half the
+    new rate; the neighbours' part is dropped, which keeps the cut's ringing at the block's edges
+    out of the result. Whole and half seconds are whole samples at both rates."""
+    if rate <= ANALYSIS_RATE or len(samples) == 0:
+        return samples, rate
+    block, context = RESAMPLE_BLOCK * rate, int(RESAMPLE_CONTEXT * rate)
+    to_out = lambda n: int(round(n * ANALYSIS_RATE / rate))
+    pieces = []
+    for start in range(0, len(samples), block):
+        low, high = max(0, start - context), min(len(samples), start + block + context)
+        piece = samples[low:high]
+        n, m = len(piece), max(1, to_out(high - low))
+        spectrum = np.fft.rfft(piece)[:m // 2 + 1]
+        out = np.fft.irfft(spectrum, m) * (m / n)
+        first = to_out(start - low)
+        pieces.append(out[first:first + to_out(min(block, len(samples) - start))])
+    return np.concatenate(pieces), ANALYSIS_RATE
 
 
 def posteriors(x, weights, means, variances):
@@ -2946,7 +2973,7 @@ def embed(data):
     spectra's likeness alone, nor can voices of like spectra and pitch of which one has a
     fluttering pitch, while a voice heard again keeps its score: its median pitch and its
     wavering hold over its sentences, a telephone's band and a codec."""
-    samples, rate = read_wav(data)
+    samples, rate = at_analysis_rate(*read_wav(data))
     ceps, stats, waver = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
     frames = (np.concatenate([frame_statistics(ceps, UBM_WEIGHTS, UBM_MEANS, UBM_VARIANCES), stats])

@@ -155,6 +155,41 @@ class KnownSpeakerScale(unittest.TestCase):
                 self.assertEqual(len(v), views * (len(se.PITCH_CENTRES) + len(se.WAVER_CENTRES)))
                 self.assertTrue(np.all(np.isfinite(v)))
 
+    def test_a_registration_scores_alike_whatever_the_rate_of_its_file(self):
+        # espeak-ng writes 22.05 kHz; a sample recorded on a phone or a computer comes at 44.1 or
+        # 48 kHz, a capture at 24 kHz. Read at their own rates, the same six seconds scored the
+        # voice's other sentence 0.64 at 24 to 48 kHz where their 16 kHz copy scored 0.68 (and a
+        # man's two turns of a conversation 0.42 where the copy scored 0.48: under the bar).
+        said = os.path.join(self.dir.name, "rates.said.wav")
+        subprocess.run(["espeak-ng", "-w", said, "-v", "en-us+m1", REGISTER], check=True)
+        heard = se.embed(self.clips.wav("en-us+m1", HEARD[0]))
+        scores = {}
+        for rate in (16000, 22050, 24000, 44100, 48000):
+            out = os.path.join(self.dir.name, "rates.%d.wav" % rate)
+            subprocess.run(["sox", "-V1", "-R", said, "-b", "16", "-r", str(rate), "-c", "1", out, "trim", "0", "6"],
+                           check=True)
+            with open(out, "rb") as f:
+                scores[rate] = cosine(se.embed(f.read()), heard)
+        for rate, score in scores.items():
+            with self.subTest(rate=rate):
+                self.assertAlmostEqual(score, scores[16000], delta=0.01)
+
+    def test_a_clip_resampled_in_blocks_keeps_its_length_and_its_sound(self):
+        # Lengths that end inside a block and inside the context around it; a tone well below
+        # 8 kHz comes through whole, one above it is gone.
+        for rate, seconds in ((48000, 9.3), (44100, 4.2), (24000, 0.01), (22050, 8.0)):
+            t = np.arange(int(seconds * rate)) / rate
+            with self.subTest(rate=rate, seconds=seconds):
+                out, got = se.at_analysis_rate(0.5 * np.sin(2 * np.pi * 440 * t) + 0.3 * np.sin(2 * np.pi * 9000 * t),
+                                               rate)
+                self.assertEqual(got, 16000)
+                self.assertLessEqual(abs(len(out) - seconds * 16000), 1)
+                want = 0.5 * np.sin(2 * np.pi * 440 * np.arange(len(out)) / 16000)
+                self.assertLess(np.max(np.abs(out - want)[len(out) // 10:-len(out) // 10 or None]), 0.01)
+        x = np.linspace(-0.5, 0.5, 800)
+        self.assertIs(se.at_analysis_rate(x, 16000)[0], x)
+        self.assertIs(se.at_analysis_rate(x, 8000)[0], x)
+
 
 def _voiced(rate, flutter):
     """Three seconds of a voiced sound at 120 Hz whose pitch rises and falls 2 semitones as a
