@@ -25,7 +25,8 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import CENTER, LOW_HZ, N_CEPS, N_MELS, SCALE, TOP_HZ, center_for, cepstral_dct, mel_filters, read_wav
+from speaker_audio import (CENTER, LOW_HZ, N_CEPS, N_MELS, SCALE, TOP_HZ, at_analysis_rate, center_for, cepstral_dct,
+                           mel_filters, read_wav)
 
 HOP_S = 0.010
 # 1.5 s clustering windows every 0.75 s: shorter windows average too few sounds, so their mean
@@ -1273,7 +1274,7 @@ def describe(spans, members):
 def diarize(path, max_speakers, trace=None):
     """The speaker turns of the WAV at `path`. `trace`, when given, is called with one line of
     text for each decision: which rule cut, split or merged what."""
-    samples, rate = read_wav(path)
+    samples, rate = at_analysis_rate(*read_wav(path))
     spectra = Spectra(samples, rate)
     band = audio_band(spectra, rate)
     if trace and band != (LOW_HZ, TOP_HZ):

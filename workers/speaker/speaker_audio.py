@@ -69,6 +69,38 @@ def read_wav(source):
     return samples, rate
 
 
+# The rate the workers analyse audio at (their models and bars were made at it); audio above it
+# is brought to it in blocks of RESAMPLE_BLOCK seconds, each with RESAMPLE_CONTEXT seconds of its
+# neighbours on either side.
+ANALYSIS_RATE = 16000
+RESAMPLE_BLOCK = 4
+RESAMPLE_CONTEXT = 0.5
+
+
+def at_analysis_rate(samples, rate):
+    """The clip at ANALYSIS_RATE when it comes at a higher rate (a sample recorded at 44.1 or
+    48 kHz, the recorder's 24 kHz), else as it is: frame lengths in samples, the pitch search's
+    lags and the filters then fall where they did for the audio the workers' models and bars were
+    made on, so that one voice reads alike whatever the rate of its file. Each block is resampled
+    with its neighbours' context by cutting its spectrum at half the new rate, and the context
+    is dropped, which keeps the cut's ringing at the block's edges out of the result. Whole and
+    half seconds are whole samples at both rates."""
+    if rate <= ANALYSIS_RATE or len(samples) == 0:
+        return samples, rate
+    block, context = RESAMPLE_BLOCK * rate, int(RESAMPLE_CONTEXT * rate)
+    to_out = lambda n: int(round(n * ANALYSIS_RATE / rate))
+    pieces = []
+    for start in range(0, len(samples), block):
+        low, high = max(0, start - context), min(len(samples), start + block + context)
+        piece = samples[low:high]
+        n, m = len(piece), max(1, to_out(high - low))
+        spectrum = np.fft.rfft(piece)[:m // 2 + 1]
+        out = np.fft.irfft(spectrum, m) * (m / n)
+        first = to_out(start - low)
+        pieces.append(out[first:first + to_out(min(block, len(samples) - start))])
+    return np.concatenate(pieces), ANALYSIS_RATE
+
+
 # The cepstra of a voice: N_CEPS cosines over the log energies of N_MELS mel filters from LOW_HZ
 # to TOP_HZ, without the first (the level).
 N_MELS = 32

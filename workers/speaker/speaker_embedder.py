@@ -18,7 +18,7 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import mel_filters, read_wav
+from speaker_audio import at_analysis_rate, mel_filters, read_wav
 
 # The embedding's name, stored with every registration and capture voice: vectors of another
 # model (the mean MFCCs of "mfcc-stats-1", the cepstra and pitch of "cepstra-pitch-2" on a
@@ -55,9 +55,6 @@ WAVER_WIDTH = 0.45
 WAVER_CENTRES = np.log(0.02) + 1.5 * WAVER_WIDTH * np.arange(5)
 MISREAD = 9.0           # semitones from the clip's median beyond which a frame's pitch is a misread
 WAVER_NONE = 0.1        # the wavering given to a clip with too few pitched frames to measure it
-ANALYSIS_RATE = 16000   # Hz: the rate the background was made at; clips above it are brought to it
-RESAMPLE_BLOCK = 4      # seconds of a clip resampled at once
-RESAMPLE_CONTEXT = 0.5  # seconds on each side of a block, resampled with it and dropped
 
 
 def cosines(n_in, n_out):
@@ -179,30 +176,6 @@ def clip_statistics(samples, rate):
     shape = chosen.mean(axis=0)
     stats = np.concatenate([ceps.mean(axis=0), ceps.std(axis=0), [np.median(heard), spread], shape - shape.mean()])
     return ceps, stats, wavering(fine, loud & steady)
-
-
-def at_analysis_rate(samples, rate):
-    """The clip at ANALYSIS_RATE when it comes at a higher rate (a sample recorded at 44.1 or
-    48 kHz, a capture at 24 kHz), else as it is: the frames' length in samples, the pitch search's
-    lags and the band's filters then fall where the background's did, so that one voice scores
-    alike whatever the rate of its files. Each block of RESAMPLE_BLOCK seconds is resampled with
-    RESAMPLE_CONTEXT seconds of its neighbours on each side by cutting its spectrum at half the
-    new rate; the neighbours' part is dropped, which keeps the cut's ringing at the block's edges
-    out of the result. Whole and half seconds are whole samples at both rates."""
-    if rate <= ANALYSIS_RATE or len(samples) == 0:
-        return samples, rate
-    block, context = RESAMPLE_BLOCK * rate, int(RESAMPLE_CONTEXT * rate)
-    to_out = lambda n: int(round(n * ANALYSIS_RATE / rate))
-    pieces = []
-    for start in range(0, len(samples), block):
-        low, high = max(0, start - context), min(len(samples), start + block + context)
-        piece = samples[low:high]
-        n, m = len(piece), max(1, to_out(high - low))
-        spectrum = np.fft.rfft(piece)[:m // 2 + 1]
-        out = np.fft.irfft(spectrum, m) * (m / n)
-        first = to_out(start - low)
-        pieces.append(out[first:first + to_out(min(block, len(samples) - start))])
-    return np.concatenate(pieces), ANALYSIS_RATE
 
 
 def posteriors(x, weights, means, variances):
