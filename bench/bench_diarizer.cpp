@@ -6,7 +6,8 @@
 // a machine busy with other work (numpy may use several cores at once). Two conversations: six
 // voices taking turns in order, and nine voices each at three speaking rates (27 ways of
 // speaking) in no order, where many more turns clear the bar for merging and the vocal tract
-// check is asked about many more pairs.
+// check is asked about many more pairs. The six voices once more at 24 kHz, the rate the recorder
+// keeps a microphone at, which the worker brings to 16 kHz before measuring.
 //
 //   build/bench/bench_diarizer
 //
@@ -91,6 +92,21 @@ std::vector<std::uint8_t> conversation(const std::vector<std::string>& voices, b
   auto wav = adapters::audio_codec::write_wav_pcm16(1, kRate, samples);
   if (!wav) std::abort();
   return std::move(wav).value();
+}
+
+// The WAV at `rate`, through sox.
+std::vector<std::uint8_t> at_rate(const std::vector<std::uint8_t>& wav, std::uint32_t rate) {
+  const fs::path dir = fs::temp_directory_path() / ("bench-diarizer-rate-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+  if (!write_file_in_place(in, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size())).ok())
+    std::abort();
+  auto moved = Subprocess{.argv = {"/usr/bin/sox", "-R", in, "-r", std::to_string(rate), out}}.run();
+  if (!moved.ok() || !moved->succeeded()) std::abort();
+  auto bytes = read_file(out);
+  if (!bytes.ok()) std::abort();
+  fs::remove_all(dir);
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 const std::vector<std::string> kSix = {"en+m1", "en+m3", "en+f2", "en+f3", "en-us", "en+m7"};
@@ -193,11 +209,16 @@ void BM_DiarizeEightMinutesOfSixVoices(benchmark::State& state) {
   static const auto wav = conversation(kSix);
   diarize_capture(state, wav);
 }
+void BM_DiarizeEightMinutesOfSixVoicesAt24kHz(benchmark::State& state) {
+  static const auto wav = at_rate(conversation(kSix), 24000);
+  diarize_capture(state, wav);
+}
 void BM_DiarizeEightMinutesOfNineVoicesAtThreeRates(benchmark::State& state) {
   static const auto wav = conversation(at_three_rates(kNine), /*shuffled=*/true);
   diarize_capture(state, wav);
 }
 BENCHMARK(BM_DiarizeEightMinutesOfSixVoices)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DiarizeEightMinutesOfSixVoicesAt24kHz)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DiarizeEightMinutesOfNineVoicesAtThreeRates)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
