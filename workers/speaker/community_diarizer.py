@@ -226,10 +226,10 @@ FRAMES_APART = 0.2
 # One way alone tells of two voices where it misses by ONE_WAY times the bar (see `frames_apart`).
 # A stray whose mean cepstra miss the voice bar of the voice it would join (a one-word answer of
 # another man, 0.28 against 0.45) has that evidence already: there one way missing by the bar
-# (STRAY_ONE_WAY times it) is enough (`two_voices`). A stray of the voice itself reads well below that (0.15 to
-# 0.2 over a telephone's band, where the bar is 0.26), while another man's one-word answer reads
-# 0.27 to 0.33: his answer's few frames find near matches among the many of the voice around it,
-# while most of that voice's frames find none among his.
+# (STRAY_ONE_WAY times it) is enough (`two_voices`). A stray of the voice itself reads well below
+# that (0.15 to 0.2 over a telephone's band, where the bar is 0.26), while another man's one-word
+# answer reads 0.27 to 0.33: his answer's few frames find near matches among the many of the voice
+# around it, while most of that voice's frames find none among his.
 ONE_WAY = 2.0
 STRAY_ONE_WAY = 1.0
 # An answer (less than NEAR_PITCH_FRAMES) at the other's own pitch (within SAME_PITCH) is told
@@ -415,8 +415,9 @@ def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART, one_way=ONE_WAY):
     other worse than themselves by more than `bar` both ways on average, or by more than
     `one_way` times `bar` one way: a cluster whose frames spread wide (a voice under a noise the
     other lacks) holds something near each frame of a compact one whatever voice that is, and
-    then only the way back tells. The larger takes part with as many frames as the smaller holds, on average
-    over every choice of them, so that no order or spacing of its frames decides which take part.
+    then only the way back tells. The larger takes part with as many frames as the smaller
+    holds, on average over every choice of them, so that no order or spacing of its frames
+    decides which take part.
     Returns (apart, divergence, measure): the divergence is the average of both ways, the measure
     the figure that bears on the bar (the divergence, or the one way less `one_way` - 1 times
     `bar` where higher)."""
@@ -504,9 +505,10 @@ class VocalTracts:
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames` (one way alone by
         `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is
-        how far the pitch of a lies above b's: where a scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
-        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
-        must miss by `frames_margin` more than the band's bar."""
+        how far the pitch of a lies above b's: where a scaled back as one voice moved whole that
+        far (`moved_whole`) matches b as one voice (see MOVED_MATCH), it is b's voice moved whole,
+        and only a scaling beyond that tells. The frames must miss by `frames_margin` more than
+        the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
@@ -516,9 +518,9 @@ class VocalTracts:
         # match each other (MOVED_MATCH of the frames' bar); another voice does not. Where one way
         # alone tells (`one_way` below ONE_WAY), one way alone must match scaled back too.
         if moved is not None:
-            scaled = frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b], self.frames_bar,
-                                  one_way)
-            if scaled[1 if one_way >= ONE_WAY else 2] > MOVED_MATCH * self.frames_bar:
+            _, divergence, measure = frames_apart(self.warped[moved][a], self.times[a], plain[b], self.times[b],
+                                                  self.frames_bar, one_way)
+            if (divergence if one_way >= ONE_WAY else measure) > MOVED_MATCH * self.frames_bar:
                 moved = None
         if match_frames and moved is None:  # the cheaper check first
             found, _, measure = frames_apart(plain[a], self.times[a], plain[b], self.times[b],
