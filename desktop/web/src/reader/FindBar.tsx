@@ -86,19 +86,23 @@ export function FindBar(props: {
       <div className="reader-find-speaker">
         <SingleSelectPicker label={t("Find by speaker")} items={props.items} value={props.filter ?? ""} onChange={props.setFilter} />
       </div>
-      <span className="reader-find-status" role="status" data-testid="find-status" aria-busy={props.counting || undefined}>
-        {status}
+      {/* The count, the moves and the close stay on one line together: where the bar is narrow they wrap as
+          one, and the hint, which the buttons also give by name, is left out. */}
+      <span className="reader-find-nav">
+        <span className="reader-find-status" role="status" data-testid="find-status" aria-busy={props.counting || undefined}>
+          {status}
+        </span>
+        <Button variant="icon" aria-label={t("Previous match")} aria-keyshortcuts="Shift+Enter" isDisabled={props.count === 0} onPress={() => props.move(-1)}>
+          <span aria-hidden="true">↑</span>
+        </Button>
+        <Button variant="icon" aria-label={t("Next match")} aria-keyshortcuts="Enter" isDisabled={props.count === 0} onPress={() => props.move(1)}>
+          <span aria-hidden="true">↓</span>
+        </Button>
+        <span className="reader-muted reader-find-hint">{t("Enter: next · Shift+Enter: previous")}</span>
+        <Button variant="icon" aria-label={t("Close transcript search")} onPress={props.close}>
+          <span aria-hidden="true">×</span>
+        </Button>
       </span>
-      <Button variant="icon" aria-label={t("Previous match")} aria-keyshortcuts="Shift+Enter" isDisabled={props.count === 0} onPress={() => props.move(-1)}>
-        <span aria-hidden="true">↑</span>
-      </Button>
-      <Button variant="icon" aria-label={t("Next match")} aria-keyshortcuts="Enter" isDisabled={props.count === 0} onPress={() => props.move(1)}>
-        <span aria-hidden="true">↓</span>
-      </Button>
-      <span className="reader-muted reader-find-hint">{t("Enter: next · Shift+Enter: previous")}</span>
-      <Button variant="icon" aria-label={t("Close transcript search")} onPress={props.close}>
-        <span aria-hidden="true">×</span>
-      </Button>
     </div>
   );
 }

@@ -224,6 +224,29 @@ describe("transcript reader", () => {
     await page.screenshot({ path: join(shots, "reader-en-find.png") });
   });
 
+  test("find's count, moves and close stay on one line at any width, in either language", async () => {
+    for (const [language, width] of [["en", 1280], ["en", 1024], ["ja", 1280], ["ja", 1024], ["en", 800]] as const) {
+      const page = await open({ language, runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language } } }, {}, { width, height: 800 });
+      await page.locator(".reader-fragment").first().waitFor();
+      await page.keyboard.press("Control+f");
+      const input = page.getByRole("searchbox");
+      await input.waitFor();
+      await input.fill("zzzzq");
+      await expect.poll(() => status(page), { timeout: patience }).toBe(language === "en" ? "No matches" : "一致なし");
+      const rows = await page.evaluate(() => {
+        const bar = document.querySelector(".reader-find")!;
+        const parts = [bar.querySelector("[data-testid=find-status]")!, ...bar.querySelectorAll("button")].filter((el) => !el.closest(".reader-find-speaker") && !el.closest("input"));
+        return parts.map((el) => {
+          const box = el.getBoundingClientRect();
+          return Math.round(box.top + box.height / 2);
+        });
+      });
+      expect(rows.length, `${language} ${width}`).toBe(4);
+      expect(new Set(rows).size, `${language} ${width}: ${rows.join(", ")}`).toBe(1);
+      await page.close();
+    }
+  });
+
   test("find in a three-hour conversation: every match counted, marked where drawn, placed on the rail", async () => {
     const page = await open({ ...bigRun("en"), generate: { "run-0": { count: 3000, language: "en" } } });
     await page.locator(".reader-fragment").first().waitFor({ timeout: patience });
