@@ -3002,7 +3002,10 @@ def embed(data):
     apart in pitch, a man and a woman above all, cannot reach a registration's bar through their
     spectra's likeness alone, nor can voices of like spectra and pitch of which one has a
     fluttering pitch, while a voice heard again keeps its score: its median pitch and its
-    wavering hold over its sentences, a telephone's band and a codec."""
+    wavering hold over its sentences, a telephone's band and a codec. The wavering's half is
+    multiplied further by each number of `clarity_code`, so that it keeps 1 - CLEAR_SHARE of its
+    part where the clarities of the two voicings lie far apart (the factor's least is then
+    PITCH_SHARE + WAVER_SHARE * (1 - CLEAR_SHARE) with pitch and wavering alike)."""
     samples, rate = at_analysis_rate(*read_wav(data))
     ceps, stats, waver, clear = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
