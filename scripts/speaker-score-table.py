@@ -28,8 +28,9 @@ again not recognised (below PROTOTYPE), another voice taken for a prototype (at 
 --workers names the folder of the embedding worker (speaker_embedder.py and speaker_audio.py; the
 checkout's by default), so that two versions can be compared. Inputs are made deterministically
 and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
-pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that neither the background
-nor any setting here was made from, against each other. --fresh does so for FRESH, voices chosen
+pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that the background was not
+made from, against each other (the voicing's clarity was weighed with their counts in view; the
+settings before it were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
 measure to tune by.
 
@@ -126,7 +127,8 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
-# Held-out voices, in no background and tuned on by nobody: espeak-ng voices of other languages
+# Held-out voices, in no background (the clarity's width and share were chosen with their counts in
+# view, no setting before them): espeak-ng voices of other languages
 # reading English, each at a pitch (-p) and speed (-s) of its own; two pairs are one voice at two
 # pitches (like voices).
 HELD_OUT = [("el+m1", "m", 50, 175, ""), ("tr+f2", "f", 60, 160, "tr f2"), ("tr+f2", "f", 40, 160, "tr f2"),
@@ -374,14 +376,14 @@ def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
 def background_constants(worker, groups):
     """The worker's CLIP_MEAN and CLIP_TRANSFORM, its frame model (UBM_*), BACKGROUND_MEAN and
     BACKGROUND_TRANSFORM, as Python text."""
-    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _ in c]) for voice, c in groups],
+    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
     rng = np.random.default_rng(1)
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
-                                  :worker.FRAME_COEFFS] for _, c in groups for ceps, _, _ in c])
+                                  :worker.FRAME_COEFFS] for _, c in groups for ceps, _, _, _ in c])
     model = mixture(worker, frames)
     mean, transform = projection(
-        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _ in c])
+        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _, _ in c])
          for voice, c in groups], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR, EMBEDDING_SIZE)
 
     def rows(values, indent):

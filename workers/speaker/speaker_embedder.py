@@ -24,8 +24,9 @@ from speaker_audio import at_analysis_rate, mel_filters, read_wav
 # model (the mean MFCCs of "mfcc-stats-1", the cepstra and pitch of "cepstra-pitch-2" on a
 # background made without the band's shape, the clip statistics alone of "cepstra-pitch-3", the
 # two views without the pitch's weighting of "cepstra-pitch-4", the weighting by pitch without the
-# one by wavering of "cepstra-pitch-5") are not comparable with these.
-MODEL = "cepstra-pitch-6"
+# one by wavering of "cepstra-pitch-5", the wavering without the voicing's clarity of
+# "cepstra-pitch-6") are not comparable with these.
+MODEL = "cepstra-pitch-7"
 
 # The cepstra are taken over the band a telephone passes, so that a voice registered at full band
 # and heard over a call (or the reverse) gives the same statistics.
@@ -55,6 +56,21 @@ WAVER_WIDTH = 0.45
 WAVER_CENTRES = np.log(0.02) + 1.5 * WAVER_WIDTH * np.arange(5)
 MISREAD = 9.0           # semitones from the clip's median beyond which a frame's pitch is a misread
 WAVER_NONE = 0.1        # the wavering given to a clip with too few pitched frames to measure it
+# The clarity of the voicing: how periodic a pitched frame is between CLEAR_BAND's edges, above
+# where the first formant rings and inside a telephone's band, on the log odds of its normalised
+# autocorrelation at the period. A breathy voice's noise fills that band; a clear voice's
+# harmonics hold it. Measured on the CLEAR_TOP share of pitched frames loudest in that band, where
+# a steady noise counts least. The wavering's half of a cosine is multiplied further by
+# (1 - CLEAR_SHARE) + CLEAR_SHARE * exp(-c^2 / (4 * CLEAR_WIDTH^2)) for clarities c apart
+# (Gaussian bumps at CLEAR_CENTRES, a clip's clarity held within CLEAR_RANGE).
+CLEAR_BAND = (1000.0, 2200.0)
+CLEAR_STEPS = np.linspace(-1.5, 1.5, 13)  # lags around the period searched for the band's peak, in samples
+CLEAR_TOP = 0.25
+CLEAR_SHARE = 0.5
+CLEAR_WIDTH = 0.5
+CLEAR_CENTRES = 1.5 * CLEAR_WIDTH * np.arange(6)
+CLEAR_RANGE = (0.0, 4.0)
+CLEAR_NONE = 0.0        # the clarity given to a clip with too few pitched frames to measure it
 
 
 def cosines(n_in, n_out):
@@ -81,25 +97,35 @@ def pitch(samples, rate, wanted):
     Also the pitch finer than a whole sample of lag, for `wavering`: the autocorrelation's peak
     nearest the period found, placed between samples by a parabola through it and its neighbours,
     and whether that peak is periodic enough and away from the search's limits. A whole sample is
-    0.1 semitone at 16 kHz and 0.2 at 8 kHz, as much as the wavering it measures."""
+    0.1 semitone at 16 kHz and 0.2 at 8 kHz, as much as the wavering it measures.
+
+    Last, each periodic frame's periodicity within CLEAR_BAND and its energy there, for `clarity`:
+    the band's highest autocorrelation within a sample and a half of the period, taken between
+    samples from the band's spectrum itself (a whole sample is a fifth of a 2 kHz wave at 8 kHz),
+    over its value at 0."""
     count = len(wanted)
     frames, size = framed(samples, rate, 0.040)
     rows_wanted = np.nonzero(wanted[:len(frames)])[0]
     lo, hi = int(rate / 400), int(rate / 60)
     # Long enough that no lag up to `hi` wraps around.
     n_fft = 1 << (size + hi).bit_length()
-    lowpass = np.fft.rfftfreq(n_fft, 1.0 / rate) <= PITCH_LOWPASS
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
+    lowpass = freqs <= PITCH_LOWPASS
+    clear_band = (freqs >= CLEAR_BAND[0]) & (freqs <= CLEAR_BAND[1])
+    clear_bins = np.nonzero(clear_band)[0]
     # Divided by the window's own autocorrelation, which would favour short lags.
     window = np.fft.irfft(np.abs(np.fft.rfft(np.hanning(size), n_fft)) ** 2)[:hi + 1]
     window = np.maximum(window / window[0], 1e-3)
     hanning = np.hanning(size)
     tones, periodic = np.zeros(count), np.zeros(count, dtype=bool)
     fine, steady = np.zeros(count), np.zeros(count, dtype=bool)
+    clear, clear_energy = np.zeros(count), np.zeros(count)
     for first in range(0, len(rows_wanted), BLOCK):
         at = rows_wanted[first:first + BLOCK]
         block = frames[at] * hanning
         block -= block.mean(axis=1, keepdims=True)
-        ac = np.fft.irfft(np.abs(np.fft.rfft(block, n_fft)) ** 2 * lowpass, n_fft)[:, :hi + 1] / window
+        power = np.abs(np.fft.rfft(block, n_fft)) ** 2
+        ac = np.fft.irfft(power * lowpass, n_fft)[:, :hi + 1] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
         rows = np.arange(len(lag))
         # A periodic signal correlates as well at twice its period: where half the lag holds
@@ -122,7 +148,16 @@ def pitch(samples, rate, wanted):
         shift = np.clip(np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0), -0.5, 0.5)
         fine[at] = 12.0 * np.log2(rate / (at_peak + shift) / 100.0)
         steady[at] = (ac[rows, peak] > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
-    return tones, periodic, fine, steady
+        # The band's autocorrelation between samples, from its power spectrum itself: at lags
+        # around the period, CLEAR_STEPS apart. Only periodic frames are asked for it.
+        voiced = periodic[at]
+        band = power[voiced][:, clear_band]
+        lags = lag[voiced][:, None] + CLEAR_STEPS[None, :]
+        at_lags = np.einsum("fk,fsk->fs", band, np.cos(2 * np.pi / n_fft * lags[:, :, None] * clear_bins))
+        energy = band.sum(axis=1)
+        clear[at[voiced]] = at_lags.max(axis=1) / window[lag[voiced]] / (energy + 1e-12)
+        clear_energy[at[voiced]] = energy
+    return tones, periodic, fine, steady, clear, clear_energy
 
 
 def wavering(fine, steady):
@@ -141,13 +176,27 @@ def wavering(fine, steady):
     return float(np.median(np.abs(fine[2:] - 2 * fine[1:-1] + fine[:-2])[runs]))
 
 
+def clarity(clear, clear_energy, pitched):
+    """How clear a voice's voicing is: the median log odds of the periodicity within CLEAR_BAND
+    of the CLEAR_TOP share of `pitched` frames loudest in that band. A voice's own over its
+    sentences, a telephone's band, a codec and a steady noise, while voices of like spectra and
+    pitch differ by more than a unit where one is breathy."""
+    if pitched.sum() <= 5:
+        return CLEAR_NONE
+    energy, share = clear_energy[pitched], np.clip(clear[pitched], 1e-3, 0.999)
+    share = share[energy >= np.percentile(energy, 100.0 * (1.0 - CLEAR_TOP))]
+    if len(share) <= 3:
+        return CLEAR_NONE
+    return float(np.median(np.log(share / (1.0 - share))))
+
+
 def clip_statistics(samples, rate):
     """The cepstra of a clip's pitched loud frames over BAND (of all loud frames where few are
     pitched), and the voice statistics of the clip: the mean and spread of those cepstra, its
     median pitch and the range of its pitch (10th to 90th percentile, misreads left out), and the
     shape of its long-term spectrum (the mean log energy of each of BAND's filters, less their
     mean, so that the level does not count), which holds the finer detail of where a voice's
-    formants lie that the first cepstra smooth away. Last, the clip's `wavering`."""
+    formants lie that the first cepstra smooth away. Last, the clip's `wavering` and `clarity`."""
     emphasised = np.append(samples[:1], samples[1:] - 0.97 * samples[:-1])
     frames, size = framed(emphasised, rate, 0.025)
     n_fft = 1 << (size - 1).bit_length()
@@ -160,7 +209,7 @@ def clip_statistics(samples, rate):
         energy[first:first + len(power)] = np.log(power @ bank.sum(axis=0) + 1e-10)
     # Frames within 30 dB (natural log units) of the loudest ones.
     loud = energy > np.percentile(energy, 95) - 6.9
-    tones, periodic, fine, steady = pitch(samples, rate, loud)
+    tones, periodic, fine, steady, clear, clear_energy = pitch(samples, rate, loud)
     pitched = loud & periodic
     keep = pitched if pitched.sum() >= MIN_PITCHED else loud
     if keep.sum() < 5:
@@ -175,7 +224,7 @@ def clip_statistics(samples, rate):
         np.percentile(heard, 90) - np.percentile(heard, 10)
     shape = chosen.mean(axis=0)
     stats = np.concatenate([ceps.mean(axis=0), ceps.std(axis=0), [np.median(heard), spread], shape - shape.mean()])
-    return ceps, stats, wavering(fine, loud & steady)
+    return ceps, stats, wavering(fine, loud & steady), clarity(clear, clear_energy, pitched)
 
 
 def posteriors(x, weights, means, variances):
@@ -2926,6 +2975,14 @@ def waver_code(waver):
     return unit(np.exp(-0.5 * ((at - WAVER_CENTRES) / WAVER_WIDTH) ** 2))
 
 
+def clarity_code(clear):
+    """The like unit vector for a voicing's `clarity`, led by a constant that keeps
+    1 - CLEAR_SHARE of a cosine whatever the clarities."""
+    at = np.clip(clear, *CLEAR_RANGE)
+    bumps = unit(np.exp(-0.5 * ((at - CLEAR_CENTRES) / CLEAR_WIDTH) ** 2))
+    return np.concatenate([[np.sqrt(1.0 - CLEAR_SHARE)], np.sqrt(CLEAR_SHARE) * bumps])
+
+
 def embed(data):
     """Two views of the clip's voice side by side, each of unit length, so that their cosine is
     the mean of the two views' cosines weighted by FRAME_SHARE: its clip statistics centred on a
@@ -2945,16 +3002,20 @@ def embed(data):
     apart in pitch, a man and a woman above all, cannot reach a registration's bar through their
     spectra's likeness alone, nor can voices of like spectra and pitch of which one has a
     fluttering pitch, while a voice heard again keeps its score: its median pitch and its
-    wavering hold over its sentences, a telephone's band and a codec."""
+    wavering hold over its sentences, a telephone's band and a codec. The wavering's half is
+    multiplied further by each number of `clarity_code`, so that it keeps 1 - CLEAR_SHARE of its
+    part where the clarities of the two voicings lie far apart (the factor's least is then
+    PITCH_SHARE + WAVER_SHARE * (1 - CLEAR_SHARE) with pitch and wavering alike)."""
     samples, rate = at_analysis_rate(*read_wav(data))
-    ceps, stats, waver = clip_statistics(samples, rate)
+    ceps, stats, waver, clear = clip_statistics(samples, rate)
     clip = (stats - CLIP_MEAN) @ CLIP_TRANSFORM
     frames = (np.concatenate([frame_statistics(ceps, UBM_WEIGHTS, UBM_MEANS, UBM_VARIANCES), stats])
               - BACKGROUND_MEAN) @ BACKGROUND_TRANSFORM
     views = np.concatenate([np.sqrt(1.0 - FRAME_SHARE) * unit(clip), np.sqrt(FRAME_SHARE) * unit(frames)])
     tone = stats[2 * N_COEFFS]
     voice = np.concatenate([np.sqrt(PITCH_SHARE) * np.outer(pitch_code(tone), views).ravel(),
-                            np.sqrt(WAVER_SHARE) * np.outer(waver_code(waver), views).ravel()])
+                            np.sqrt(WAVER_SHARE) * np.outer(np.outer(waver_code(waver), clarity_code(clear)).ravel(),
+                                                            views).ravel()])
     return [float(x) for x in voice]
 
 

@@ -129,6 +129,12 @@ class KnownSpeakerScale(unittest.TestCase):
         # against the other 0.60 to 0.62, so that each named the other.
         self.assert_names_only_itself([("en-us+m1", "en-us+m3"), ("en-us+m3", "en-us+m1")])
 
+    def test_a_registered_voice_names_no_voice_of_its_spectra_and_pitch_that_voices_less_clearly(self):
+        # espeak-ng's female variants 5 and 2 share their formants within 5% and differ in breath,
+        # voicing and pitch range: the views, the pitch and the wavering alone scored the plainer
+        # voice 0.46 to 0.49 at full band and through AAC against the breathier one's registration.
+        self.assert_names_only_itself([("pl+f5", "pl+f2"), ("cs+f5", "cs+f2")])
+
     def test_a_registered_voice_names_no_voice_of_its_spectra_at_a_pitch_far_from_its_own(self):
         # espeak-ng's pitch setting 0 moves a voice 6 to 8 semitones down, keeping its formants:
         # a woman's voice at a man's pitch, a man's at a deep bass. The two views alone scored
@@ -152,7 +158,8 @@ class KnownSpeakerScale(unittest.TestCase):
             with self.subTest(n=len(samples)):
                 v = se.embed(_wav(samples, 16000))
                 views = se.CLIP_TRANSFORM.shape[1] + se.BACKGROUND_TRANSFORM.shape[1]
-                self.assertEqual(len(v), views * (len(se.PITCH_CENTRES) + len(se.WAVER_CENTRES)))
+                codes = len(se.PITCH_CENTRES) + len(se.WAVER_CENTRES) * (1 + len(se.CLEAR_CENTRES))
+                self.assertEqual(len(v), views * codes)
                 self.assertTrue(np.all(np.isfinite(v)))
 
     def test_a_registration_scores_alike_whatever_the_rate_of_its_file(self):
@@ -209,13 +216,30 @@ def _voiced(rate, flutter):
     return x
 
 
+def _breathy(rate, breath):
+    """The steady `_voiced` sound with a noise between 1 and 3 kHz `breath` times as strong there as
+    its harmonics, as a breathy voice's; at 8 kHz only what a telephone passes."""
+    x = _voiced(16000, 0.0)
+    hz = np.fft.rfftfreq(len(x), 1.0 / 16000)
+    outside = (hz < 1000) | (hz > 3000)
+    noise, harmonics = np.fft.rfft(np.random.default_rng(5).standard_normal(len(x))), np.fft.rfft(x)
+    noise[outside], harmonics[outside] = 0, 0
+    noise, harmonics = np.fft.irfft(noise, len(x)), np.fft.irfft(harmonics, len(x))
+    x = x + breath * noise * np.std(harmonics) / np.std(noise)
+    if rate == 8000:
+        spectrum = np.fft.rfft(x)
+        spectrum[(hz < 300) | (hz > 3400)] = 0
+        x = np.fft.irfft(spectrum, len(x))[::2]
+    return 0.1 * x
+
+
 class PitchMeasures(unittest.TestCase):
     def test_the_wavering_follows_the_flutter_and_not_the_sentence_nor_the_band(self):
         for flutter in (0.0, 0.1, 0.2):
             measured = {}
             for rate in (16000, 8000):
                 x = _voiced(rate, flutter)
-                _, _, fine, steady = se.pitch(x, rate, np.ones(len(se.framed(x, rate, 0.025)[0]), dtype=bool))
+                _, _, fine, steady, _, _ = se.pitch(x, rate, np.ones(len(se.framed(x, rate, 0.025)[0]), dtype=bool))
                 measured[rate] = se.wavering(fine, steady)
             with self.subTest(flutter=flutter):
                 # A flutter of d semitones gives a wavering near 0.75 d; the sentence's rise and
@@ -238,8 +262,28 @@ class PitchMeasures(unittest.TestCase):
             below[at] += sum(1.5 * np.sin(k * phase[at] / 3) / k for k in (1, 2, 4, 5, 7, 8))
         for name, x in (("plain", plain), ("misread", below)):
             with self.subTest(name):
-                _, stats, _ = se.clip_statistics(0.3 * x, rate)
+                _, stats, _, _ = se.clip_statistics(0.3 * x, rate)
                 self.assertAlmostEqual(stats[2 * se.N_COEFFS + 1], 3.6, delta=0.3)
+
+    def test_the_clarity_falls_with_breath_and_reads_alike_over_the_band(self):
+        # The log odds of the voicing's periodicity near 1-2 kHz follows the harmonics' share of
+        # that band: about -2 log(breath) for a noise `breath` times as strong, whether the
+        # fundamental is heard or, over a telephone, not.
+        readings = []
+        for breath in (0.1, 0.3, 0.6, 1.0):
+            clear = {rate: se.clip_statistics(_breathy(rate, breath), rate)[3] for rate in (16000, 8000)}
+            with self.subTest(breath=breath):
+                self.assertAlmostEqual(clear[16000], -2.0 * np.log(breath), delta=0.6)
+                self.assertAlmostEqual(clear[8000], clear[16000], delta=0.3)
+            readings.append(clear[16000])
+        self.assertEqual(readings, sorted(readings, reverse=True))
+
+    def test_too_few_pitched_frames_give_the_default_clarity(self):
+        for pitched in (np.zeros(50, dtype=bool), np.arange(50) < 5):
+            with self.subTest(pitched=int(pitched.sum())):
+                self.assertEqual(se.clarity(np.full(50, 0.9), np.ones(50), pitched), se.CLEAR_NONE)
+        # Six pitched frames, of which only two are in the loudest quarter of the band.
+        self.assertEqual(se.clarity(np.full(6, 0.9), np.arange(6.0), np.ones(6, dtype=bool)), se.CLEAR_NONE)
 
     def test_too_few_pitched_frames_give_the_default_wavering(self):
         fine = np.linspace(0.0, 1.0, 50)
