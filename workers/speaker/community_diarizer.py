@@ -988,8 +988,19 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
             if key not in divergences:
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
-            if d is not None and d < FRAMES_ALIKE and (best is None or d < best[2]):
-                best = (i, j, d)
+            if d is None or d >= FRAMES_ALIKE or (best is not None and d >= best[2]):
+                continue
+            # A cluster of one window is a stray: its frames join by the strays' rule, one way
+            # missing by the bar parting it (another man's short answer, whose few frames find
+            # near matches among the many of the voice around it, reads below zero on average).
+            if min(len(originals(clusters[i], windows.copies)), len(originals(clusters[j], windows.copies))) \
+                    < MIN_CLUSTER_WINDOWS:
+                if key + ("one way",) not in divergences:
+                    divergences[key + ("one way",)] = tracts.apart(
+                        windows.sounds(clusters[i]), windows.sounds(clusters[j]), True, False, one_way=STRAY_ONE_WAY)
+                if divergences[key + ("one way",)] is not None:
+                    continue
+            best = (i, j, d)
     return best
 
 

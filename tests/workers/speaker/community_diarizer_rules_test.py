@@ -897,6 +897,26 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(placed), labels)
                 self.assertEqual(len(joined), 3 - labels)
 
+    def test_a_stray_whose_frames_read_alike_only_on_average_is_judged_as_a_stray(self):
+        # Another man's short answer (the window or windows b) between two turns of a voice, its
+        # mean cepstra far from theirs: its few frames find near matches among the voice's many,
+        # the divergence below zero, while the voice's frames find none among his, one way
+        # missing by the bar. A window alone is a stray, and that one way parts it; a turn of two
+        # windows joins by its frames as before.
+        a, b = axis(0), axis(1)
+        for answer, one_way_misses, expected, alike in (
+                (1, True, [0, 0, 1, 0, 0], False), (1, False, [0] * 5, True), (2, True, [0] * 6, True)):
+            with self.subTest(answer=answer, one_way_misses=one_way_misses):
+                n = 4 + answer
+                theirs = list(range(2, 2 + answer))
+                voice = [k for k in range(n) if k not in theirs]
+                follows = [False, True] + [False] + [True] * (answer - 1) + [False, True]
+                tracts = FakeTracts(theirs if one_way_misses else (), voice, alike=(theirs, voice))
+                labels, events = self.run_cluster([a, a] + [b] * answer + [a, a], [np.zeros(30)] * n, follows,
+                                                  [False] * n, tracts=tracts)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("merge", "frames alike") in events, alike)
+
     def test_two_windows_cut_from_another_voice_s_turn_are_a_stray(self):
         # Windows 0-2 are one speech region of voice a whose last two windows (a question's start
         # over a telephone's band) are unlike its first; 3-4 and 7-8 are voice a again, 5-6 voice
