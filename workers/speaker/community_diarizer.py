@@ -1004,6 +1004,32 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
     return best
 
 
+def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater):
+    """Rule "frames closer": where the cluster `lesser` would join `greater` by the pitch bonus
+    alone (its cepstra miss the bar), it is another voice than `greater` when its frames are alike
+    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s: a
+    man's turn whose mean cepstra lie as near the other man as his own other turn, and whose
+    frames tell which. Returns ("frames closer", detail) or None; `divergences` as `alike_pair`."""
+    def divergence(x, y):
+        key = tuple(sorted((tuple(clusters[x]), tuple(clusters[y]))))
+        if key not in divergences:
+            divergences[key] = tracts.divergence(windows.sounds(clusters[x]), windows.sounds(clusters[y]))
+        return divergences[key]
+    if tones[lesser] is None:
+        return None
+    apart = divergence(lesser, greater)
+    if apart is None or apart < FRAMES_ALIKE:
+        return None
+    for k in range(len(clusters)):
+        if k in (lesser, greater) or kept_apart[lesser, k] or tones[k] is None \
+                or abs(tones[k] - tones[lesser]) > APART_PITCH:
+            continue
+        alike = divergence(lesser, k)
+        if alike is not None and alike < FRAMES_ALIKE:
+            return "frames closer", "frames %.3f against %.3f" % (apart, alike)
+    return None
+
+
 def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
     """Rule "moved whole" for the clusters that no voice bar joins: the pair (i, j, divergence)
     that `moved_whole_match` finds one voice moved whole, the closest such pair, or None. `tones`
@@ -1032,7 +1058,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left;
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left,
+    and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
+    another cluster's and not with the greater's (`closer_by_frames`);
     before the lesser of two joins the greater, its frames are asked against the next cluster it
     clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
@@ -1117,6 +1145,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)
+            if not found and float(voices[i] @ voices[j]) < float(bar_against(i, j)):
+                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater)
             if found:
                 kept_apart[i, j] = kept_apart[j, i] = True
                 reasons[(id(clusters[i]), id(clusters[j]))] = found

@@ -897,6 +897,26 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(placed), labels)
                 self.assertEqual(len(joined), 3 - labels)
 
+    def test_a_turn_that_clears_the_bar_by_its_pitch_alone_goes_where_its_frames_are_alike(self):
+        # A man's turn (windows 0-1) lies as near the other man (2-3) by its mean cepstra as his
+        # own later turn (4-5): below the bar, cleared by the bonus of a like pitch. Its frames
+        # are alike with his later turn's and not with the other man's: it is his.
+        def toward(v, w, cosine):
+            return cosine * w + np.sqrt(1.0 - cosine ** 2) * v
+        other = axis(1)
+        later = toward(axis(2), axis(0), 0.267)
+        for cosine, alike, expected, closer in ((0.35, True, [0, 0, 1, 1, 0, 0], True),
+                                                (0.35, False, [0, 0, 0, 0, 1, 1], False),
+                                                (0.5, True, [0] * 6, False)):
+            with self.subTest(cosine=cosine, alike=alike):
+                first = toward(axis(0), other, cosine)
+                tracts = FakeTracts(alike=([0, 1], [4, 5]) if alike else ((), ()))
+                labels, events = self.run_cluster([first, first, other, other, later, later],
+                                                  [np.zeros(30)] * 4 + [np.full(30, 0.3)] * 2, [False, True] * 3,
+                                                  [False] * 6, tracts=tracts)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("apart", "frames closer") in events, closer)
+
     def test_a_stray_whose_frames_read_alike_only_on_average_is_judged_as_a_stray(self):
         # Another man's short answer (the window or windows b) between two turns of a voice, its
         # mean cepstra far from theirs: its few frames find near matches among the voice's many,
