@@ -663,7 +663,10 @@ def pitch_track(samples, rate, quiet=None, fine=False):
     frame is periodic enough to have a pitch. Frames are taken BLOCK at a time: the
     spectra of a whole capture at once would take gigabytes. Where `quiet` marks the frames of the
     pauses, the steady noise they hold (a hum, a fan) is taken off every frame's spectrum first
-    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice."""
+    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice.
+    With `fine`, also the pitch read between samples of lag (a whole sample is 0.1 semitone at
+    16 kHz and 0.2 at 8 kHz, as much as the wavering it serves) and whether that peak is periodic
+    and away from the search's limits ("steady"), for the rule "wavering"."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
         samples = np.pad(samples, (0, size - len(samples)))
@@ -722,7 +725,8 @@ def pitch_track(samples, rate, quiet=None, fine=False):
             at = np.clip(peak, 1, hi - 1)
             before, top, after = ac[rows, at - 1], ac[rows, at], ac[rows, at + 1]
             bend = before - 2.0 * top + after
-            shift = np.clip(np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0), -0.5, 0.5)
+            shift = np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0)
+            shift = np.clip(shift, -0.5, 0.5)
             exact[first:first + n] = at + shift
             steady[first:first + n] = (top > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
     tones = 12.0 * np.log2(rate / lags / 100.0)
@@ -1071,7 +1075,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
     stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
-    later in the recording ("played again")."""
+    later in the recording ("played again"). `wavers[k]`, given over a narrow band only, holds
+    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering")."""
     note = trace or (lambda *args: None)
     windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played, wavers)
     closeness = window_closeness(vectors, pitches)
