@@ -260,7 +260,7 @@ FRAMES_ALIKE = 0.0
 # men of like pitch read as one voice's, two clusters of WAVER_RUNS such runs each (a second or
 # so of pitched speech) whose wavering lies more than WAVER_APART times apart are two voices
 # (rule "wavering"; two such men read 2.8 to 3.3 apart, one voice's turns at most 1.5 over a
-# narrow band). At full band the rule does not speak: there the other rules tell such men apart,
+# narrow band; the labels stay the same from 1.6 to 2.4). At full band the rule does not speak: there the other rules tell such men apart,
 # and a turn moved by a pitch shifter reads its wavering up to 2.6 times its voice's.
 WAVER_RUNS = 50
 WAVER_APART = 2.0
