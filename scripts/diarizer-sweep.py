@@ -231,7 +231,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers() + more_answers())
+            + orders() + checks() + answers() + more_answers() + flutter())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -870,6 +870,23 @@ def more_answers():
         out.append(("another man's turn of two seconds %s / %s" % (x, y), [(x, CHECK[0]), (y, turns[k % 3]),
                                                                            (x, CHECK[2])], 1.0, "ABA"))
     return in_both_codecs(out, "more answers: ")
+
+
+def flutter():
+    """A voice whose pitch wavers (espeak-ng's en+m1, with a flutter) over a telephone's band, at
+    8 kHz and both: alone on four sentences of its own, alone with a whole turn moved by sox's
+    pitch, and with a man of like pitch whose pitch holds steady (en+m3, en-us), on sentences no
+    other case of these voices says there; each as AAC and as ALAC."""
+    kinds = []
+    for band in ("band 300-3400", "phone 300-3400", "rate 8000"):
+        kinds += [("%s: one voice en+m1 x4" % band, [("en+m1", UNSEEN[i]) for i in range(4)], 0.8, "AAAA", band),
+                  ("%s: en+m1, a turn moved by pitch 200" % band,
+                   [("en+m1", UNSEEN[3]), ("en+m1 | pitch 200", UNSEEN[4]), ("en+m1", UNSEEN[5])], 1.0, "AAA", band),
+                  ("%s: en+m3 / en+m1" % band, [("en+m3", UNSEEN[2]), ("en+m1", UNSEEN[3]), ("en+m3", UNSEEN[4]),
+                                                ("en+m1", UNSEEN[5])], 0.8, "ABAB", band),
+                  ("%s: en+m1 / en-us" % band, [("en+m1", UNSEEN[0]), ("en-us", UNSEEN[1]), ("en+m1", UNSEEN[4]),
+                                                ("en-us", UNSEEN[5])], 0.8, "ABAB", band)]
+    return in_both_codecs(kinds, "flutter: ")
 
 
 RATE = 16000

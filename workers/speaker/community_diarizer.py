@@ -2,12 +2,12 @@
 mean-MFCC windows over the band the audio holds, a pitch track with a hum taken off, turns cut
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
-tract length check, a frame match check and a pitch check before each merge, and turns of one
-pitch whose frames match each other closer than themselves, or whose frames match once scaled
-back as far as their pitch lies apart (a voice moved whole), joined below the bar; a phrase said
-again and again counts once, and a stretch heard again takes the labels of its first hearing and
-tells that a recording was played again, which a voice heard once must match as closely as one
-voice's long turns.
+tract length check, a frame match check and a pitch check (over a narrow band also how the pitch
+wavers from frame to frame) before each merge, and turns of one pitch whose frames match each
+other closer than themselves, or whose frames match once scaled back as far as their pitch lies
+apart (a voice moved whole), joined below the bar; a phrase said again and again counts once,
+and a stretch heard again takes the labels of its first hearing and tells that a recording was
+played again, which a voice heard once must match as closely as one voice's long turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -251,6 +251,19 @@ NARROW_FRAMES_APART = 0.26
 # -0.04 to 0.03, and with the pitch from 1.05 to 3 semitones: those clusters' medians lie up to
 # 1.0 apart).
 FRAMES_ALIKE = 0.0
+
+# A voice's pitch wavers from one 10 ms frame to the next by an amount of its own (the median
+# size of the second difference of the pitch, finer than a whole sample of lag, over three
+# steady frames in a row), which the slow rise and fall of a sentence hardly moves and which a
+# telephone's band and a codec keep: a voice with a flutter reads 0.15 to 0.19 semitones, one
+# without 0.06 to 0.08. Over a narrow band, where the cepstra, the frames and the formants of two
+# men of like pitch read as one voice's, two clusters of WAVER_RUNS such runs each (a second or
+# so of pitched speech) whose wavering lies more than WAVER_APART times apart are two voices
+# (rule "wavering"; two such men read 2.8 to 3.3 apart, one voice's turns at most 1.5 over a
+# narrow band; the labels stay the same from 1.6 to 2.4). At full band the rule does not speak: there the other rules tell such men apart,
+# and a turn moved by a pitch shifter reads its wavering up to 2.6 times its voice's.
+WAVER_RUNS = 50
+WAVER_APART = 2.0
 
 # The band a recording holds: the mean spectrum of a sample of its frames (every BAND_STEP-th),
 # its pre-emphasis undone, counts up to the last frequency where it lies within BAND_DROP (dB) of
@@ -645,12 +658,15 @@ def unit(v):
     return v / norm if norm > 0 else v
 
 
-def pitch_track(samples, rate, quiet=None):
+def pitch_track(samples, rate, quiet=None, fine=False):
     """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
     frame is periodic enough to have a pitch. Frames are taken BLOCK at a time: the
     spectra of a whole capture at once would take gigabytes. Where `quiet` marks the frames of the
     pauses, the steady noise they hold (a hum, a fan) is taken off every frame's spectrum first
-    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice."""
+    (rule "hum"): a hum's tone is periodic, and left in, it is read as the pitch of a voice.
+    With `fine`, also the pitch read between samples of lag (a whole sample is 0.1 semitone at
+    16 kHz and 0.2 at 8 kHz, as much as the wavering it serves) and whether that peak is periodic
+    and away from the search's limits ("steady"), for the rule "wavering"."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
         samples = np.pad(samples, (0, size - len(samples)))
@@ -669,23 +685,24 @@ def pitch_track(samples, rate, quiet=None):
     padded = np.zeros((min(BLOCK, count), 2 * size))
     spectrum = np.zeros((min(BLOCK, count), 2 * size), dtype=complex)
     lags, periodic = np.empty(count, dtype=int), np.empty(count, dtype=bool)
-    steady = 0.0
+    exact, steady = np.ones(count), np.zeros(count, dtype=bool)
+    noise = 0.0
     if quiet is not None:
         pauses = np.nonzero(quiet[:count])[0]
         if len(pauses) >= HUM_MIN_FRAMES:
             pauses = pauses[np.linspace(0, len(pauses) - 1, min(len(pauses), BLOCK)).astype(int)]
             frames = framed[pauses] * hanning
             frames -= frames.mean(axis=1, keepdims=True)
-            steady = (np.abs(np.fft.rfft(frames, 2 * size)) ** 2).mean(axis=0)
+            noise = (np.abs(np.fft.rfft(frames, 2 * size)) ** 2).mean(axis=0)
             # Only a periodic noise (a hum) is taken off: any other leaves the pitch where it is.
-            ac = np.fft.irfft(steady * lowpass, 2 * size)[:hi + 1] / window
-            steady = HUM_OVER * steady if ac[lo:hi].max() > PERIODIC * (ac[0] + 1e-12) else 0.0
+            ac = np.fft.irfft(noise * lowpass, 2 * size)[:hi + 1] / window
+            noise = HUM_OVER * noise if ac[lo:hi].max() > PERIODIC * (ac[0] + 1e-12) else 0.0
     for first in range(0, count, BLOCK):
         n = min(BLOCK, count - first)
         frames = padded[:n, :size]
         np.multiply(framed[first:first + n], hanning, out=frames)
         frames -= frames.mean(axis=1, keepdims=True)
-        spectrum[:n, :size + 1] = np.maximum(np.abs(np.fft.rfft(padded[:n])) ** 2 - steady, 0.0) * lowpass
+        spectrum[:n, :size + 1] = np.maximum(np.abs(np.fft.rfft(padded[:n])) ** 2 - noise, 0.0) * lowpass
         ac = np.fft.irfft(spectrum[:n], 2 * size)[:, :hi + 1] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
         # A periodic signal correlates as well at twice its period, and the division by the
@@ -697,7 +714,25 @@ def pitch_track(samples, rate, quiet=None):
         lag = np.where((lag // 2 > lo) & (near >= OCTAVE_SHARE * ac[rows, lag]), half, lag)
         lags[first:first + n] = lag
         periodic[first:first + n] = ac[np.arange(n), lag] > PERIODIC * (ac[:, 0] + 1e-12)
-    return 12.0 * np.log2(rate / lags / 100.0), periodic
+        if fine:
+            # Half a lag need not be a peak itself: climb to the nearest one, then place it
+            # between samples by a parabola through it and its neighbours.
+            peak = lag
+            for _ in range(2):
+                at = np.clip(peak, 1, hi - 1)
+                step = np.where(ac[rows, at - 1] > ac[rows, at], -1, np.where(ac[rows, at + 1] > ac[rows, at], 1, 0))
+                peak = np.clip(peak + step, lo, hi - 1)
+            at = np.clip(peak, 1, hi - 1)
+            before, top, after = ac[rows, at - 1], ac[rows, at], ac[rows, at + 1]
+            bend = before - 2.0 * top + after
+            shift = np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0)
+            shift = np.clip(shift, -0.5, 0.5)
+            exact[first:first + n] = at + shift
+            steady[first:first + n] = (top > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
+    tones = 12.0 * np.log2(rate / lags / 100.0)
+    if fine:
+        return tones, periodic, 12.0 * np.log2(rate / exact / 100.0), steady
+    return tones, periodic
 
 
 # The rules of the clustering, each a question about windows or clusters of windows answered on
@@ -779,8 +814,11 @@ class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
 
-    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False, played=None):
+    def __init__(self, sums, counts, pitches, follows, copies, top=VOICE_LONG, octaves=False, played=None,
+                 wavers=None):
         self.sums, self.counts, self.pitches, self.copies = sums, counts, pitches, copies
+        # For each window, the pitch and wavering of each run of steady frames it owns (`wavers_of`).
+        self.wavers = wavers
         # Whether each window is heard again later in the recording (folded into it).
         self.played = np.zeros(len(follows), dtype=bool) if played is None else np.asarray(played, dtype=bool)
         self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
@@ -808,10 +846,40 @@ class Windows:
     def sounds(self, members):
         return originals(members, self.phrase_copies)
 
+    def wavering(self, members):
+        """Rule "wavering": the median wavering of a cluster's runs of steady frames, those more
+        than MISREAD from its median pitch left out (misread octaves), or None where it holds
+        fewer than WAVER_RUNS."""
+        if self.wavers is None:
+            return None
+        runs = np.concatenate([self.wavers[m] for m in members]) if len(members) else np.empty((0, 2))
+        if len(runs) < WAVER_RUNS:
+            return None
+        runs = runs[np.abs(runs[:, 0] - np.median(runs[:, 0])) <= MISREAD]
+        return float(np.median(runs[:, 1])) if len(runs) >= WAVER_RUNS else None
+
     def hearings(self, members):
         """1 where every window of a cluster is heard again later, -1 where none is, else 0."""
         played = self.played[members]
         return 1 if played.all() else -1 if not played.any() else 0
+
+
+def wavers_of(spans, fine, steady):
+    """For each window of `spans`, a (runs, 2) array of the pitch and the wavering (the size of
+    the second difference of the `fine` pitch) of each run of three `steady` frames centred on a
+    frame it owns: each frame belongs to the first window that holds it, as windows overlap."""
+    owner = np.full(len(fine), -1)
+    for w in range(len(spans) - 1, -1, -1):
+        owner[spans[w][0]:spans[w][1]] = w
+    runs = np.zeros(len(fine), dtype=bool)
+    runs[1:-1] = steady[2:] & steady[1:-1] & steady[:-2]
+    size = np.zeros(len(fine))
+    size[1:-1] = np.abs(fine[2:] - 2.0 * fine[1:-1] + fine[:-2])
+    out = []
+    for w in range(len(spans)):
+        at = np.nonzero(runs & (owner == w))[0]
+        out.append(np.stack([fine[at], size[at]], axis=1))
+    return out
 
 
 def played_bar(bar, hearing, hearings, top):
@@ -860,8 +928,14 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     Where the lesser's cepstra and pitch miss the voice bar of the greater (`misses_bar`, a stray),
     that tells too: one way of its frames alone tells where it misses by STRAY_ONE_WAY times the
     bar, and a pitch below the greater's range counts as it stands, not as a one-word answer's fall
-    (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice."""
+    (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice. Over a narrow
+    band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
+    wavers = windows.wavering(lesser), windows.wavering(greater)
+    if None not in wavers:
+        ratio = max(wavers) / max(min(wavers), 1e-6)
+        if ratio > WAVER_APART:
+            return "wavering", "%.3f against %.3f" % wavers
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
         found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
@@ -918,9 +992,46 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
             if key not in divergences:
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
-            if d is not None and d < FRAMES_ALIKE and (best is None or d < best[2]):
-                best = (i, j, d)
+            if d is None or d >= FRAMES_ALIKE or (best is not None and d >= best[2]):
+                continue
+            # A cluster of one window is a stray: its frames join by the strays' rule, one way
+            # missing by the bar parting it (another man's short answer, whose few frames find
+            # near matches among the many of the voice around it, reads below zero on average).
+            if min(len(originals(clusters[i], windows.copies)), len(originals(clusters[j], windows.copies))) \
+                    < MIN_CLUSTER_WINDOWS:
+                if key + ("one way",) not in divergences:
+                    divergences[key + ("one way",)] = tracts.apart(
+                        windows.sounds(clusters[i]), windows.sounds(clusters[j]), True, False, one_way=STRAY_ONE_WAY)
+                if divergences[key + ("one way",)] is not None:
+                    continue
+            best = (i, j, d)
     return best
+
+
+def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater):
+    """Rule "frames closer": where the cluster `lesser` would join `greater` by the pitch bonus
+    alone (its cepstra miss the bar), it is another voice than `greater` when its frames are alike
+    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s: a
+    man's turn whose mean cepstra lie as near the other man as his own other turn, and whose
+    frames tell which. Returns ("frames closer", detail) or None; `divergences` as `alike_pair`."""
+    def divergence(x, y):
+        key = tuple(sorted((tuple(clusters[x]), tuple(clusters[y]))))
+        if key not in divergences:
+            divergences[key] = tracts.divergence(windows.sounds(clusters[x]), windows.sounds(clusters[y]))
+        return divergences[key]
+    if tones[lesser] is None:
+        return None
+    apart = divergence(lesser, greater)
+    if apart is None or apart < FRAMES_ALIKE:
+        return None
+    for k in range(len(clusters)):
+        if k in (lesser, greater) or kept_apart[lesser, k] or tones[k] is None \
+                or abs(tones[k] - tones[lesser]) > APART_PITCH:
+            continue
+        alike = divergence(lesser, k)
+        if alike is not None and alike < FRAMES_ALIKE:
+            return "frames closer", "frames %.3f against %.3f" % (apart, alike)
+    return None
 
 
 def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
@@ -940,7 +1051,7 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False, played=None, noisy=None):
+            top=VOICE_LONG, octaves=False, played=None, noisy=None, wavers=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -951,7 +1062,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left;
+    then on, with whatever either joins later, unless more than `max_speakers` clusters are left,
+    and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
+    another cluster's and not with the greater's (`closer_by_frames`);
     before the lesser of two joins the greater, its frames are asked against the next cluster it
     clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
@@ -962,9 +1075,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     cluster counts such windows once. `trace(event, rule, a, b, detail)`, when given, hears of
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
     stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
-    later in the recording ("played again")."""
+    later in the recording ("played again"). `wavers[k]`, given over a narrow band only, holds
+    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering")."""
     note = trace or (lambda *args: None)
-    windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played)
+    windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played, wavers)
     closeness = window_closeness(vectors, pitches)
     clusters = []
     for i in range(len(vectors)):
@@ -1036,6 +1150,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)
+            if not found and float(voices[i] @ voices[j]) < float(bar_against(i, j)):
+                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater)
             if found:
                 kept_apart[i, j] = kept_apart[j, i] = True
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
@@ -1287,12 +1403,12 @@ def diarize(path, max_speakers, trace=None):
     quiet = np.ones(len(voiced), dtype=bool)
     for a, b in regions:
         quiet[max(0, a - MIN_GAP_FRAMES):b + MIN_GAP_FRAMES] = False
-    tones, periodic = pitch_track(samples, rate, quiet)
+    tones, periodic, fine, steady = pitch_track(samples, rate, quiet, fine=True)
     # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
     short = len(energy) - len(tones)
     if short > 0:
-        tones = np.pad(tones, (0, short))
-        periodic = np.pad(periodic, (0, short))
+        tones, fine = np.pad(tones, (0, short)), np.pad(fine, (0, short))
+        periodic, steady = np.pad(periodic, (0, short)), np.pad(steady, (0, short))
     regions = cut_at_voice_changes(regions, tones, periodic & voiced, trace and (
         lambda t, jump: trace("cut    pitch jump     at %s: %.1f semitones" % (seconds(t), jump))))
     spans = windows(regions)
@@ -1333,7 +1449,8 @@ def diarize(path, max_speakers, trace=None):
     kept_labels = cluster(vectors, np.array(sums)[kept], np.array(counts, dtype=float)[kept],
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
-                          band[0] > LOW_HZ, np.isin(kept, first), [bool(noisy[a]) for a, _ in spans])
+                          band[0] > LOW_HZ, np.isin(kept, first), [bool(noisy[a]) for a, _ in spans],
+                          wavers_of(spans, fine, steady & voiced) if band != (LOW_HZ, TOP_HZ) else None)
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

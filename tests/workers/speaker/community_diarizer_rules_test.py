@@ -312,6 +312,58 @@ class HumRule(unittest.TestCase):
                 tones, periodic = cd.pitch_track(recording, rate, pauses)
                 self.assertAlmostEqual(float(np.median(tones[spoken])), expected, delta=0.5)
 
+def wavering_voice(rate, seconds, pitch_hz, wavers, low, top, rng):
+    """A voiced sound whose pitch glides a semitone up and down over its length and jumps by
+    `wavers` semitones (a normal spread) every 10 ms: every harmonic from `low` to `top` Hz."""
+    n, hop = int(rate * seconds), rate // 100
+    jumps = np.repeat(rng.normal(0.0, wavers, n // hop + 1), hop)[:n]
+    phase = 2 * np.pi * np.cumsum(pitch_hz * 2.0 ** ((np.sin(np.linspace(0.0, 3.0, n)) + jumps) / 12.0)) / rate
+    harmonics_in = [k for k in range(1, int(top / pitch_hz) + 1) if k * pitch_hz >= low]
+    return 0.1 * sum(np.sin(k * phase + k) for k in harmonics_in) / np.sqrt(len(harmonics_in))
+
+
+def wavering_of(sound, rate):
+    tones, _, fine, steady = cd.pitch_track(sound, rate, None, fine=True)
+    windows = cd.Windows(np.zeros((1, cd.N_CEPS)), np.ones(1), [tones], [False], np.zeros((1, 1), dtype=bool),
+                         wavers=cd.wavers_of([(0, len(fine))], fine, steady))
+    return windows.wavering([0])
+
+
+class WaveringRule(unittest.TestCase):
+    def test_the_wavering_is_read_from_the_fine_pitch_over_any_band(self):
+        # A whole sample of lag is 0.1 semitone at 16 kHz and 0.2 at 8 kHz, as much as the
+        # wavering itself: the pitch read between samples tells a voice with a flutter from one
+        # without, over the full band, a telephone's and 8 kHz alike.
+        rng = np.random.default_rng(3)
+        read = {}
+        for rate, low, top in ((16000, 60, 3400), (16000, 300, 3400), (8000, 300, 3400)):
+            for wavers in (0.05, 0.15):
+                with self.subTest(rate=rate, low=low, wavers=wavers):
+                    read[rate, low, wavers] = wavering_of(wavering_voice(rate, 3.0, 110.0, wavers, low, top, rng),
+                                                          rate)
+                    self.assertIsNotNone(read[rate, low, wavers])
+        steady, flutter = [[v for (_, _, w), v in read.items() if w == wavers] for wavers in (0.05, 0.15)]
+        self.assertLess(max(steady) / min(steady), 1.5)
+        self.assertLess(max(flutter) / min(flutter), 1.5)
+        self.assertGreater(min(flutter) / max(steady), cd.WAVER_APART)
+
+    def test_whole_turns_whose_pitch_wavers_unlike_are_two_voices(self):
+        def runs(count, size, tone=0.0):
+            return np.column_stack([np.full(count, tone), np.abs(RNG.normal(size, 0.2 * size, count))])
+        enough, few = cd.WAVER_RUNS + 10, cd.WAVER_RUNS - 10
+        # Runs an octave off (a misread) take no part: the steady voice stays steady.
+        misread = np.concatenate([runs(enough, 0.06), runs(enough - 20, 0.5, 12.0)])
+        cases = [(runs(enough, 0.06), runs(enough, 0.17), "wavering"), (runs(enough, 0.06), runs(enough, 0.1), None),
+                 (runs(few, 0.06), runs(enough, 0.17), None), (misread, runs(enough, 0.17), "wavering"),
+                 (misread, runs(enough, 0.07), None), (None, None, None)]
+        for lesser, greater, rule in cases:
+            with self.subTest(lesser=None if lesser is None else len(lesser), rule=rule):
+                windows = windows_of([axis(0)] * 2, [np.zeros(30)] * 2, speech=cd.LONG_FRAMES)
+                windows.wavers = None if lesser is None else [lesser, greater]
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], False)
+                self.assertEqual(found and found[0], rule)
+
+
 class FrameRules(unittest.TestCase):
     """Frames as one voice says many sounds: points around a few centres, at times far apart."""
 
@@ -845,6 +897,46 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(placed), labels)
                 self.assertEqual(len(joined), 3 - labels)
 
+    def test_a_turn_that_clears_the_bar_by_its_pitch_alone_goes_where_its_frames_are_alike(self):
+        # A man's turn (windows 0-1) lies as near the other man (2-3) by its mean cepstra as his
+        # own later turn (4-5): below the bar, cleared by the bonus of a like pitch. Its frames
+        # are alike with his later turn's and not with the other man's: it is his.
+        def toward(v, w, cosine):
+            return cosine * w + np.sqrt(1.0 - cosine ** 2) * v
+        other = axis(1)
+        later = toward(axis(2), axis(0), 0.267)
+        for cosine, alike, expected, closer in ((0.35, True, [0, 0, 1, 1, 0, 0], True),
+                                                (0.35, False, [0, 0, 0, 0, 1, 1], False),
+                                                (0.5, True, [0] * 6, False)):
+            with self.subTest(cosine=cosine, alike=alike):
+                first = toward(axis(0), other, cosine)
+                tracts = FakeTracts(alike=([0, 1], [4, 5]) if alike else ((), ()))
+                labels, events = self.run_cluster([first, first, other, other, later, later],
+                                                  [np.zeros(30)] * 4 + [np.full(30, 0.3)] * 2, [False, True] * 3,
+                                                  [False] * 6, tracts=tracts)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("apart", "frames closer") in events, closer)
+
+    def test_a_stray_whose_frames_read_alike_only_on_average_is_judged_as_a_stray(self):
+        # Another man's short answer (the window or windows b) between two turns of a voice, its
+        # mean cepstra far from theirs: its few frames find near matches among the voice's many,
+        # the divergence below zero, while the voice's frames find none among his, one way
+        # missing by the bar. A window alone is a stray, and that one way parts it; a turn of two
+        # windows joins by its frames as before.
+        a, b = axis(0), axis(1)
+        for answer, one_way_misses, expected, alike in (
+                (1, True, [0, 0, 1, 0, 0], False), (1, False, [0] * 5, True), (2, True, [0] * 6, True)):
+            with self.subTest(answer=answer, one_way_misses=one_way_misses):
+                n = 4 + answer
+                theirs = list(range(2, 2 + answer))
+                voice = [k for k in range(n) if k not in theirs]
+                follows = [False, True] + [False] + [True] * (answer - 1) + [False, True]
+                tracts = FakeTracts(theirs if one_way_misses else (), voice, alike=(theirs, voice))
+                labels, events = self.run_cluster([a, a] + [b] * answer + [a, a], [np.zeros(30)] * n, follows,
+                                                  [False] * n, tracts=tracts)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("merge", "frames alike") in events, alike)
+
     def test_two_windows_cut_from_another_voice_s_turn_are_a_stray(self):
         # Windows 0-2 are one speech region of voice a whose last two windows (a question's start
         # over a telephone's band) are unlike its first; 3-4 and 7-8 are voice a again, 5-6 voice
@@ -943,6 +1035,20 @@ class Clustering(unittest.TestCase):
                 labels, events = self.run_cluster(voices, pitches, follows, adjoins, tracts=tracts, speech=speech)
                 self.assertEqual(labels, labels_expected)
                 self.assertEqual(("apart", "frames") in events, not alike)
+
+    def test_two_men_alike_but_for_their_pitch_s_wavering_keep_two_labels(self):
+        # Over a telephone's band two men of like pitch read as one voice by their cepstra and
+        # frames; the one's pitch wavers with a flutter, the other's does not.
+        a = axis(0)
+        voices = [a, a, a + 0.2 * axis(1), a + 0.2 * axis(1)] * 2
+        steady, flutter = [np.column_stack([np.zeros(40), np.full(40, size)]) for size in (0.06, 0.17)]
+        for wavers, expected in (([steady, steady, flutter, flutter] * 2, [0, 0, 1, 1, 0, 0, 1, 1]),
+                                 (None, [0] * 8)):
+            with self.subTest(wavers=wavers is not None):
+                labels, events = self.run_cluster(voices, [np.zeros(30)] * 8, [False, True] * 4, [False] * 8,
+                                                  wavers=wavers)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("apart", "wavering") in events, wavers is not None)
 
 if __name__ == "__main__":
     unittest.main()
