@@ -26,7 +26,7 @@ import numpy as np
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
 from speaker_audio import (CENTER, LOW_HZ, N_CEPS, N_MELS, SCALE, TOP_HZ, at_analysis_rate, center_for, cepstral_dct,
-                           mel_filters, read_wav)
+                           fine_peak, mel_filters, read_wav)
 
 HOP_S = 0.010
 # 1.5 s clustering windows every 0.75 s: shorter windows average too few sounds, so their mean
@@ -715,20 +715,9 @@ def pitch_track(samples, rate, quiet=None, fine=False):
         lags[first:first + n] = lag
         periodic[first:first + n] = ac[np.arange(n), lag] > PERIODIC * (ac[:, 0] + 1e-12)
         if fine:
-            # Half a lag need not be a peak itself: climb to the nearest one, then place it
-            # between samples by a parabola through it and its neighbours.
-            peak = lag
-            for _ in range(2):
-                at = np.clip(peak, 1, hi - 1)
-                step = np.where(ac[rows, at - 1] > ac[rows, at], -1, np.where(ac[rows, at + 1] > ac[rows, at], 1, 0))
-                peak = np.clip(peak + step, lo, hi - 1)
-            at = np.clip(peak, 1, hi - 1)
-            before, top, after = ac[rows, at - 1], ac[rows, at], ac[rows, at + 1]
-            bend = before - 2.0 * top + after
-            shift = np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0)
-            shift = np.clip(shift, -0.5, 0.5)
-            exact[first:first + n] = at + shift
-            steady[first:first + n] = (top > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
+            # Half a lag need not be a peak itself: climb to the nearest one, then between samples.
+            peak, exact[first:first + n] = fine_peak(ac, lag, lo, hi)
+            steady[first:first + n] = (ac[rows, peak] > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
     tones = 12.0 * np.log2(rate / lags / 100.0)
     if fine:
         return tones, periodic, 12.0 * np.log2(rate / exact / 100.0), steady

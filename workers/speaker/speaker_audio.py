@@ -116,6 +116,24 @@ SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
                   3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
 
 
+def fine_peak(ac, lag, lo, hi):
+    """The autocorrelation peak nearest each row's `lag` (`ac`: a row of lags 0..hi a frame), for a
+    pitch finer than a whole sample of lag: climbed to from `lag` (half a period found need not be
+    a peak itself), then placed between samples by a parabola through it and its neighbours.
+    Returns the peak's whole lag (within lo..hi-1) and its lag between samples."""
+    rows = np.arange(len(lag))
+    peak = lag
+    for _ in range(2):
+        at = np.clip(peak, 1, hi - 1)
+        step = np.where(ac[rows, at - 1] > ac[rows, at], -1, np.where(ac[rows, at + 1] > ac[rows, at], 1, 0))
+        peak = np.clip(peak + step, lo, hi - 1)
+    at = np.clip(peak, 1, hi - 1)
+    before, top, after = ac[rows, at - 1], ac[rows, at], ac[rows, at + 1]
+    bend = before - 2.0 * top + after
+    shift = np.clip(np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0), -0.5, 0.5)
+    return peak, at + shift
+
+
 def cepstral_dct():
     """The (N_CEPS, N_MELS) cosine transform from log mel energies to cepstra."""
     n = np.arange(N_MELS)

@@ -18,7 +18,7 @@ import numpy as np
 
 # No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
 sys.dont_write_bytecode = True
-from speaker_audio import at_analysis_rate, mel_filters, read_wav
+from speaker_audio import at_analysis_rate, fine_peak, mel_filters, read_wav
 
 # The embedding's name, stored with every registration and capture voice: vectors of another
 # model (the mean MFCCs of "mfcc-stats-1", the cepstra and pitch of "cepstra-pitch-2" on a
@@ -136,17 +136,8 @@ def pitch(samples, rate, wanted):
         tones[at] = 12.0 * np.log2(rate / lag / 100.0)
         periodic[at] = ac[rows, lag] > PERIODIC * (ac[:, 0] + 1e-12)
         # Half a lag need not be a peak itself: climb to the nearest one, then between samples.
-        peak = lag
-        for _ in range(2):
-            at_peak = np.clip(peak, 1, hi - 1)
-            step = np.where(ac[rows, at_peak - 1] > ac[rows, at_peak], -1,
-                            np.where(ac[rows, at_peak + 1] > ac[rows, at_peak], 1, 0))
-            peak = np.clip(peak + step, lo, hi - 1)
-        at_peak = np.clip(peak, 1, hi - 1)
-        before, top, after = ac[rows, at_peak - 1], ac[rows, at_peak], ac[rows, at_peak + 1]
-        bend = before - 2 * top + after
-        shift = np.clip(np.where(bend < 0, 0.5 * (before - after) / np.where(bend < 0, bend, -1.0), 0.0), -0.5, 0.5)
-        fine[at] = 12.0 * np.log2(rate / (at_peak + shift) / 100.0)
+        peak, exact = fine_peak(ac, lag, lo, hi)
+        fine[at] = 12.0 * np.log2(rate / exact / 100.0)
         steady[at] = (ac[rows, peak] > PERIODIC * (ac[:, 0] + 1e-12)) & (peak > lo) & (peak < hi - 1)
         # The band's autocorrelation between samples, from its power spectrum itself: at lags
         # around the period, CLEAR_STEPS apart. Only periodic frames are asked for it.
