@@ -231,7 +231,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers() + more_answers() + flutter())
+            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -887,6 +887,33 @@ def flutter():
                   ("%s: en+m1 / en-us" % band, [("en+m1", UNSEEN[0]), ("en-us", UNSEEN[1]), ("en+m1", UNSEEN[4]),
                                                 ("en-us", UNSEEN[5])], 0.8, "ABAB", band)]
     return in_both_codecs(kinds, "flutter: ")
+
+
+# Questions whose end rises and the short answers a voice gives them itself, which no other case says.
+ASKS_Q = ["Is the library open on Sundays?", "Did the parcel come this morning?", "Are we taking the early train?",
+          "Have you watered the plants yet?", "Is it going to rain later?", "Do you still have my old map?",
+          "Was the museum very busy?", "Can I borrow your ladder?"]
+ASKS_A = ["Only in summer.", "Not yet.", "Yes, at seven.", "Twice already.", "Probably.", "It is in the car.",
+          "Very.", "Of course."]
+
+
+def asks_himself():
+    """One voice that asks questions (their ends rise) and answers each itself in a word or three,
+    after short pauses: espeak-ng variants of either sex with a wide or lively intonation
+    (Jacky, Henrique, pablo, Storm, rob, Alicia, Andrea, anika), flite's awb and festival's ked,
+    four to eight questions each, at full band, and some over a telephone's band and at 8 kHz;
+    each as AAC and as ALAC. Written before the worker was run on it."""
+    def asks(voice, n):
+        return [c for k in range(n) for c in ((voice, ASKS_Q[k]), (voice, ASKS_A[k]))]
+    kinds = []
+    for voice, n in (("en+Jacky", 6), ("en+Henrique", 8), ("en+pablo", 5), ("en+Storm", 4), ("en+rob", 7),
+                     ("en+Alicia", 6), ("en+Andrea", 5), ("en+anika", 8), ("flite:awb", 6),
+                     ("festival:ked_diphone", 4)):
+        kinds.append(("%s, %d questions" % (voice, n), asks(voice, n), 0.5, "AA" * n))
+    for band, voice, n in (("phone 300-3400", "en+Jacky", 6), ("phone 300-3400", "en+Andrea", 6),
+                           ("band 300-3400", "en+pablo", 5), ("rate 8000", "en+rob", 4)):
+        kinds.append(("%s: %s, %d questions" % (band, voice, n), asks(voice, n), 0.5, "AA" * n, band))
+    return in_both_codecs(kinds, "asks himself: ")
 
 
 RATE = 16000
