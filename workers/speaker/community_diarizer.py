@@ -828,6 +828,18 @@ class Windows:
         values = self.pitch_frames(members)
         return float(np.median(values)) if len(values) >= 20 else None
 
+    def read_pitch(self, members):
+        """The median pitch of a cluster where at least half its frames lie within MISREAD of it,
+        else None: over a band that leaves out the fundamental, a short answer can have a third of
+        its frames misread far up and down (a man's pitch read at a third of its period, near the
+        search's top), and the median of them all then lies between its own pitch and the
+        misreads, no pitch of the answer at all."""
+        tone = self.pitch(members)
+        if tone is None:
+            return None
+        values = self.pitch_frames(members)
+        return tone if 2 * np.sum(np.abs(values - tone) <= MISREAD) >= len(values) else None
+
     def speech(self, members):
         """The frames a cluster holds, and those of them that no earlier member said."""
         return float(self.counts[members].sum()), float(self.counts[originals(members, self.copies)].sum())
@@ -905,9 +917,9 @@ def moved_whole_match(windows, tracts, a, b):
 def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_bar=False):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
-    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
-    ("frames") are looked at: there the bar on
-    mean cepstra is loose, while over more speech the means follow the voice, and synthetic
+    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES and its median is
+    a pitch it holds, `Windows.read_pitch`) and its frames ("frames") are looked at: there the bar
+    on mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
@@ -926,11 +938,12 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
-        found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
+        tone = windows.read_pitch(lesser)
+        found, low, high = pitch_apart(tone, windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
-                windows.pitch(lesser), windows.pitch(greater), low, high)
+                tone, windows.pitch(greater), low, high)
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)

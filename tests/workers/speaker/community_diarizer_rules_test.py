@@ -689,6 +689,22 @@ class TwoVoicesRule(unittest.TestCase):
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], True, misses_bar=misses_bar)
                 self.assertEqual(found and found[0], rule)
 
+    def test_near_pitch_does_not_speak_where_misreads_move_the_answer_s_median(self):
+        # A man (median 0.5) answers over a telephone's band: his answer falls from 5 to -3, but
+        # 26 of its frames are read near the search's top (22.7) and 4 at three periods (-8.3),
+        # which lifts its median to 4.0, above his range. The same median said by frames that
+        # hold it, or with a few misreads only, is another voice's as before.
+        voice = np.linspace(-2.5, 3.5, 100)
+        falling = np.linspace(-3.0, 5.0, 30)
+        misread = np.concatenate([falling, np.full(26, 22.7), np.full(4, -8.3)])
+        cases = [(misread, None), (np.linspace(3.0, 5.0, 30), "near pitch"),
+                 (np.concatenate([np.linspace(3.0, 5.0, 40), np.full(5, 22.7)]), "near pitch")]
+        for answer, rule in cases:
+            with self.subTest(median=float(np.median(answer)), frames=len(answer)):
+                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
     def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
         # One reader's short clip reads about 0.24 against the rest of his speech, which another
         # voice's answer at another pitch reads too.
