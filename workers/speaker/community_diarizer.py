@@ -1064,8 +1064,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
     once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left,
-    and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
+    then on, with whatever either joins later (a short cluster parted by its pitch alone, only
+    where that pitch lies outside what it joins too), unless more than `max_speakers` clusters
+    are left, and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
     another cluster's and not with the greater's (`closer_by_frames`);
     before the lesser of two joins the greater, its frames are asked against the next cluster it
     clears the bar with ("next closest").
@@ -1124,7 +1125,32 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     score = np.array([scores_against(i) for i in range(len(clusters))]) if clusters else np.zeros((0, 0))
     kept_apart = np.zeros(score.shape, dtype=bool)
+    # by_pitch[a, b]: the members of a short cluster within a whose pitch alone ("near pitch") keeps
+    # a from b; None where something else does, or nothing.
+    by_pitch = np.full(score.shape, None, dtype=object)
     reasons = {}
+
+    def fits(members, part):
+        """Whether the short cluster `members` lies within the pitch of `part` (`pitch_apart`)."""
+        tone = windows.pitch(part)
+        return tone is not None and not pitch_apart(windows.read_pitch(members), tone, windows.pitch_frames(part),
+                                                    windows.octaves, windows.pitch_frames(members))[0]
+
+    def inherited(k):
+        """Whether the merge of clusters i and j stays apart from cluster k, and the short clusters
+        whose pitch alone keeps it so (within the merge, within k)."""
+        hard, inside, outside = False, None, None
+        for part, rest in ((i, j), (j, i)):
+            if not kept_apart[part, k]:
+                continue
+            if by_pitch[part, k] is not None:
+                if not fits(by_pitch[part, k], clusters[rest]):
+                    inside = by_pitch[part, k]
+            elif by_pitch[k, part] is not None:
+                outside = by_pitch[k, part]
+            else:
+                hard = True
+        return hard or inside is not None or outside is not None, (None, None) if hard else (inside, outside)
     divergences = {}
     while len(clusters) > 1:
         too_many = max_speakers is not None and len(clusters) > max_speakers
@@ -1156,6 +1182,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater)
             if found:
                 kept_apart[i, j] = kept_apart[j, i] = True
+                if found[0] == "near pitch":
+                    by_pitch[lesser, greater] = clusters[lesser]
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
@@ -1180,6 +1208,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                     found = None
                 if found:
                     kept_apart[x, y] = kept_apart[y, x] = True
+                    if found[0] == "near pitch":
+                        by_pitch[x, y] = clusters[x]
                     reasons[(id(clusters[x]), id(clusters[y]))] = found
                     note("apart", found[0], clusters[x], clusters[y], found[1])
         if trace and alike is None:
@@ -1187,22 +1217,30 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             bar = float(bar_against(i, j))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
-        clusters[i] = clusters[i] + clusters[j]
         # What either was found another voice than, the two together are too, so that a merge
         # that comes first does not undo what a check found (past the most speakers, forced
-        # merges start afresh).
+        # merges start afresh). A short cluster kept apart by its pitch alone passes that on only
+        # where its pitch lies outside that of what it joins too: a voice's answer kept from the
+        # questions it asks, as it falls below their range, lies within the range of its other
+        # answers, and joined with them it is asked again as the whole it makes.
         if not too_many:
-            kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
+            for k in range(len(clusters)):
+                if k not in (i, j):
+                    kept_apart[i, k], (by_pitch[i, k], by_pitch[k, i]) = inherited(k)
+                    kept_apart[k, i] = kept_apart[i, k]
+        clusters[i] = clusters[i] + clusters[j]
         for values in (clusters, voices, tones, sizes, heard, hearings):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
+        by_pitch = np.delete(np.delete(by_pitch, j, axis=0), j, axis=1)
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
         hearings[i] = windows.hearings(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         if too_many:
             kept_apart[i, :] = kept_apart[:, i] = False
+            by_pitch[i, :] = by_pitch[:, i] = None
         kept_apart[i, i] = False
     if trace:
         for i in range(1, len(clusters)):

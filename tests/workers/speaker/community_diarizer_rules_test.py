@@ -770,6 +770,18 @@ class Clustering(unittest.TestCase):
         self.assertEqual(labels, [0, 0, 0, 0, 1, 1])
         self.assertIn(("apart", "frames"), events)
 
+    def test_an_answer_kept_from_the_questions_by_its_pitch_alone_is_asked_again_with_its_other_answers(self):
+        # One voice asks (windows 0-2, a whole turn, median 1.0) and answers twice (3 and 4, 3.6
+        # semitones lower, below the questions' range). The first answer is found another voice
+        # than the questions by its pitch, then joins the other answer, whose pitch it shares:
+        # the two answers together are asked afresh, and join the questions.
+        x = axis(0)
+        voices = [x, x, x, cd.unit(axis(0) - 0.1 * axis(1) + 0.05 * axis(2)), cd.unit(axis(0) + 0.9 * axis(1))]
+        pitches = [np.linspace(-1.0, 3.0, 30)] * 3 + [np.full(30, -2.6)] * 2
+        labels, events = self.run_cluster(voices, pitches, [False, True, True, False, False], [False] * 5)
+        self.assertEqual(events.index(("apart", "near pitch")), 0)
+        self.assertEqual(labels, [0] * 5)
+
     def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
         # moves them); windows 2-3 are a voice an octave up.
