@@ -251,6 +251,21 @@ NARROW_FRAMES_APART = 0.26
 # -0.04 to 0.03, and with the pitch from 1.05 to 3 semitones: those clusters' medians lie up to
 # 1.0 apart).
 FRAMES_ALIKE = 0.0
+# Over a narrow band, where two like men's whole turns and one voice's read alike by every bar,
+# which of two clusters a whole turn's frames match still tells: a turn whose frames are alike
+# with one cluster's and miss another's by CLOSER_APART of the band's frames bar or more is kept
+# from the other even where their mean cepstra clear the voice bar ("frames closer"): another
+# man's turns read 0.14 to 0.24 over a telephone's band, one voice's whole turns alike with a
+# third cluster 0.09 at most in the sweep.
+CLOSER_APART = 0.5
+# ... and two whole turns within SAME_PITCH whose frames diverge below TRACT_FRAMES and match
+# best unscaled, by TRACT_ALIKE (log distance) over every scaling of the formants beyond
+# NEAR_WARP, are one vocal tract, one voice, though their mean cepstra lie far apart (one man's
+# two turns over a telephone's band 0.07 to 0.24, his frames 0.02 to 0.04 and the scalings -0.3
+# and below; two voices of like pitch in the sweep 0.13 and more by their frames, -0.10 and
+# above by the scalings) ("one tract").
+TRACT_FRAMES = 0.1
+TRACT_ALIKE = -0.15
 
 # A voice's pitch wavers from one 10 ms frame to the next by an amount of its own (the median
 # size of the second difference of the pitch, finer than a whole sample of lag, over three
@@ -503,6 +518,15 @@ class VocalTracts:
         if len(rows) > WARP_FRAMES:
             rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
         return rows
+
+    def formant_gain(self, members_a, members_b):
+        """How much better the frames of the windows `members_a` and `members_b` match under the best
+        scaling of the formants than unscaled (`formants_apart`), or None where either holds too
+        few."""
+        a, b = self._frames(members_a), self._frames(members_b)
+        if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+            return None
+        return formants_apart(self.warped[:, a], self.warped[:, b])[1]
 
     def divergence(self, members_a, members_b):
         """The divergence of the frames of the windows `members_a` and `members_b`
@@ -812,6 +836,7 @@ class Windows:
         self.played = np.zeros(len(follows), dtype=bool) if played is None else np.asarray(played, dtype=bool)
         self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
         self.top = top  # where the voice bar stops rising
+        self.narrow = top < VOICE_LONG  # a telephone's band or 8 kHz
         # The frame checks leave out the copies of a short phrase (a region of one window), which
         # would otherwise make up most of a cluster's frames.
         n = len(follows)
@@ -981,10 +1006,11 @@ def same_voice_in_turn(windows, tracts, before, piece):
 
 
 def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
-    """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence)
-    within APART_PITCH of each other whose frames match each other closer than themselves (a
-    divergence below FRAMES_ALIKE), the closest such pair, or None. `divergences` keeps the
-    measures of the pairs looked at, by their members, for the next call."""
+    """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence,
+    rule) within APART_PITCH of each other whose frames match each other closer than themselves
+    (a divergence below FRAMES_ALIKE) or that are "one tract" (`one_tract`), the closest such
+    pair, or None. `divergences` keeps the measures of the pairs looked at, by their members,
+    for the next call."""
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
@@ -994,8 +1020,13 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
             if key not in divergences:
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
-            if d is None or d >= FRAMES_ALIKE or (best is not None and d >= best[2]):
+            if d is None or (best is not None and d >= best[2]):
                 continue
+            rule = "frames alike"
+            if d >= FRAMES_ALIKE:
+                if not one_tract(windows, tracts, clusters[i], clusters[j], d, divergences):
+                    continue
+                rule = "one tract"
             # A cluster of one window is a stray: its frames join by the strays' rule, one way
             # missing by the bar parting it (another man's short answer, whose few frames find
             # near matches among the many of the voice around it, reads below zero on average).
@@ -1006,16 +1037,32 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
                         windows.sounds(clusters[i]), windows.sounds(clusters[j]), True, False, one_way=STRAY_ONE_WAY)
                 if divergences[key + ("one way",)] is not None:
                     continue
-            best = (i, j, d)
+            best = (i, j, d, rule)
     return best
 
 
-def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater):
+def one_tract(windows, tracts, a, b, divergence, divergences):
+    """Rule "one tract": over a narrow band, whether the clusters `a` and `b`, whole turns
+    (APART_FRAMES each, copies once) within SAME_PITCH of each other whose frames diverge by
+    `divergence`, below TRACT_FRAMES, match best unscaled by TRACT_ALIKE. `divergences` keeps the
+    scalings' figures as `alike_pair`."""
+    tones = windows.pitch(a), windows.pitch(b)
+    if (not windows.narrow or divergence >= TRACT_FRAMES or None in tones or abs(tones[0] - tones[1]) > SAME_PITCH
+            or min(windows.speech(a)[1], windows.speech(b)[1]) < APART_FRAMES):
+        return False
+    key = (tuple(a), tuple(b), "tract")
+    if key not in divergences:
+        divergences[key] = tracts.formant_gain(windows.sounds(a), windows.sounds(b))
+    return divergences[key] is not None and divergences[key] < TRACT_ALIKE
+
+
+def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater, least=FRAMES_ALIKE):
     """Rule "frames closer": where the cluster `lesser` would join `greater` by the pitch bonus
     alone (its cepstra miss the bar), it is another voice than `greater` when its frames are alike
-    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s: a
-    man's turn whose mean cepstra lie as near the other man as his own other turn, and whose
-    frames tell which. Returns ("frames closer", detail) or None; `divergences` as `alike_pair`."""
+    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s (a
+    divergence of `least` or more): a man's turn whose mean cepstra lie as near the other man as
+    his own other turn, and whose frames tell which. Returns ("frames closer", detail) or None;
+    `divergences` as `alike_pair`."""
     def divergence(x, y):
         key = tuple(sorted((tuple(clusters[x]), tuple(clusters[y]))))
         if key not in divergences:
@@ -1024,7 +1071,7 @@ def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, 
     if tones[lesser] is None:
         return None
     apart = divergence(lesser, greater)
-    if apart is None or apart < FRAMES_ALIKE:
+    if apart is None or apart < least:
         return None
     for k in range(len(clusters)):
         if k in (lesser, greater) or kept_apart[lesser, k] or tones[k] is None \
@@ -1062,12 +1109,14 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     starts under steady noise, NOISY). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
-    once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
+    once no pair clears its bar or has "frames alike" or "one tract", and at most `max_speakers`
+    clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
     then on, with whatever either joins later (a short cluster parted by its pitch alone, only
     where that pitch lies outside what it joins too), unless more than `max_speakers` clusters
-    are left, and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
-    another cluster's and not with the greater's (`closer_by_frames`);
+    are left, and so is one that clears it by the pitch bonus alone (over a narrow band, any
+    whose lesser is a whole turn) where the lesser's frames are alike with another cluster's and
+    not with the greater's (`closer_by_frames`);
     before the lesser of two joins the greater, its frames are asked against the next cluster it
     clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
@@ -1169,17 +1218,19 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 moved = alike is not None
             if alike is None:
                 break
-            i, j, divergence = alike
+            i, j, divergence = alike[:3]
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if alike is not None:
-            note("merge", "moved whole" if moved else "frames alike", clusters[lesser], clusters[greater],
+            note("merge", "moved whole" if moved else alike[3], clusters[lesser], clusters[greater],
                  "closeness %.2f, pitch step %.1f, frames %.3f" % (
                      float(voices[i] @ voices[j]), abs(tones[i] - tones[j]), divergence))
         elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)
-            if not found and float(voices[i] @ voices[j]) < float(bar_against(i, j)):
-                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater)
+            clears = float(voices[i] @ voices[j]) >= float(bar_against(i, j))
+            if not found and (not clears or (windows.narrow and sizes[lesser] >= APART_FRAMES)):
+                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater,
+                                         CLOSER_APART * tracts.frames_bar if clears else FRAMES_ALIKE)
             if found:
                 kept_apart[i, j] = kept_apart[j, i] = True
                 if found[0] == "near pitch":

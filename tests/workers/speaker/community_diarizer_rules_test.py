@@ -945,6 +945,63 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(labels, expected)
                 self.assertEqual(("apart", "frames closer") in events, closer)
 
+    def test_over_a_narrow_band_two_like_men_part_by_their_frames_and_join_by_one_tract(self):
+        # Over a telephone's band: man A's first turn (windows 0-1) lies near man B's first
+        # (2-3) by its mean cepstra, well above the bar, and his own later turn (4-5) only just
+        # clears it; B's later turn (6-7) lies far from everything. A's frames are alike with his
+        # later turn's and miss B's; B's two turns diverge a little by their frames and match best
+        # unscaled, one vocal tract. At full band neither rule speaks, and A and B share a label.
+        class TableTracts:
+            frames_bar = cd.NARROW_FRAMES_APART
+            reads = {(0, 2): -0.1, (1, 3): 0.03}  # turns (windows // 2): divergence of their frames
+            gains = {(1, 3): -0.3}
+
+            def _turns(self, a, b):
+                return [tuple(sorted((x // 2, y // 2))) for x in a for y in b]
+
+            def divergence(self, a, b):
+                return float(np.mean([self.reads.get(pair, 0.2) for pair in self._turns(a, b)]))
+
+            def formant_gain(self, a, b):
+                return float(np.mean([self.gains.get(pair, 0.0) for pair in self._turns(a, b)]))
+
+            def apart(self, *args, **kw):
+                return None
+        first_b = 0.77 * axis(0) + np.sqrt(1 - 0.77 ** 2) * axis(1)
+        later_a = cd.unit(0.55 * axis(0) - 0.6 * axis(1) + 0.58 * axis(2))
+        voices = [axis(0)] * 2 + [first_b] * 2 + [later_a] * 2 + [axis(3)] * 2
+        for top, expected in ((cd.NARROW_LONG, [0, 0, 1, 1, 0, 0, 1, 1]), (cd.VOICE_LONG, [0, 0, 0, 0, 0, 0, 1, 1])):
+            with self.subTest(narrow=top < cd.VOICE_LONG):
+                labels, events = self.run_cluster(voices, [np.zeros(30)] * 8, [False, True] * 4, [False] * 8,
+                                                  tracts=TableTracts(), speech=250, top=top)
+                self.assertEqual(labels, expected)
+                narrow = top < cd.VOICE_LONG
+                self.assertEqual((("apart", "frames closer") in events, ("merge", "one tract") in events),
+                                 (narrow, narrow))
+
+    def test_one_tract_asks_for_whole_turns_of_one_pitch_alike_in_frames_and_formants(self):
+        class GainTracts:
+            def __init__(self, gain):
+                self.gain = gain
+
+            def formant_gain(self, a, b):
+                return self.gain
+        whole, answer = cd.APART_FRAMES + 50, cd.APART_FRAMES - 50
+        cases = [  # (narrow, divergence, pitch step, speech, scalings' gain, one tract)
+            (True, 0.03, 0.1, whole, -0.3, True),
+            (False, 0.03, 0.1, whole, -0.3, False),
+            (True, cd.TRACT_FRAMES + 0.01, 0.1, whole, -0.3, False),
+            (True, 0.03, cd.SAME_PITCH + 0.2, whole, -0.3, False),
+            (True, 0.03, 0.1, answer, -0.3, False),
+            (True, 0.03, 0.1, whole, cd.TRACT_ALIKE + 0.05, False),
+            (True, 0.03, 0.1, whole, None, False),
+        ]
+        for narrow, divergence, step, speech, gain, expected in cases:
+            with self.subTest(narrow=narrow, divergence=divergence, step=step, speech=speech, gain=gain):
+                windows = windows_of([axis(0)] * 2, [np.zeros(30), np.full(30, step)], speech=speech)
+                windows.narrow = narrow
+                self.assertEqual(cd.one_tract(windows, GainTracts(gain), [0], [1], divergence, {}), expected)
+
     def test_a_stray_whose_frames_read_alike_only_on_average_is_judged_as_a_stray(self):
         # Another man's short answer (the window or windows b) between two turns of a voice, its
         # mean cepstra far from theirs: its few frames find near matches among the voice's many,
