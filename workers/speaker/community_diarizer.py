@@ -958,7 +958,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     wavers = windows.wavering(lesser), windows.wavering(greater)
-    if None not in wavers:
+    if None not in wavers and windows.speech(lesser)[1] >= NEAR_PITCH_FRAMES:
         ratio = max(wavers) / max(min(wavers), 1e-6)
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
@@ -1196,7 +1196,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 if not fits(by_pitch[part, k], clusters[rest]):
                     inside = by_pitch[part, k]
             elif by_pitch[k, part] is not None:
-                outside = by_pitch[k, part]
+                if not fits(by_pitch[k, part], clusters[i] + clusters[j]):
+                    outside = by_pitch[k, part]
             else:
                 hard = True
         return hard or inside is not None or outside is not None, (None, None) if hard else (inside, outside)

@@ -362,6 +362,11 @@ class WaveringRule(unittest.TestCase):
                 windows.wavers = None if lesser is None else [lesser, greater]
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], False)
                 self.assertEqual(found and found[0], rule)
+        # Two short answers of a second, however many runs they hold, say too few words to tell
+        # (a voice's answers over a telephone's band read 2.4 times the questions it asks).
+        windows = windows_of([axis(0)] * 2, [np.zeros(30)] * 2, speech=[cd.NEAR_PITCH_FRAMES - 50, cd.LONG_FRAMES])
+        windows.wavers = [runs(enough, 0.06), runs(enough, 0.17)]
+        self.assertIsNone(cd.two_voices(windows, FakeTracts(), [0], [1], True))
 
 
 class FrameRules(unittest.TestCase):
@@ -781,6 +786,19 @@ class Clustering(unittest.TestCase):
         labels, events = self.run_cluster(voices, pitches, [False, True, True, False, False], [False] * 5)
         self.assertEqual(events.index(("apart", "near pitch")), 0)
         self.assertEqual(labels, [0] * 5)
+
+    def test_answers_kept_from_some_questions_by_their_pitch_are_asked_again_once_those_join_a_wider_turn(self):
+        # One voice: two short answers (windows 2 and 6, flat at 1.0) lie below the range of two
+        # questions (0-1, 3 to 8) and are found another voice by their pitch; the questions then
+        # join a whole turn (3-5) whose pitch spans -1 to 8, and the answers, within that, join
+        # the two.
+        voices = [cd.unit(axis(0) + 0.1 * axis(1))] * 2 + [axis(0)] + [cd.unit(axis(0) + 0.7 * axis(1))] * 3 + [axis(0)]
+        pitches = [np.linspace(3.0, 8.0, 30)] * 2 + [np.full(30, 1.0)] + [np.linspace(-1.0, 8.0, 30)] * 3 \
+            + [np.full(30, 1.0)]
+        labels, events = self.run_cluster(voices, pitches, [False, True, False, False, True, True, False], [False] * 7,
+                                          speech=[150, 150, 60, 150, 150, 150, 60])
+        self.assertIn(("apart", "near pitch"), events)
+        self.assertEqual(labels, [0] * 7)
 
     def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
