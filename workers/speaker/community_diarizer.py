@@ -256,14 +256,15 @@ FRAMES_ALIKE = 0.0
 # with one cluster's and miss another's by CLOSER_APART of the band's frames bar or more is kept
 # from the other even where their mean cepstra clear the voice bar ("frames closer"): another
 # man's turns read 0.14 to 0.24 over a telephone's band, one voice's whole turns alike with a
-# third cluster 0.09 at most in the sweep.
+# third cluster 0.09 at most in the sweep (the labels stay the same from 0.4 to 0.5).
 CLOSER_APART = 0.5
 # ... and two whole turns within SAME_PITCH whose frames diverge below TRACT_FRAMES and match
 # best unscaled, by TRACT_ALIKE (log distance) over every scaling of the formants beyond
 # NEAR_WARP, are one vocal tract, one voice, though their mean cepstra lie far apart (one man's
 # two turns over a telephone's band 0.07 to 0.24, his frames 0.02 to 0.04 and the scalings -0.3
 # and below; two voices of like pitch in the sweep 0.13 and more by their frames, -0.10 and
-# above by the scalings) ("one tract").
+# above by the scalings; the labels stay the same with TRACT_FRAMES from 0.08 to 0.15 and
+# TRACT_ALIKE from -0.2 to -0.1) ("one tract").
 TRACT_FRAMES = 0.1
 TRACT_ALIKE = -0.15
 
