@@ -1275,7 +1275,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         # merges start afresh). A short cluster kept apart by its pitch alone passes that on only
         # where its pitch lies outside that of what it joins too: a voice's answer kept from the
         # questions it asks, as it falls below their range, lies within the range of its other
-        # answers, and joined with them it is asked again as the whole it makes.
+        # answers, and joined with them it is asked again as the whole it makes. So too where the
+        # cluster it was kept from joins another: within the range of the two, it is asked again.
         if not too_many:
             for k in range(len(clusters)):
                 if k not in (i, j):
