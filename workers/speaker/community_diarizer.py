@@ -781,18 +781,25 @@ def voice_bar(speech_a, speech_b, top=VOICE_LONG):
     return np.minimum(VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT), top)
 
 
-def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
+def pitch_bonus(tone, others, speech=0.0, others_speech=0.0, fall=None, others_fall=None):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
     `tone` and `speech` (frames, copies once) to clusters of median pitches `others` (None where
     unknown) and `others_speech`: SAME_PITCH_BONUS within SAME_PITCH semitones,
     -APART_PITCH_PENALTY beyond APART_PITCH where the smaller holds less than APART_FRAMES,
-    -FAR_PITCH_PENALTY beyond FAR_PITCH."""
+    -FAR_PITCH_PENALTY beyond FAR_PITCH. Where `fall` and `others_fall` are given (`Windows.fall`),
+    the penalties measure from the lower one's fall: a one-word answer is mostly the fall of its
+    voice's pitch to its floor, and its median lies further below that voice than its pitch does."""
     if tone is None:
         return 0.0
-    distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
+    others = np.array([np.nan if t is None else t for t in others], dtype=float)
+    distance = np.abs(others - tone)
+    apart = distance
+    if fall is not None and others_fall is not None:
+        others_fall = np.array([np.nan if t is None else t for t in others_fall], dtype=float)
+        apart = np.where(others > tone, others - fall, tone - others_fall)
     short = np.minimum(speech, others_speech) < APART_FRAMES
-    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
-            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH) & short))
+    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (apart > FAR_PITCH)
+            - APART_PITCH_PENALTY * ((apart > APART_PITCH) & (apart <= FAR_PITCH) & short))
 
 
 def octave_folded(rise, octaves=True):
@@ -865,6 +872,15 @@ class Windows:
             return None
         values = self.pitch_frames(members)
         return tone if 2 * np.sum(np.abs(values - tone) <= MISREAD) >= len(values) else None
+
+    def fall(self, members):
+        """The pitch a cluster's median stands for in the pitch bonus: for an answer (less than
+        NEAR_PITCH_FRAMES), the ANSWER_UPPER percentile of its frames, above the fall its
+        statement ends with; for more speech, its median. None where it has no pitch."""
+        tone = self.pitch(members)
+        if tone is None or self.speech(members)[1] >= NEAR_PITCH_FRAMES:
+            return tone
+        return float(np.percentile(self.pitch_frames(members), ANSWER_UPPER))
 
     def speech(self, members):
         """The frames a cluster holds, and those of them that no earlier member said."""
@@ -1159,6 +1175,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # `two_voices` keeps apart stays apart, and so does what either later joins.
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
+    falls = [windows.fall(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
     hearings = [windows.hearings(c) for c in clusters]
 
@@ -1169,7 +1186,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     def scores_against(i):
         every = np.arange(len(clusters))
         row = (np.array(voices) @ voices[i] - bar_against(i, every)
-               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
+               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls))
         row[i] = -np.inf
         return row
 
@@ -1283,12 +1300,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                     kept_apart[i, k], (by_pitch[i, k], by_pitch[k, i]) = inherited(k)
                     kept_apart[k, i] = kept_apart[i, k]
         clusters[i] = clusters[i] + clusters[j]
-        for values in (clusters, voices, tones, sizes, heard, hearings):
+        for values in (clusters, voices, tones, falls, sizes, heard, hearings):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
         by_pitch = np.delete(np.delete(by_pitch, j, axis=0), j, axis=1)
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
+        falls[i] = windows.fall(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
         hearings[i] = windows.hearings(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
@@ -1345,6 +1363,7 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
         return []
     centroids = np.array([windows.voice(c) for c in large])
     large_tones = [windows.pitch(c) for c in large]
+    large_falls = [windows.fall(c) for c in large]
     large_speech = np.array([windows.speech(c)[1] for c in large])
     large_hearings = [windows.hearings(c) for c in large]
     joined, apart = [], []
@@ -1354,7 +1373,8 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
             joined.append((c, inside))
             note("merge", "stray: inside", c, large[inside], "")
             continue
-        scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)
+        scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones, fall=windows.fall(c),
+                                                            others_fall=large_falls)
         bars = played_bar(voice_bar(windows.speech(c)[1], large_speech, windows.top), windows.hearings(c),
                           large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):

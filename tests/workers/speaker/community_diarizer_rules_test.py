@@ -219,6 +219,25 @@ class PitchRules(unittest.TestCase):
                 bonus = cd.pitch_bonus(tone, others, speech, np.full(len(others), whole))
                 np.testing.assert_allclose(np.broadcast_to(bonus, (len(others),)), expected)
 
+    def test_the_pitch_penalties_measure_from_a_one_word_answer_s_fall(self):
+        # A voice's short answers fall from within its range to its floor: their median lies
+        # beyond FAR_PITCH below its median (1.0), their upper quarter does not. Either way round
+        # the pair reads alike; where the lower one is a whole turn, its fall is its median.
+        answers = np.concatenate([np.full(22, -4.6), np.linspace(-4.5, 1.5, 18)])
+        speech = [cd.NEAR_PITCH_FRAMES - 100, cd.LONG_FRAMES]
+        windows = windows_of([axis(0)] * 2, [answers, np.linspace(-4.0, 6.0, 60)], speech=speech)
+        fall = windows.fall([0])
+        self.assertAlmostEqual(fall, float(np.percentile(answers, cd.ANSWER_UPPER)))
+        self.assertEqual(windows.fall([1]), windows.pitch([1]))
+        tone, other = windows.pitch([0]), windows.pitch([1])
+        cases = [(tone, [other], None, None, -cd.FAR_PITCH_PENALTY), (tone, [other], fall, [other], 0.0),
+                 (other, [tone], other, [fall], 0.0), (tone, [other], tone, [other], -cd.FAR_PITCH_PENALTY)]
+        for mine, others, my_fall, others_fall, expected in cases:
+            with self.subTest(tone=mine, fall=my_fall, others_fall=others_fall):
+                whole = np.full(1, cd.APART_FRAMES)  # no penalty short of FAR_PITCH
+                bonus = cd.pitch_bonus(mine, others, cd.APART_FRAMES, whole, my_fall, others_fall)
+                np.testing.assert_allclose(np.broadcast_to(bonus, (1,)), [expected])
+
     def test_near_pitch_parts_a_short_cluster_outside_the_other_voice_s_range(self):
         flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
         lively = np.linspace(-5.0, 5.0, 100)
