@@ -3,10 +3,11 @@ mean-MFCC windows over the band the audio holds, a pitch track with a hum taken 
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
 tract length check, a frame match check and a pitch check (over a narrow band also how the pitch
-wavers from frame to frame) before each merge, and turns of one pitch whose frames match each
-other closer than themselves, or whose frames match once scaled back as far as their pitch lies
-apart (a voice moved whole), joined below the bar; a phrase said again and again counts once,
-and a stretch heard again takes the labels of its first hearing and tells that a recording was
+wavers from frame to frame, and which turn a whole turn's frames match best) before each merge,
+and turns of one pitch whose frames match each other closer than themselves (over a narrow band
+also best unscaled, one vocal tract), or whose frames match once scaled back as far as their
+pitch lies apart (a voice moved whole), joined below the bar; a phrase said again and again
+counts once, and a stretch heard again takes the labels of its first hearing and tells that a recording was
 played again, which a voice heard once must match as closely as one voice's long turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
