@@ -7,8 +7,9 @@ wavers from frame to frame, and which turn a whole turn's frames match best) bef
 and turns of one pitch whose frames match each other closer than themselves (over a narrow band
 also best unscaled, one vocal tract), or whose frames match once scaled back as far as their
 pitch lies apart (a voice moved whole), joined below the bar; a phrase said again and again
-counts once, and a stretch heard again takes the labels of its first hearing and tells that a recording was
-played again, which a voice heard once must match as closely as one voice's long turns.
+counts once, and a stretch heard again takes the labels of its first hearing and tells that a
+recording was played again, which a voice heard once must match as closely as one voice's long
+turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
