@@ -231,7 +231,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers() + more_answers() + flutter())
+            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -887,6 +887,49 @@ def flutter():
                   ("%s: en+m1 / en-us" % band, [("en+m1", UNSEEN[0]), ("en-us", UNSEEN[1]), ("en+m1", UNSEEN[4]),
                                                 ("en-us", UNSEEN[5])], 0.8, "ABAB", band)]
     return in_both_codecs(kinds, "flutter: ")
+
+
+# Questions whose end rises and the short answers a voice gives them itself, which no other case says.
+ASKS_Q = ["Is the library open on Sundays?", "Did the parcel come this morning?", "Are we taking the early train?",
+          "Have you watered the plants yet?", "Is it going to rain later?", "Do you still have my old map?",
+          "Was the museum very busy?", "Can I borrow your ladder?"]
+ASKS_A = ["Only in summer.", "Not yet.", "Yes, at seven.", "Twice already.", "Probably.", "It is in the car.",
+          "Very.", "Of course."]
+# ... and a second set of them, written after the worker was changed for the first, for other voices.
+ASKS_Q2 = ["Is the bakery still open?", "Did you lock the car?", "Are the children asleep?",
+           "Have you called your sister?", "Is there any milk left?", "Was the film any good?",
+           "Do we need more stamps?", "Can you see the lighthouse?"]
+ASKS_A2 = ["Until six.", "I think so.", "Finally.", "Not today.", "A little.", "Not really.", "Two books.",
+           "Just about."]
+
+
+def asks_himself():
+    """One voice that asks questions (their ends rise) and answers each itself in a word or three,
+    after short pauses: espeak-ng variants of either sex with a wide or lively intonation
+    (Jacky, Henrique, pablo, Storm, rob, Alicia, Andrea, anika), flite's awb and festival's ked,
+    four to eight questions each, at full band, and some over a telephone's band and at 8 kHz;
+    each as AAC and as ALAC. Written before the worker was run on it. Then "other words": other
+    questions and answers by other voices (Nguyen, Marco, UniRobot, Hugo, grandma, f5, flite's
+    slt, festival's slt), written after the worker was changed for the first set."""
+    def asks(voice, n, said=(ASKS_Q, ASKS_A)):
+        return [c for k in range(n) for c in ((voice, said[0][k]), (voice, said[1][k]))]
+    kinds = []
+    for voice, n in (("en+Jacky", 6), ("en+Henrique", 8), ("en+pablo", 5), ("en+Storm", 4), ("en+rob", 7),
+                     ("en+Alicia", 6), ("en+Andrea", 5), ("en+anika", 8), ("flite:awb", 6),
+                     ("festival:ked_diphone", 4)):
+        kinds.append(("%s, %d questions" % (voice, n), asks(voice, n), 0.5, "AA" * n))
+    for band, voice, n in (("phone 300-3400", "en+Jacky", 6), ("phone 300-3400", "en+Andrea", 6),
+                           ("band 300-3400", "en+pablo", 5), ("rate 8000", "en+rob", 4)):
+        kinds.append(("%s: %s, %d questions" % (band, voice, n), asks(voice, n), 0.5, "AA" * n, band))
+    other = (ASKS_Q2, ASKS_A2)
+    for voice, n in (("en+Nguyen", 6), ("en+Marco", 7), ("en+UniRobot", 5), ("en+Hugo", 8), ("en+grandma", 6),
+                     ("en+f5", 5), ("flite:slt", 6), ("festival:cmu_us_slt_arctic_hts", 4)):
+        kinds.append(("other words, %s, %d questions" % (voice, n), asks(voice, n, other), 0.5, "AA" * n))
+    for band, voice, n in (("phone 300-3400", "en+Marco", 6), ("phone 300-3400", "en+f5", 5),
+                           ("band 300-3400", "en+Hugo", 6), ("rate 8000", "flite:slt", 5)):
+        kinds.append(("%s: other words, %s, %d questions" % (band, voice, n), asks(voice, n, other), 0.5, "AA" * n,
+                      band))
+    return in_both_codecs(kinds, "asks himself: ")
 
 
 RATE = 16000

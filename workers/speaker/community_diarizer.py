@@ -3,11 +3,13 @@ mean-MFCC windows over the band the audio holds, a pitch track with a hum taken 
 from the speech regions at pauses and where the pitch jumps from one voice to another, each phrase
 tested first against the turn it follows, and agglomerative clustering of the turns, with a vocal
 tract length check, a frame match check and a pitch check (over a narrow band also how the pitch
-wavers from frame to frame) before each merge, and turns of one pitch whose frames match each
-other closer than themselves, or whose frames match once scaled back as far as their pitch lies
-apart (a voice moved whole), joined below the bar; a phrase said again and again counts once,
-and a stretch heard again takes the labels of its first hearing and tells that a recording was
-played again, which a voice heard once must match as closely as one voice's long turns.
+wavers from frame to frame, and which turn a whole turn's frames match best) before each merge,
+and turns of one pitch whose frames match each other closer than themselves (over a narrow band
+also best unscaled, one vocal tract), or whose frames match once scaled back as far as their
+pitch lies apart (a voice moved whole), joined below the bar; a phrase said again and again
+counts once, and a stretch heard again takes the labels of its first hearing and tells that a
+recording was played again, which a voice heard once must match as closely as one voice's long
+turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -251,6 +253,22 @@ NARROW_FRAMES_APART = 0.26
 # -0.04 to 0.03, and with the pitch from 1.05 to 3 semitones: those clusters' medians lie up to
 # 1.0 apart).
 FRAMES_ALIKE = 0.0
+# Over a narrow band, where two like men's whole turns and one voice's read alike by every bar,
+# which of two clusters a whole turn's frames match still tells: a turn whose frames are alike
+# with one cluster's and miss another's by CLOSER_APART of the band's frames bar or more is kept
+# from the other even where their mean cepstra clear the voice bar ("frames closer"): another
+# man's turns read 0.14 to 0.24 over a telephone's band, one voice's whole turns alike with a
+# third cluster 0.09 at most in the sweep (the labels stay the same from 0.4 to 0.5).
+CLOSER_APART = 0.5
+# ... and two whole turns within SAME_PITCH whose frames diverge below TRACT_FRAMES and match
+# best unscaled, by TRACT_ALIKE (log distance) over every scaling of the formants beyond
+# NEAR_WARP, are one vocal tract, one voice, though their mean cepstra lie far apart (one man's
+# two turns over a telephone's band 0.07 to 0.24, his frames 0.02 to 0.04 and the scalings -0.3
+# and below; two voices of like pitch in the sweep 0.13 and more by their frames, -0.10 and
+# above by the scalings; the labels stay the same with TRACT_FRAMES from 0.08 to 0.15 and
+# TRACT_ALIKE from -0.2 to -0.1) ("one tract").
+TRACT_FRAMES = 0.1
+TRACT_ALIKE = -0.15
 
 # A voice's pitch wavers from one 10 ms frame to the next by an amount of its own (the median
 # size of the second difference of the pitch, finer than a whole sample of lag, over three
@@ -504,6 +522,15 @@ class VocalTracts:
             rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
         return rows
 
+    def formant_gain(self, members_a, members_b):
+        """How much better the frames of the windows `members_a` and `members_b` match under the best
+        scaling of the formants than unscaled (`formants_apart`), or None where either holds too
+        few."""
+        a, b = self._frames(members_a), self._frames(members_b)
+        if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+            return None
+        return formants_apart(self.warped[:, a], self.warped[:, b])[1]
+
     def divergence(self, members_a, members_b):
         """The divergence of the frames of the windows `members_a` and `members_b`
         (`frames_apart`), or None where either holds too few."""
@@ -756,18 +783,25 @@ def voice_bar(speech_a, speech_b, top=VOICE_LONG):
     return np.minimum(VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT), top)
 
 
-def pitch_bonus(tone, others, speech=0.0, others_speech=0.0):
+def pitch_bonus(tone, others, speech=0.0, others_speech=0.0, fall=None, others_fall=None):
     """Rule "pitch bonus": what the pitch adds to the closeness of a cluster of median pitch
     `tone` and `speech` (frames, copies once) to clusters of median pitches `others` (None where
     unknown) and `others_speech`: SAME_PITCH_BONUS within SAME_PITCH semitones,
     -APART_PITCH_PENALTY beyond APART_PITCH where the smaller holds less than APART_FRAMES,
-    -FAR_PITCH_PENALTY beyond FAR_PITCH."""
+    -FAR_PITCH_PENALTY beyond FAR_PITCH. Where `fall` and `others_fall` are given (`Windows.fall`),
+    the penalties measure from the lower one's fall: a one-word answer is mostly the fall of its
+    voice's pitch to its floor, and its median lies further below that voice than its pitch does."""
     if tone is None:
         return 0.0
-    distance = np.abs(np.array([np.nan if t is None else t for t in others], dtype=float) - tone)
+    others = np.array([np.nan if t is None else t for t in others], dtype=float)
+    distance = np.abs(others - tone)
+    apart = distance
+    if fall is not None and others_fall is not None:
+        others_fall = np.array([np.nan if t is None else t for t in others_fall], dtype=float)
+        apart = np.where(others > tone, others - fall, tone - others_fall)
     short = np.minimum(speech, others_speech) < APART_FRAMES
-    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
-            - APART_PITCH_PENALTY * ((distance > APART_PITCH) & (distance <= FAR_PITCH) & short))
+    return (SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (apart > FAR_PITCH)
+            - APART_PITCH_PENALTY * ((apart > APART_PITCH) & (apart <= FAR_PITCH) & short))
 
 
 def octave_folded(rise, octaves=True):
@@ -812,6 +846,7 @@ class Windows:
         self.played = np.zeros(len(follows), dtype=bool) if played is None else np.asarray(played, dtype=bool)
         self.octaves = octaves  # the band leaves out the fundamental: an octave off may be a misread
         self.top = top  # where the voice bar stops rising
+        self.narrow = top < VOICE_LONG  # a telephone's band or 8 kHz
         # The frame checks leave out the copies of a short phrase (a region of one window), which
         # would otherwise make up most of a cluster's frames.
         n = len(follows)
@@ -827,6 +862,27 @@ class Windows:
     def pitch(self, members):
         values = self.pitch_frames(members)
         return float(np.median(values)) if len(values) >= 20 else None
+
+    def read_pitch(self, members):
+        """The median pitch of a cluster where at least half its frames lie within MISREAD of it,
+        else None: over a band that leaves out the fundamental, a short answer can have a third of
+        its frames misread far up and down (a man's pitch read at a third of its period, near the
+        search's top), and the median of them all then lies between its own pitch and the
+        misreads, no pitch of the answer at all."""
+        tone = self.pitch(members)
+        if tone is None:
+            return None
+        values = self.pitch_frames(members)
+        return tone if 2 * np.sum(np.abs(values - tone) <= MISREAD) >= len(values) else None
+
+    def fall(self, members):
+        """The pitch a cluster's median stands for in the pitch bonus: for an answer (less than
+        NEAR_PITCH_FRAMES), the ANSWER_UPPER percentile of its frames, above the fall its
+        statement ends with; for more speech, its median. None where it has no pitch."""
+        tone = self.pitch(members)
+        if tone is None or self.speech(members)[1] >= NEAR_PITCH_FRAMES:
+            return tone
+        return float(np.percentile(self.pitch_frames(members), ANSWER_UPPER))
 
     def speech(self, members):
         """The frames a cluster holds, and those of them that no earlier member said."""
@@ -905,9 +961,9 @@ def moved_whole_match(windows, tracts, a, b):
 def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_bar=False):
     """Whether the clusters `lesser` (the one with less speech) and `greater` are two voices though
     their cepstra are close: the rule that says so, as (name, detail), or None. Where the smaller
-    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES) and its frames
-    ("frames") are looked at: there the bar on
-    mean cepstra is loose, while over more speech the means follow the voice, and synthetic
+    is short, its pitch ("near pitch", where it holds less than NEAR_PITCH_FRAMES and its median is
+    a pitch it holds, `Windows.read_pitch`) and its frames ("frames") are looked at: there the bar
+    on mean cepstra is loose, while over more speech the means follow the voice, and synthetic
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
@@ -921,16 +977,17 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     wavers = windows.wavering(lesser), windows.wavering(greater)
-    if None not in wavers:
+    if None not in wavers and windows.speech(lesser)[1] >= NEAR_PITCH_FRAMES:
         ratio = max(wavers) / max(min(wavers), 1e-6)
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
     if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
-        found, low, high = pitch_apart(windows.pitch(lesser), windows.pitch(greater), windows.pitch_frames(greater),
+        tone = windows.read_pitch(lesser)
+        found, low, high = pitch_apart(tone, windows.pitch(greater), windows.pitch_frames(greater),
                                        windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
-                windows.pitch(lesser), windows.pitch(greater), low, high)
+                tone, windows.pitch(greater), low, high)
     tones = windows.pitch(lesser), windows.pitch(greater)
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
@@ -968,10 +1025,11 @@ def same_voice_in_turn(windows, tracts, before, piece):
 
 
 def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
-    """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence)
-    within APART_PITCH of each other whose frames match each other closer than themselves (a
-    divergence below FRAMES_ALIKE), the closest such pair, or None. `divergences` keeps the
-    measures of the pairs looked at, by their members, for the next call."""
+    """Rule "frames alike": of the clusters that no voice bar joins, the pair (i, j, divergence,
+    rule) within APART_PITCH of each other whose frames match each other closer than themselves
+    (a divergence below FRAMES_ALIKE) or that are "one tract" (`one_tract`), the closest such
+    pair, or None. `divergences` keeps the measures of the pairs looked at, by their members,
+    for the next call."""
     best = None
     for i in range(len(clusters)):
         for j in range(i + 1, len(clusters)):
@@ -981,8 +1039,13 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
             if key not in divergences:
                 divergences[key] = tracts.divergence(windows.sounds(clusters[i]), windows.sounds(clusters[j]))
             d = divergences[key]
-            if d is None or d >= FRAMES_ALIKE or (best is not None and d >= best[2]):
+            if d is None or (best is not None and d >= best[2]):
                 continue
+            rule = "frames alike"
+            if d >= FRAMES_ALIKE:
+                if not one_tract(windows, tracts, clusters[i], clusters[j], d, divergences):
+                    continue
+                rule = "one tract"
             # A cluster of one window is a stray: its frames join by the strays' rule, one way
             # missing by the bar parting it (another man's short answer, whose few frames find
             # near matches among the many of the voice around it, reads below zero on average).
@@ -993,16 +1056,32 @@ def alike_pair(windows, tracts, clusters, tones, kept_apart, divergences):
                         windows.sounds(clusters[i]), windows.sounds(clusters[j]), True, False, one_way=STRAY_ONE_WAY)
                 if divergences[key + ("one way",)] is not None:
                     continue
-            best = (i, j, d)
+            best = (i, j, d, rule)
     return best
 
 
-def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater):
+def one_tract(windows, tracts, a, b, divergence, divergences):
+    """Rule "one tract": over a narrow band, whether the clusters `a` and `b`, whole turns
+    (APART_FRAMES each, copies once) within SAME_PITCH of each other whose frames diverge by
+    `divergence`, below TRACT_FRAMES, match best unscaled by TRACT_ALIKE. `divergences` keeps the
+    scalings' figures as `alike_pair`."""
+    tones = windows.pitch(a), windows.pitch(b)
+    if (not windows.narrow or divergence >= TRACT_FRAMES or None in tones or abs(tones[0] - tones[1]) > SAME_PITCH
+            or min(windows.speech(a)[1], windows.speech(b)[1]) < APART_FRAMES):
+        return False
+    key = (tuple(a), tuple(b), "tract")
+    if key not in divergences:
+        divergences[key] = tracts.formant_gain(windows.sounds(a), windows.sounds(b))
+    return divergences[key] is not None and divergences[key] < TRACT_ALIKE
+
+
+def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater, least=FRAMES_ALIKE):
     """Rule "frames closer": where the cluster `lesser` would join `greater` by the pitch bonus
     alone (its cepstra miss the bar), it is another voice than `greater` when its frames are alike
-    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s: a
-    man's turn whose mean cepstra lie as near the other man as his own other turn, and whose
-    frames tell which. Returns ("frames closer", detail) or None; `divergences` as `alike_pair`."""
+    ("frames alike") with those of another cluster within APART_PITCH and not with `greater`'s (a
+    divergence of `least` or more): a man's turn whose mean cepstra lie as near the other man as
+    his own other turn, and whose frames tell which. Returns ("frames closer", detail) or None;
+    `divergences` as `alike_pair`."""
     def divergence(x, y):
         key = tuple(sorted((tuple(clusters[x]), tuple(clusters[y]))))
         if key not in divergences:
@@ -1011,7 +1090,7 @@ def closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, 
     if tones[lesser] is None:
         return None
     apart = divergence(lesser, greater)
-    if apart is None or apart < FRAMES_ALIKE:
+    if apart is None or apart < least:
         return None
     for k in range(len(clusters)):
         if k in (lesser, greater) or kept_apart[lesser, k] or tones[k] is None \
@@ -1049,11 +1128,14 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     starts under steady noise, NOISY). The third joins whole turns agglomeratively by the cepstra
     averaged over all their frames, which follow the voice and not the words, against a bar that
     rises with the speech the smaller of the two holds ("voice bar", "pitch bonus"); merging stops
-    once no pair clears its bar or has "frames alike", and at most `max_speakers` clusters remain.
+    once no pair clears its bar or has "frames alike" or "one tract", and at most `max_speakers`
+    clusters remain.
     A pair that clears its bar but that `two_voices` finds to be two voices is kept apart from
-    then on, with whatever either joins later, unless more than `max_speakers` clusters are left,
-    and so is one that clears it by the pitch bonus alone where the lesser's frames are alike with
-    another cluster's and not with the greater's (`closer_by_frames`);
+    then on, with whatever either joins later (a short cluster parted by its pitch alone, only
+    where that pitch lies outside what it joins too), unless more than `max_speakers` clusters
+    are left, and so is one that clears it by the pitch bonus alone (over a narrow band, any
+    whose lesser is a whole turn) where the lesser's frames are alike with another cluster's and
+    not with the greater's (`closer_by_frames`);
     before the lesser of two joins the greater, its frames are asked against the next cluster it
     clears the bar with ("next closest").
     Last, clusters of one window, and those of two cut from a speech region another cluster shares,
@@ -1095,6 +1177,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # `two_voices` keeps apart stays apart, and so does what either later joins.
     voices = [windows.voice(c) for c in clusters]
     tones = [windows.pitch(c) for c in clusters]
+    falls = [windows.fall(c) for c in clusters]
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
     hearings = [windows.hearings(c) for c in clusters]
 
@@ -1105,13 +1188,39 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     def scores_against(i):
         every = np.arange(len(clusters))
         row = (np.array(voices) @ voices[i] - bar_against(i, every)
-               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes)))
+               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls))
         row[i] = -np.inf
         return row
 
     score = np.array([scores_against(i) for i in range(len(clusters))]) if clusters else np.zeros((0, 0))
     kept_apart = np.zeros(score.shape, dtype=bool)
+    # by_pitch[a, b]: the members of a short cluster within a whose pitch alone ("near pitch") keeps
+    # a from b; None where something else does, or nothing.
+    by_pitch = np.full(score.shape, None, dtype=object)
     reasons = {}
+
+    def fits(members, part):
+        """Whether the short cluster `members` lies within the pitch of `part` (`pitch_apart`)."""
+        tone = windows.pitch(part)
+        return tone is not None and not pitch_apart(windows.read_pitch(members), tone, windows.pitch_frames(part),
+                                                    windows.octaves, windows.pitch_frames(members))[0]
+
+    def inherited(k):
+        """Whether the merge of clusters i and j stays apart from cluster k, and the short clusters
+        whose pitch alone keeps it so (within the merge, within k)."""
+        hard, inside, outside = False, None, None
+        for part, rest in ((i, j), (j, i)):
+            if not kept_apart[part, k]:
+                continue
+            if by_pitch[part, k] is not None:
+                if not fits(by_pitch[part, k], clusters[rest]):
+                    inside = by_pitch[part, k]
+            elif by_pitch[k, part] is not None:
+                if not fits(by_pitch[k, part], clusters[i] + clusters[j]):
+                    outside = by_pitch[k, part]
+            else:
+                hard = True
+        return hard or inside is not None or outside is not None, (None, None) if hard else (inside, outside)
     divergences = {}
     while len(clusters) > 1:
         too_many = max_speakers is not None and len(clusters) > max_speakers
@@ -1130,19 +1239,23 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                 moved = alike is not None
             if alike is None:
                 break
-            i, j, divergence = alike
+            i, j, divergence = alike[:3]
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
         if alike is not None:
-            note("merge", "moved whole" if moved else "frames alike", clusters[lesser], clusters[greater],
+            note("merge", "moved whole" if moved else alike[3], clusters[lesser], clusters[greater],
                  "closeness %.2f, pitch step %.1f, frames %.3f" % (
                      float(voices[i] @ voices[j]), abs(tones[i] - tones[j]), divergence))
         elif not too_many:
             found = two_voices(windows, tracts, clusters[lesser], clusters[greater],
                                min(heard[i], heard[j]) < LONG_FRAMES)
-            if not found and float(voices[i] @ voices[j]) < float(bar_against(i, j)):
-                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater)
+            clears = float(voices[i] @ voices[j]) >= float(bar_against(i, j))
+            if not found and (not clears or (windows.narrow and sizes[lesser] >= APART_FRAMES)):
+                found = closer_by_frames(windows, tracts, clusters, tones, kept_apart, divergences, lesser, greater,
+                                         CLOSER_APART * tracts.frames_bar if clears else FRAMES_ALIKE)
             if found:
                 kept_apart[i, j] = kept_apart[j, i] = True
+                if found[0] == "near pitch":
+                    by_pitch[lesser, greater] = clusters[lesser]
                 reasons[(id(clusters[i]), id(clusters[j]))] = found
                 note("apart", found[0], clusters[lesser], clusters[greater], found[1])
                 continue
@@ -1167,6 +1280,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
                     found = None
                 if found:
                     kept_apart[x, y] = kept_apart[y, x] = True
+                    if found[0] == "near pitch":
+                        by_pitch[x, y] = clusters[x]
                     reasons[(id(clusters[x]), id(clusters[y]))] = found
                     note("apart", found[0], clusters[x], clusters[y], found[1])
         if trace and alike is None:
@@ -1174,22 +1289,32 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
             bar = float(bar_against(i, j))
             note("merge", rule, clusters[lesser], clusters[greater], "closeness %.2f, bar %.2f, pitch %+.2f" % (
                 float(voices[i] @ voices[j]), bar, float(best) - float(voices[i] @ voices[j]) + bar))
-        clusters[i] = clusters[i] + clusters[j]
         # What either was found another voice than, the two together are too, so that a merge
         # that comes first does not undo what a check found (past the most speakers, forced
-        # merges start afresh).
+        # merges start afresh). A short cluster kept apart by its pitch alone passes that on only
+        # where its pitch lies outside that of what it joins too: a voice's answer kept from the
+        # questions it asks, as it falls below their range, lies within the range of its other
+        # answers, and joined with them it is asked again as the whole it makes. So too where the
+        # cluster it was kept from joins another: within the range of the two, it is asked again.
         if not too_many:
-            kept_apart[i, :] = kept_apart[:, i] = kept_apart[i, :] | kept_apart[j, :]
-        for values in (clusters, voices, tones, sizes, heard, hearings):
+            for k in range(len(clusters)):
+                if k not in (i, j):
+                    kept_apart[i, k], (by_pitch[i, k], by_pitch[k, i]) = inherited(k)
+                    kept_apart[k, i] = kept_apart[i, k]
+        clusters[i] = clusters[i] + clusters[j]
+        for values in (clusters, voices, tones, falls, sizes, heard, hearings):
             del values[j]
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
+        by_pitch = np.delete(np.delete(by_pitch, j, axis=0), j, axis=1)
         voices[i], tones[i] = windows.voice(clusters[i]), windows.pitch(clusters[i])
+        falls[i] = windows.fall(clusters[i])
         heard[i], sizes[i] = windows.speech(clusters[i])
         hearings[i] = windows.hearings(clusters[i])
         score[i, :] = score[:, i] = scores_against(i)
         if too_many:
             kept_apart[i, :] = kept_apart[:, i] = False
+            by_pitch[i, :] = by_pitch[:, i] = None
         kept_apart[i, i] = False
     if trace:
         for i in range(1, len(clusters)):
@@ -1240,6 +1365,7 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
         return []
     centroids = np.array([windows.voice(c) for c in large])
     large_tones = [windows.pitch(c) for c in large]
+    large_falls = [windows.fall(c) for c in large]
     large_speech = np.array([windows.speech(c)[1] for c in large])
     large_hearings = [windows.hearings(c) for c in large]
     joined, apart = [], []
@@ -1249,7 +1375,8 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
             joined.append((c, inside))
             note("merge", "stray: inside", c, large[inside], "")
             continue
-        scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones)
+        scores = centroids @ windows.voice(c) + pitch_bonus(windows.pitch(c), large_tones, fall=windows.fall(c),
+                                                            others_fall=large_falls)
         bars = played_bar(voice_bar(windows.speech(c)[1], large_speech, windows.top), windows.hearings(c),
                           large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):

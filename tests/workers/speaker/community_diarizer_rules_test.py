@@ -219,6 +219,25 @@ class PitchRules(unittest.TestCase):
                 bonus = cd.pitch_bonus(tone, others, speech, np.full(len(others), whole))
                 np.testing.assert_allclose(np.broadcast_to(bonus, (len(others),)), expected)
 
+    def test_the_pitch_penalties_measure_from_a_one_word_answer_s_fall(self):
+        # A voice's short answers fall from within its range to its floor: their median lies
+        # beyond FAR_PITCH below its median (1.0), their upper quarter does not. Either way round
+        # the pair reads alike; where the lower one is a whole turn, its fall is its median.
+        answers = np.concatenate([np.full(22, -4.6), np.linspace(-4.5, 1.5, 18)])
+        speech = [cd.NEAR_PITCH_FRAMES - 100, cd.LONG_FRAMES]
+        windows = windows_of([axis(0)] * 2, [answers, np.linspace(-4.0, 6.0, 60)], speech=speech)
+        fall = windows.fall([0])
+        self.assertAlmostEqual(fall, float(np.percentile(answers, cd.ANSWER_UPPER)))
+        self.assertEqual(windows.fall([1]), windows.pitch([1]))
+        tone, other = windows.pitch([0]), windows.pitch([1])
+        cases = [(tone, [other], None, None, -cd.FAR_PITCH_PENALTY), (tone, [other], fall, [other], 0.0),
+                 (other, [tone], other, [fall], 0.0), (tone, [other], tone, [other], -cd.FAR_PITCH_PENALTY)]
+        for mine, others, my_fall, others_fall, expected in cases:
+            with self.subTest(tone=mine, fall=my_fall, others_fall=others_fall):
+                whole = np.full(1, cd.APART_FRAMES)  # no penalty short of FAR_PITCH
+                bonus = cd.pitch_bonus(mine, others, cd.APART_FRAMES, whole, my_fall, others_fall)
+                np.testing.assert_allclose(np.broadcast_to(bonus, (1,)), [expected])
+
     def test_near_pitch_parts_a_short_cluster_outside_the_other_voice_s_range(self):
         flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
         lively = np.linspace(-5.0, 5.0, 100)
@@ -362,6 +381,11 @@ class WaveringRule(unittest.TestCase):
                 windows.wavers = None if lesser is None else [lesser, greater]
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], False)
                 self.assertEqual(found and found[0], rule)
+        # Two short answers of a second, however many runs they hold, say too few words to tell
+        # (a voice's answers over a telephone's band read 2.4 times the questions it asks).
+        windows = windows_of([axis(0)] * 2, [np.zeros(30)] * 2, speech=[cd.NEAR_PITCH_FRAMES - 50, cd.LONG_FRAMES])
+        windows.wavers = [runs(enough, 0.06), runs(enough, 0.17)]
+        self.assertIsNone(cd.two_voices(windows, FakeTracts(), [0], [1], True))
 
 
 class FrameRules(unittest.TestCase):
@@ -689,6 +713,22 @@ class TwoVoicesRule(unittest.TestCase):
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], True, misses_bar=misses_bar)
                 self.assertEqual(found and found[0], rule)
 
+    def test_near_pitch_does_not_speak_where_misreads_move_the_answer_s_median(self):
+        # A man (median 0.5) answers over a telephone's band: his answer falls from 5 to -3, but
+        # 26 of its frames are read near the search's top (22.7) and 4 at three periods (-8.3),
+        # which lifts its median to 4.0, above his range. The same median said by frames that
+        # hold it, or with a few misreads only, is another voice's as before.
+        voice = np.linspace(-2.5, 3.5, 100)
+        falling = np.linspace(-3.0, 5.0, 30)
+        misread = np.concatenate([falling, np.full(26, 22.7), np.full(4, -8.3)])
+        cases = [(misread, None), (np.linspace(3.0, 5.0, 30), "near pitch"),
+                 (np.concatenate([np.linspace(3.0, 5.0, 40), np.full(5, 22.7)]), "near pitch")]
+        for answer, rule in cases:
+            with self.subTest(median=float(np.median(answer)), frames=len(answer)):
+                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
     def test_an_answer_at_the_other_s_own_pitch_needs_a_clearer_miss_of_its_frames(self):
         # One reader's short clip reads about 0.24 against the rest of his speech, which another
         # voice's answer at another pitch reads too.
@@ -753,6 +793,31 @@ class Clustering(unittest.TestCase):
                                           tracts=ApartFromExactly())
         self.assertEqual(labels, [0, 0, 0, 0, 1, 1])
         self.assertIn(("apart", "frames"), events)
+
+    def test_an_answer_kept_from_the_questions_by_its_pitch_alone_is_asked_again_with_its_other_answers(self):
+        # One voice asks (windows 0-2, a whole turn, median 1.0) and answers twice (3 and 4, 3.6
+        # semitones lower, below the questions' range). The first answer is found another voice
+        # than the questions by its pitch, then joins the other answer, whose pitch it shares:
+        # the two answers together are asked afresh, and join the questions.
+        x = axis(0)
+        voices = [x, x, x, cd.unit(axis(0) - 0.1 * axis(1) + 0.05 * axis(2)), cd.unit(axis(0) + 0.9 * axis(1))]
+        pitches = [np.linspace(-1.0, 3.0, 30)] * 3 + [np.full(30, -2.6)] * 2
+        labels, events = self.run_cluster(voices, pitches, [False, True, True, False, False], [False] * 5)
+        self.assertEqual(events.index(("apart", "near pitch")), 0)
+        self.assertEqual(labels, [0] * 5)
+
+    def test_answers_kept_from_some_questions_by_their_pitch_are_asked_again_once_those_join_a_wider_turn(self):
+        # One voice: two short answers (windows 2 and 6, flat at 1.0) lie below the range of two
+        # questions (0-1, 3 to 8) and are found another voice by their pitch; the questions then
+        # join a whole turn (3-5) whose pitch spans -1 to 8, and the answers, within that, join
+        # the two.
+        voices = [cd.unit(axis(0) + 0.1 * axis(1))] * 2 + [axis(0)] + [cd.unit(axis(0) + 0.7 * axis(1))] * 3 + [axis(0)]
+        pitches = [np.linspace(3.0, 8.0, 30)] * 2 + [np.full(30, 1.0)] + [np.linspace(-1.0, 8.0, 30)] * 3 \
+            + [np.full(30, 1.0)]
+        labels, events = self.run_cluster(voices, pitches, [False, True, False, False, True, True, False], [False] * 7,
+                                          speech=[150, 150, 60, 150, 150, 150, 60])
+        self.assertIn(("apart", "near pitch"), events)
+        self.assertEqual(labels, [0] * 7)
 
     def test_clusters_of_one_pitch_whose_frames_are_alike_join_below_the_voice_bar(self):
         # Windows 0-1 and 4-5 are one voice whose mean cepstra miss the bar by far (what is said
@@ -916,6 +981,63 @@ class Clustering(unittest.TestCase):
                                                   [False] * 6, tracts=tracts)
                 self.assertEqual(labels, expected)
                 self.assertEqual(("apart", "frames closer") in events, closer)
+
+    def test_over_a_narrow_band_two_like_men_part_by_their_frames_and_join_by_one_tract(self):
+        # Over a telephone's band: man A's first turn (windows 0-1) lies near man B's first
+        # (2-3) by its mean cepstra, well above the bar, and his own later turn (4-5) only just
+        # clears it; B's later turn (6-7) lies far from everything. A's frames are alike with his
+        # later turn's and miss B's; B's two turns diverge a little by their frames and match best
+        # unscaled, one vocal tract. At full band neither rule speaks, and A and B share a label.
+        class TableTracts:
+            frames_bar = cd.NARROW_FRAMES_APART
+            reads = {(0, 2): -0.1, (1, 3): 0.03}  # turns (windows // 2): divergence of their frames
+            gains = {(1, 3): -0.3}
+
+            def _turns(self, a, b):
+                return [tuple(sorted((x // 2, y // 2))) for x in a for y in b]
+
+            def divergence(self, a, b):
+                return float(np.mean([self.reads.get(pair, 0.2) for pair in self._turns(a, b)]))
+
+            def formant_gain(self, a, b):
+                return float(np.mean([self.gains.get(pair, 0.0) for pair in self._turns(a, b)]))
+
+            def apart(self, *args, **kw):
+                return None
+        first_b = 0.77 * axis(0) + np.sqrt(1 - 0.77 ** 2) * axis(1)
+        later_a = cd.unit(0.55 * axis(0) - 0.6 * axis(1) + 0.58 * axis(2))
+        voices = [axis(0)] * 2 + [first_b] * 2 + [later_a] * 2 + [axis(3)] * 2
+        for top, expected in ((cd.NARROW_LONG, [0, 0, 1, 1, 0, 0, 1, 1]), (cd.VOICE_LONG, [0, 0, 0, 0, 0, 0, 1, 1])):
+            with self.subTest(narrow=top < cd.VOICE_LONG):
+                labels, events = self.run_cluster(voices, [np.zeros(30)] * 8, [False, True] * 4, [False] * 8,
+                                                  tracts=TableTracts(), speech=250, top=top)
+                self.assertEqual(labels, expected)
+                narrow = top < cd.VOICE_LONG
+                self.assertEqual((("apart", "frames closer") in events, ("merge", "one tract") in events),
+                                 (narrow, narrow))
+
+    def test_one_tract_asks_for_whole_turns_of_one_pitch_alike_in_frames_and_formants(self):
+        class GainTracts:
+            def __init__(self, gain):
+                self.gain = gain
+
+            def formant_gain(self, a, b):
+                return self.gain
+        whole, answer = cd.APART_FRAMES + 50, cd.APART_FRAMES - 50
+        cases = [  # (narrow, divergence, pitch step, speech, scalings' gain, one tract)
+            (True, 0.03, 0.1, whole, -0.3, True),
+            (False, 0.03, 0.1, whole, -0.3, False),
+            (True, cd.TRACT_FRAMES + 0.01, 0.1, whole, -0.3, False),
+            (True, 0.03, cd.SAME_PITCH + 0.2, whole, -0.3, False),
+            (True, 0.03, 0.1, answer, -0.3, False),
+            (True, 0.03, 0.1, whole, cd.TRACT_ALIKE + 0.05, False),
+            (True, 0.03, 0.1, whole, None, False),
+        ]
+        for narrow, divergence, step, speech, gain, expected in cases:
+            with self.subTest(narrow=narrow, divergence=divergence, step=step, speech=speech, gain=gain):
+                windows = windows_of([axis(0)] * 2, [np.zeros(30), np.full(30, step)], speech=speech)
+                windows.narrow = narrow
+                self.assertEqual(cd.one_tract(windows, GainTracts(gain), [0], [1], divergence, {}), expected)
 
     def test_a_stray_whose_frames_read_alike_only_on_average_is_judged_as_a_stray(self):
         # Another man's short answer (the window or windows b) between two turns of a voice, its
