@@ -3,7 +3,7 @@
 identity rule sees them: a registration names a voice at a cosine of at least 0.45 (KNOWN), and
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
-Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh]
+Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
        scripts/speaker-score-table.py --background [--workers DIR]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -32,7 +32,8 @@ pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that the 
 made from, against each other (the voicing's clarity was weighed with their counts in view; the
 settings before it were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
-measure to tune by.
+measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
+tune how women are told apart by.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -155,6 +156,21 @@ FRESH = [("en+Mario", "m", 50, 170, "mario"), ("en+Michael", "m", 50, 170, "mari
          ("hi+f1", "f", 45, 175, ""), ("vi+f5", "f", 55, 170, "vi f5"), ("vi+f5", "f", 75, 170, "vi f5"),
          ("eu+m2", "m", 50, 170, ""), ("ka+m7", "m", 40, 165, ""), ("ms+m3", "m", 60, 180, ""),
          ("gd+m8", "m", 50, 155, ""), ("ta+f3", "f", 50, 175, "")]
+# Women, for tuning how women's voices are told apart: espeak-ng's women's variants in languages
+# that no other set gives a woman, in pairs and threes of one language, each at a pitch and speed
+# of its own, those of a language near each other. No set above holds these. Like voices: one
+# variant in two languages, and linda and belinda, f4 and aunty, f2 and f5 (variants that share
+# their formant settings).
+WOMEN = [("de+Alicia", "f", 50, 170, "Alicia"), ("de+Annie", "f", 55, 175, "Annie"), ("de+f3", "f", 45, 165, "f3"),
+         ("es+Andrea", "f", 50, 175, "Andrea"), ("es+anika", "f", 45, 170, "anika"), ("es+f1", "f", 55, 180, "f1"),
+         ("it+Annie", "f", 50, 165, "Annie"), ("it+linda", "f", 55, 170, "linda"), ("it+f5", "f", 45, 175, "f2 f5"),
+         ("sv+anika", "f", 55, 165, "anika"), ("sv+Alicia", "f", 50, 180, "Alicia"),
+         ("da+Andrea", "f", 45, 170, "Andrea"), ("da+f4", "f", 50, 165, "f4"), ("hu+aunty", "f", 50, 175, "f4"),
+         ("hu+Annie", "f", 45, 170, "Annie"), ("ro+steph", "f", 50, 170, "steph"), ("ro+f2", "f", 55, 175, "f2 f5"),
+         ("ru+Alicia", "f", 55, 170, "Alicia"), ("ru+Andrea", "f", 50, 165, "Andrea"),
+         ("el+belinda", "f", 50, 170, "linda"), ("el+anika", "f", 60, 175, "anika"),
+         ("nl+Annie", "f", 50, 175, "Annie"), ("nl+grandma", "f", 45, 165, "grandma"),
+         ("hr+Andrea", "f", 55, 180, "Andrea"), ("hr+steph", "f", 50, 170, "steph")]
 CLIP_WITHIN_FLOOR = 0.001
 CLIP_SENTENCES_WEIGHT = 3.0
 CLIP_VOICES_FLOOR = 0.08
@@ -460,6 +476,7 @@ def main():
     parser.add_argument("--held-out", action="store_true", help="the counts of the held-out voices as well")
     parser.add_argument("--fresh", action="store_true",
                         help="the counts of the fresh voices as well (a check only: choose no setting by them)")
+    parser.add_argument("--women", action="store_true", help="the counts of the women's voices as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
@@ -525,7 +542,8 @@ def main():
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
     for key, text in checks.items():
         print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh")):
+    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh"),
+                                   (args.women, WOMEN, "women")):
         if wanted:
             faults = held_out(embed, voices_, title)
             for key, text in checks.items():
