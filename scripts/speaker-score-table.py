@@ -29,8 +29,8 @@ again not recognised (below PROTOTYPE), another voice taken for a prototype (at 
 checkout's by default), so that two versions can be compared. Inputs are made deterministically
 and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
 pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that the background was not
-made from, against each other (the voicing's clarity was weighed with their counts in view; the
-settings before it were made without them). --fresh does so for FRESH, voices chosen
+made from, against each other (the voicing's clarity, and HIGH_PITCH and CLIP_VOICES_FLOOR,
+were weighed with their counts in view; the settings before the clarity were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
 measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
 tune how women are told apart by.
@@ -48,7 +48,9 @@ of sentences, so that the band, the codec, the noise and the sentences said coun
 then by how they vary over all clips (VOICES_FLOOR). There are two: CLIP_TRANSFORM for the clip
 statistics (CLIP_*), and BACKGROUND_TRANSFORM for the frames' statistics against a mixture of
 FRAME_COMPONENTS (UBM_*, made from FRAME_SAMPLE frames of every background clip) beside the clip
-statistics, keeping EMBEDDING_SIZE directions. The recorded readers
+statistics, keeping EMBEDDING_SIZE directions. The clip transform
+is made with BACKGROUND_HIGH as well: women's voices of the background at a higher pitch
+(HIGH_PITCH), each a voice of its own. The recorded readers
 are therefore in both the background and the table; the espeak-ng voices of the table are not in
 the background (though several of their variants are, in other languages and accents), and its
 festival and flite voices are there only with other sentences.
@@ -125,6 +127,15 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
                    "Nobody expected the concert to sell out in less than ten minutes this year.",
                    "Write down the address, because the taxi driver might not know the street.",
                    "After the rain stopped, the children ran outside to play in the puddles."]
+# Women's voices of the background again at a higher pitch, 220-260 Hz: without them the
+# background's women lie at 220 Hz or below, and the clip statistics of women above it (a
+# harmonic every 240 Hz samples the spectrum more sparsely) share a direction that the clip
+# transform has never seen spread, so that any two such women scored alike. Only the clip
+# transform is made with them; the frames' model and transform keep the background above (made
+# with them too, they drew men of like formants closer).
+BACKGROUND_HIGH = ["en-us+f3", "en-us+f5", "en-gb-scotland+f2", "en-us-nyc+f1", "en-029+f3", "fr+f2", "nl+f5",
+                   "pl+f4", "pt+f1", "fi+f3", "cs+f2"]
+HIGH_PITCH = 70
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
@@ -173,7 +184,9 @@ WOMEN = [("de+Alicia", "f", 50, 170, "Alicia"), ("de+Annie", "f", 55, 175, "Anni
          ("hr+Andrea", "f", 55, 180, "Andrea"), ("hr+steph", "f", 50, 170, "steph")]
 CLIP_WITHIN_FLOOR = 0.001
 CLIP_SENTENCES_WEIGHT = 3.0
-CLIP_VOICES_FLOOR = 0.08
+# A share of the largest spread over all clips, which the women at a higher pitch (BACKGROUND_HIGH)
+# widen: 0.08 before them.
+CLIP_VOICES_FLOOR = 0.06
 FRAME_COMPONENTS = 16
 FRAME_SAMPLE = 200
 EMBEDDING_SIZE = 144
@@ -327,7 +340,8 @@ def load_worker(folder):
 def background(worker):
     """The background's cepstra and clip statistics in groups, each with the voice it is of: a
     synthesized clip's four copies (full band, telephone band, AAC, under noise), or those of all
-    the files of one recorded reader."""
+    the files of one recorded reader. Second, the groups of BACKGROUND_HIGH's voices at
+    HIGH_PITCH, each taken as a voice of its own."""
     def stats(samples):
         out = []
         for how in HOW:
@@ -340,7 +354,12 @@ def background(worker):
             groups.append((voice, stats(joined([spoken(kind, voice, t) for t in BACKGROUND_TEXT[k:k + 2]]))))
     for files in BACKGROUND_RECORDED:
         groups.append((files[0], [x for f in files for x in stats(samples_of(recorded(f)))]))
-    return groups
+    high = []
+    for voice in BACKGROUND_HIGH:
+        for k in (0, 2, 4):
+            high.append(("%s -p%d" % (voice, HIGH_PITCH),
+                         stats(joined([spoken_at(voice, HIGH_PITCH, 175, t) for t in BACKGROUND_TEXT[k:k + 2]]))))
+    return groups, high
 
 
 def mixture(worker, x):
@@ -389,10 +408,10 @@ def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
     return mean, (to_within @ (axes / np.sqrt(spread + voices_floor * spread.max()))) / scale[:, None]
 
 
-def background_constants(worker, groups):
-    """The worker's CLIP_MEAN and CLIP_TRANSFORM, its frame model (UBM_*), BACKGROUND_MEAN and
-    BACKGROUND_TRANSFORM, as Python text."""
-    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups],
+def background_constants(worker, groups, high):
+    """The worker's CLIP_MEAN and CLIP_TRANSFORM (from `groups` and `high`), its frame model
+    (UBM_*), BACKGROUND_MEAN and BACKGROUND_TRANSFORM (from `groups` alone), as Python text."""
+    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups + high],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
     rng = np.random.default_rng(1)
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
@@ -480,7 +499,7 @@ def main():
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
-        sys.stdout.write(background_constants(worker, background(worker)))
+        sys.stdout.write(background_constants(worker, *background(worker)))
         return
     embed = worker.embed
     print("model %s" % worker.MODEL)
