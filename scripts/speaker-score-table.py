@@ -3,7 +3,7 @@
 identity rule sees them: a registration names a voice at a cosine of at least 0.45 (KNOWN), and
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
-Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh]
+Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
        scripts/speaker-score-table.py --background [--workers DIR]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -29,10 +29,11 @@ again not recognised (below PROTOTYPE), another voice taken for a prototype (at 
 checkout's by default), so that two versions can be compared. Inputs are made deterministically
 and kept in a cache folder. Needs espeak-ng, sox, ffmpeg, festival (text2wave), flite and
 pocketsphinx-testdata. --held-out counts the same for HELD_OUT, voices that the background was not
-made from, against each other (the voicing's clarity was weighed with their counts in view; the
-settings before it were made without them). --fresh does so for FRESH, voices chosen
+made from, against each other (the voicing's clarity, and HIGH_PITCH and CLIP_VOICES_FLOOR,
+were weighed with their counts in view; the settings before the clarity were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
-measure to tune by.
+measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
+tune how women are told apart by.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -47,7 +48,9 @@ of sentences, so that the band, the codec, the noise and the sentences said coun
 then by how they vary over all clips (VOICES_FLOOR). There are two: CLIP_TRANSFORM for the clip
 statistics (CLIP_*), and BACKGROUND_TRANSFORM for the frames' statistics against a mixture of
 FRAME_COMPONENTS (UBM_*, made from FRAME_SAMPLE frames of every background clip) beside the clip
-statistics, keeping EMBEDDING_SIZE directions. The recorded readers
+statistics, keeping EMBEDDING_SIZE directions. The clip transform
+is made with BACKGROUND_HIGH as well: women's voices of the background at a higher pitch
+(HIGH_PITCH), each a voice of its own. The recorded readers
 are therefore in both the background and the table; the espeak-ng voices of the table are not in
 the background (though several of their variants are, in other languages and accents), and its
 festival and flite voices are there only with other sentences.
@@ -124,6 +127,15 @@ BACKGROUND_TEXT = ["Our train leaves the station at half past seven, so we shoul
                    "Nobody expected the concert to sell out in less than ten minutes this year.",
                    "Write down the address, because the taxi driver might not know the street.",
                    "After the rain stopped, the children ran outside to play in the puddles."]
+# Women's voices of the background again at a higher pitch, 220-260 Hz: without them the
+# background's women lie at 220 Hz or below, and the clip statistics of women above it (a
+# harmonic every 240 Hz samples the spectrum more sparsely) share a direction that the clip
+# transform has never seen spread, so that any two such women scored alike. Only the clip
+# transform is made with them; the frames' model and transform keep the background above (made
+# with them too, they drew men of like formants closer).
+BACKGROUND_HIGH = ["en-us+f3", "en-us+f5", "en-gb-scotland+f2", "en-us-nyc+f1", "en-029+f3", "fr+f2", "nl+f5",
+                   "pl+f4", "pt+f1", "fi+f3", "cs+f2"]
+HIGH_PITCH = 70
 BACKGROUND_RECORDED = [[LIBRI + n + ".wav" for n in ("870", "880", "890", "920", "930")],
                        ["cards/00%d.wav" % n for n in range(1, 6)], ["numbers.raw", "something.raw"],
                        ["goforward.raw"], ["tidigits/dhd.2934z.raw"]]
@@ -155,9 +167,26 @@ FRESH = [("en+Mario", "m", 50, 170, "mario"), ("en+Michael", "m", 50, 170, "mari
          ("hi+f1", "f", 45, 175, ""), ("vi+f5", "f", 55, 170, "vi f5"), ("vi+f5", "f", 75, 170, "vi f5"),
          ("eu+m2", "m", 50, 170, ""), ("ka+m7", "m", 40, 165, ""), ("ms+m3", "m", 60, 180, ""),
          ("gd+m8", "m", 50, 155, ""), ("ta+f3", "f", 50, 175, "")]
+# Women, for tuning how women's voices are told apart: espeak-ng's women's variants in languages
+# that no other set gives a woman, in pairs and threes of one language, each at a pitch and speed
+# of its own, those of a language near each other. No set above holds these. Like voices: one
+# variant in two languages, and linda and belinda, f4 and aunty, f2 and f5 (variants that share
+# their formant settings).
+WOMEN = [("de+Alicia", "f", 50, 170, "Alicia"), ("de+Annie", "f", 55, 175, "Annie"), ("de+f3", "f", 45, 165, "f3"),
+         ("es+Andrea", "f", 50, 175, "Andrea"), ("es+anika", "f", 45, 170, "anika"), ("es+f1", "f", 55, 180, "f1"),
+         ("it+Annie", "f", 50, 165, "Annie"), ("it+linda", "f", 55, 170, "linda"), ("it+f5", "f", 45, 175, "f2 f5"),
+         ("sv+anika", "f", 55, 165, "anika"), ("sv+Alicia", "f", 50, 180, "Alicia"),
+         ("da+Andrea", "f", 45, 170, "Andrea"), ("da+f4", "f", 50, 165, "f4"), ("hu+aunty", "f", 50, 175, "f4"),
+         ("hu+Annie", "f", 45, 170, "Annie"), ("ro+steph", "f", 50, 170, "steph"), ("ro+f2", "f", 55, 175, "f2 f5"),
+         ("ru+Alicia", "f", 55, 170, "Alicia"), ("ru+Andrea", "f", 50, 165, "Andrea"),
+         ("el+belinda", "f", 50, 170, "linda"), ("el+anika", "f", 60, 175, "anika"),
+         ("nl+Annie", "f", 50, 175, "Annie"), ("nl+grandma", "f", 45, 165, "grandma"),
+         ("hr+Andrea", "f", 55, 180, "Andrea"), ("hr+steph", "f", 50, 170, "steph")]
 CLIP_WITHIN_FLOOR = 0.001
 CLIP_SENTENCES_WEIGHT = 3.0
-CLIP_VOICES_FLOOR = 0.08
+# A share of the largest spread over all clips, which the women at a higher pitch (BACKGROUND_HIGH)
+# widen: 0.08 before them.
+CLIP_VOICES_FLOOR = 0.06
 FRAME_COMPONENTS = 16
 FRAME_SAMPLE = 200
 EMBEDDING_SIZE = 144
@@ -311,7 +340,8 @@ def load_worker(folder):
 def background(worker):
     """The background's cepstra and clip statistics in groups, each with the voice it is of: a
     synthesized clip's four copies (full band, telephone band, AAC, under noise), or those of all
-    the files of one recorded reader."""
+    the files of one recorded reader. Second, the groups of BACKGROUND_HIGH's voices at
+    HIGH_PITCH, each taken as a voice of its own."""
     def stats(samples):
         out = []
         for how in HOW:
@@ -324,7 +354,12 @@ def background(worker):
             groups.append((voice, stats(joined([spoken(kind, voice, t) for t in BACKGROUND_TEXT[k:k + 2]]))))
     for files in BACKGROUND_RECORDED:
         groups.append((files[0], [x for f in files for x in stats(samples_of(recorded(f)))]))
-    return groups
+    high = []
+    for voice in BACKGROUND_HIGH:
+        for k in (0, 2, 4):
+            high.append(("%s -p%d" % (voice, HIGH_PITCH),
+                         stats(joined([spoken_at(voice, HIGH_PITCH, 175, t) for t in BACKGROUND_TEXT[k:k + 2]]))))
+    return groups, high
 
 
 def mixture(worker, x):
@@ -373,10 +408,10 @@ def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
     return mean, (to_within @ (axes / np.sqrt(spread + voices_floor * spread.max()))) / scale[:, None]
 
 
-def background_constants(worker, groups):
-    """The worker's CLIP_MEAN and CLIP_TRANSFORM, its frame model (UBM_*), BACKGROUND_MEAN and
-    BACKGROUND_TRANSFORM, as Python text."""
-    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups],
+def background_constants(worker, groups, high):
+    """The worker's CLIP_MEAN and CLIP_TRANSFORM (from `groups` and `high`), its frame model
+    (UBM_*), BACKGROUND_MEAN and BACKGROUND_TRANSFORM (from `groups` alone), as Python text."""
+    clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups + high],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
     rng = np.random.default_rng(1)
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
@@ -460,10 +495,11 @@ def main():
     parser.add_argument("--held-out", action="store_true", help="the counts of the held-out voices as well")
     parser.add_argument("--fresh", action="store_true",
                         help="the counts of the fresh voices as well (a check only: choose no setting by them)")
+    parser.add_argument("--women", action="store_true", help="the counts of the women's voices as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
-        sys.stdout.write(background_constants(worker, background(worker)))
+        sys.stdout.write(background_constants(worker, *background(worker)))
         return
     embed = worker.embed
     print("model %s" % worker.MODEL)
@@ -525,7 +561,8 @@ def main():
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
     for key, text in checks.items():
         print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh")):
+    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh"),
+                                   (args.women, WOMEN, "women")):
         if wanted:
             faults = held_out(embed, voices_, title)
             for key, text in checks.items():

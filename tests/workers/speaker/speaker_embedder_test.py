@@ -135,6 +135,13 @@ class KnownSpeakerScale(unittest.TestCase):
         # voice 0.46 to 0.49 at full band and through AAC against the breathier one's registration.
         self.assert_names_only_itself([("pl+f5", "pl+f2"), ("cs+f5", "cs+f2")])
 
+    def test_a_registered_woman_names_no_other_woman_of_her_pitch_above_220_hz(self):
+        # espeak-ng's women's variants Alicia, Annie and Andrea, near 245 Hz, whose formants lie
+        # 10-35 % apart. On a background whose women lie at 220 Hz or below, the clip statistics of
+        # any two such women scored alike: these strangers scored 0.44 to 0.55, most of them named.
+        self.assert_names_only_itself([("de+Alicia", "de+Annie"), ("es+Alicia", "es+Andrea"),
+                                       ("es+Andrea", "es+Alicia"), ("nl+Annie", "nl+Alicia")])
+
     def test_a_registered_voice_names_no_voice_of_its_spectra_at_a_pitch_far_from_its_own(self):
         # espeak-ng's pitch setting 0 moves a voice 6 to 8 semitones down, keeping its formants:
         # a woman's voice at a man's pitch, a man's at a deep bass. The two views alone scored
