@@ -4,7 +4,7 @@ identity rule sees them: a registration names a voice at a cosine of at least 0.
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
 Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
-       scripts/speaker-score-table.py --background [--workers DIR]
+       scripts/speaker-score-table.py --background [--workers DIR] [--seed N]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
 the readers of pocketsphinx-testdata) is registered from a 6-second sample of some sentences, as
@@ -48,7 +48,10 @@ of sentences, so that the band, the codec, the noise and the sentences said coun
 then by how they vary over all clips (VOICES_FLOOR). There are two: CLIP_TRANSFORM for the clip
 statistics (CLIP_*), and BACKGROUND_TRANSFORM for the frames' statistics against a mixture of
 FRAME_COMPONENTS (UBM_*, made from FRAME_SAMPLE frames of every background clip) beside the clip
-statistics, keeping EMBEDDING_SIZE directions. The clip transform
+statistics, keeping EMBEDDING_SIZE directions. --seed draws the frame model's sample of frames
+and its first components at another seed than FRAME_SEED: the worker's constants are made at
+FRAME_SEED, and a score that moves by more than a change would bring with the seed alone tells
+nothing of that change. The clip transform
 is made with BACKGROUND_HIGH as well: women's voices of the background at a higher pitch
 (HIGH_PITCH), each a voice of its own. The recorded readers
 are therefore in both the background and the table; the espeak-ng voices of the table are not in
@@ -189,6 +192,7 @@ CLIP_SENTENCES_WEIGHT = 3.0
 CLIP_VOICES_FLOOR = 0.06
 FRAME_COMPONENTS = 16
 FRAME_SAMPLE = 200
+FRAME_SEED = 1
 EMBEDDING_SIZE = 144
 WITHIN_FLOOR = 0.003
 SENTENCES_WEIGHT = 10.0
@@ -365,7 +369,7 @@ def background(worker):
 def mixture(worker, x):
     """A diagonal Gaussian mixture of FRAME_COMPONENTS over the frames `x`: k-means from components
     drawn at a fixed seed, then expectation-maximisation."""
-    rng = np.random.default_rng(1)
+    rng = np.random.default_rng(FRAME_SEED)
     means = x[rng.choice(len(x), FRAME_COMPONENTS, replace=False)].copy()
     for _ in range(8):
         nearest = np.argmin(-2 * x @ means.T + (means * means).sum(axis=1), axis=1)
@@ -413,7 +417,7 @@ def background_constants(worker, groups, high):
     (UBM_*), BACKGROUND_MEAN and BACKGROUND_TRANSFORM (from `groups` alone), as Python text."""
     clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups + high],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
-    rng = np.random.default_rng(1)
+    rng = np.random.default_rng(FRAME_SEED)
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
                                   :worker.FRAME_COEFFS] for _, c in groups for ceps, _, _, _ in c])
     model = mixture(worker, frames)
@@ -488,10 +492,13 @@ def held_out(embed, voices=HELD_OUT, title="held out"):
 
 
 def main():
+    global FRAME_SEED
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workers", default=os.path.join(HERE, "..", "workers", "speaker"))
     parser.add_argument("--verbose", action="store_true", help="every voice's score against every registration")
     parser.add_argument("--background", action="store_true", help="print the worker's background constants")
+    parser.add_argument("--seed", type=int, default=FRAME_SEED,
+                        help="with --background: the seed of the frame model's draws (the worker's: %d)" % FRAME_SEED)
     parser.add_argument("--held-out", action="store_true", help="the counts of the held-out voices as well")
     parser.add_argument("--fresh", action="store_true",
                         help="the counts of the fresh voices as well (a check only: choose no setting by them)")
@@ -499,6 +506,7 @@ def main():
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
+        FRAME_SEED = args.seed
         sys.stdout.write(background_constants(worker, *background(worker)))
         return
     embed = worker.embed
