@@ -1360,7 +1360,8 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
     its own against every large cluster, so that the order they come in decides nothing; past
     `max_speakers`, those of the least speech join their closest voice. A stray whose cepstra
     and pitch miss a voice's bar is told apart from it by one way of its frames sooner
-    (STRAY_ONE_WAY)."""
+    (STRAY_ONE_WAY), and where one of the two is heard again and the other never, that miss
+    alone tells ("played again")."""
     if not strays:
         return []
     centroids = np.array([windows.voice(c) for c in large])
@@ -1381,6 +1382,11 @@ def place_strays(windows, tracts, large, strays, adjoins, max_speakers, note):
                           large_hearings, windows.top)
         for n in np.argsort(-scores, kind="stable"):
             found = two_voices(windows, tracts, c, large[n], True, misses_bar=scores[n] < bars[n])
+            if not found and scores[n] < bars[n] and windows.hearings(c) * large_hearings[n] < 0:
+                # A stretch heard again and a voice heard once: another source each, unless as
+                # close as one voice's long turns, here as when the clusters formed.
+                found = "played again", "closeness %.2f below the bar by %.2f" % (
+                    float(centroids[n] @ windows.voice(c)), float(bars[n] - scores[n]))
             if not found:
                 joined.append((c, int(n)))
                 note("merge", "stray", c, large[n], "")

@@ -937,6 +937,33 @@ class Clustering(unittest.TestCase):
                 self.assertEqual(len(joined), 2 - labels)
                 self.assertEqual(("apart", "stray: frames") in events, labels == 2)
 
+    def test_a_stray_heard_again_and_a_voice_heard_once_need_the_long_bar_too(self):
+        # Window 3 is a command of a second, played twice (its second hearing folded into it),
+        # beside a reader heard once (windows 0-2): a stray, its mean cepstra clear the short bar
+        # against the reader's but not the long one, and it keeps a label of its own. Heard
+        # once, or with the reader played again too, the short bar holds; as close as one
+        # voice's long turns, it joins.
+        a, b = axis(0), axis(1)
+        near = cd.unit(0.6 * a + 0.8 * b)
+        alike = cd.unit(0.95 * a + np.sqrt(1 - 0.95 ** 2) * b)
+        pitches = [np.zeros(30)] * 3 + [np.full(30, 2.5)]
+        cases = [  # (the command, which windows are heard again later, its own label)
+            (near, [False, False, False, True], True),
+            (near, [False] * 4, False),
+            (near, [True] * 4, False),
+            (alike, [False, False, False, True], False),
+        ]
+        for command, played, apart in cases:
+            with self.subTest(closeness=float(command @ a), played=played):
+                windows = windows_of([a, a, a, command], pitches)
+                windows.played = np.array(played)
+                events, large = [], [[0, 1, 2]]
+                joined = cd.place_strays(windows, FakeTracts(), large, [[3]], [False] * 4, None,
+                                         lambda *event: events.append(event[:2]))
+                self.assertEqual(len(large), 2 if apart else 1)
+                self.assertEqual(len(joined), 0 if apart else 1)
+                self.assertEqual(("apart", "stray: played again") in events, apart)
+
     def test_strays_are_judged_against_every_voice_whatever_their_order(self):
         # Windows 4 and 7 are strays of voice b (a question's rise) whose cepstra lie nearest
         # voice a, which finds them another voice: they join b, not a label each. Window 9,
