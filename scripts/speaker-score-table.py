@@ -51,7 +51,8 @@ FRAME_COMPONENTS (UBM_*, made from FRAME_SAMPLE frames of every background clip)
 statistics, keeping EMBEDDING_SIZE directions. --seed draws the frame model's sample of frames
 and its first components at another seed than FRAME_SEED: the worker's constants are made at
 FRAME_SEED, and a score that moves by more than a change would bring with the seed alone tells
-nothing of that change. The clip transform
+nothing of that change. HUB_VOICES holds each background voice's frames' view (those of
+BACKGROUND_HIGH as well), from which the worker draws a clip's view away where it is crowded. The clip transform
 is made with BACKGROUND_HIGH as well: women's voices of the background at a higher pitch
 (HIGH_PITCH), each a voice of its own. The recorded readers
 are therefore in both the background and the table; the espeak-ng voices of the table are not in
@@ -414,7 +415,8 @@ def projection(groups, within_floor, sentences_weight, voices_floor, size=None):
 
 def background_constants(worker, groups, high):
     """The worker's CLIP_MEAN and CLIP_TRANSFORM (from `groups` and `high`), its frame model
-    (UBM_*), BACKGROUND_MEAN and BACKGROUND_TRANSFORM (from `groups` alone), as Python text."""
+    (UBM_*), BACKGROUND_MEAN and BACKGROUND_TRANSFORM (from `groups` alone) and HUB_VOICES (from
+    both), as Python text."""
     clip_mean, clip_transform = projection([(voice, [stats for _, stats, _, _ in c]) for voice, c in groups + high],
                                            CLIP_WITHIN_FLOOR, CLIP_SENTENCES_WEIGHT, CLIP_VOICES_FLOOR)
     rng = np.random.default_rng(FRAME_SEED)
@@ -424,6 +426,14 @@ def background_constants(worker, groups, high):
     mean, transform = projection(
         [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _, _ in c])
          for voice, c in groups], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR, EMBEDDING_SIZE)
+    # Each background voice's frames' view (BACKGROUND_HIGH's voices too, each a voice of its own):
+    # the mean over its clips of their unit views, of unit length.
+    views = {}
+    for voice, c in groups + high:
+        views.setdefault(voice, []).extend(
+            worker.unit((np.concatenate([worker.frame_statistics(ceps, *model), stats]) - mean) @ transform)
+            for ceps, stats, _, _ in c)
+    hubs = np.array([worker.unit(np.mean(v, axis=0)) for v in views.values()])
 
     def rows(values, indent):
         lines, line = [], ""
@@ -443,11 +453,17 @@ def background_constants(worker, groups, high):
     text += "UBM_WEIGHTS = np.array([%s])\n" % rows(weights, " " * 24)
     text += matrix("UBM_MEANS", means) + matrix("UBM_VARIANCES", variances)
     text += "BACKGROUND_MEAN = np.array([%s])\n" % rows(mean, " " * 28)
-    # The transform as little-endian float32, which the worker decodes at once rather than parsing as text.
-    packed = base64.b64encode(transform.astype("<f4").tobytes()).decode()
+    # The transform and the voices' views as little-endian float32, which the worker decodes at once
+    # rather than parsing as text.
+
+    def packed(name, values):
+        data = base64.b64encode(values.astype("<f4").tobytes()).decode()
+        return "%s = np.frombuffer(base64.b64decode(\n%s), dtype=\"<f4\").reshape(%d, %d).astype(np.float64)\n" % (
+            name, "\n".join('    "%s"' % data[i:i + 110] for i in range(0, len(data), 110)), *values.shape)
     text += "# %d statistics to %d numbers, as little-endian float32.\n" % transform.shape
-    text += "BACKGROUND_TRANSFORM = np.frombuffer(base64.b64decode(\n%s), dtype=\"<f4\").reshape(%d, %d).astype(np.float64)\n" % (
-        "\n".join('    "%s"' % packed[i:i + 110] for i in range(0, len(packed), 110)), *transform.shape)
+    text += packed("BACKGROUND_TRANSFORM", transform)
+    text += "# The frames' views of %d background voices, as little-endian float32.\n" % len(hubs)
+    text += packed("HUB_VOICES", hubs)
     return text
 
 

@@ -184,7 +184,7 @@ TEST_F(SeparatedTranscription, ARegisteredVoiceNamesItsOwnLinesAndNotTheOtherVoi
   auto added = engine({"speaker", "add", "anna", media("woman.wav").string(), "0", "--display-name", "Anna"});
   ASSERT_EQ(added.exit_code, 0) << added.stdout_data << added.stderr_data;
   const fs::path embedding = home() / "s" / "speakers" / "anna.embedding.json";
-  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-8\""), std::string::npos) << read_text(embedding);
+  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-9\""), std::string::npos) << read_text(embedding);
   std::ofstream(embedding, std::ios::trunc)
       << R"({"speaker_id":"anna","model":"cepstra-pitch-3","vector":[1.2,-0.4,0.3,0.9,-1.1,0.2,0.5,-0.7,0.1,)"
          R"(0.6,-0.2,0.4,-0.9,0.8,0.3,-0.5]})";
@@ -198,7 +198,7 @@ TEST_F(SeparatedTranscription, ARegisteredVoiceNamesItsOwnLinesAndNotTheOtherVoi
   EXPECT_EQ(order[3], "anna") << read_text(transcript);
   EXPECT_TRUE(order[0].starts_with("UNKNOWN_")) << read_text(transcript);
   EXPECT_EQ(order[2], order[0]) << read_text(transcript);
-  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-8\""), std::string::npos) << read_text(embedding);
+  EXPECT_NE(read_text(embedding).find("\"model\": \"cepstra-pitch-9\""), std::string::npos) << read_text(embedding);
 
   // Only the man registered: his lines take his name, hers none.
   auto man = engine({"speaker", "add", "ben", media("man.wav").string(), "0", "--display-name", "Ben"});

@@ -66,9 +66,9 @@ class Clips:
                 self.made[key] = f.read()
         return self.made[key]
 
-    def registration(self, voice):
+    def registration(self, voice, pitch=None):
         """The first 6 seconds of the voice, as a registration's sample is cut."""
-        data = self.wav(voice, REGISTER)
+        data = self.wav(voice, REGISTER, pitch=pitch)
         samples, rate = se.read_wav(data)
         return se.embed(_wav(samples[:6 * rate], rate))
 
@@ -96,13 +96,15 @@ class KnownSpeakerScale(unittest.TestCase):
     def assert_names_only_itself(self, cases):
         """Each (registered, other) pair at full band, over the phone and through AAC: the registered
         voice saying other words is named, the other voice is not, with the margin taken over 0 as
-        it is with one registered speaker."""
+        it is with one registered speaker. A voice is a name, or a name and espeak-ng's pitch."""
         for registered, other in cases:
-            known = self.clips.registration(registered)
+            (voice, pitch), (other_voice, other_pitch) = [(v, None) if isinstance(v, str) else v
+                                                          for v in (registered, other)]
+            known = self.clips.registration(voice, pitch)
             for how in ("full", "phone", "aac"):
                 with self.subTest(registered=registered, other=other, how=how):
-                    itself = cosine(known, se.embed(self.clips.wav(registered, HEARD[0], how)))
-                    stranger = cosine(known, se.embed(self.clips.wav(other, HEARD[0], how)))
+                    itself = cosine(known, se.embed(self.clips.wav(voice, HEARD[0], how, pitch)))
+                    stranger = cosine(known, se.embed(self.clips.wav(other_voice, HEARD[0], how, other_pitch)))
                     self.assertGreaterEqual(itself, KNOWN)
                     self.assertLess(stranger, KNOWN)
                     self.assertGreaterEqual(itself - max(stranger, 0.0), 0.14)
@@ -141,6 +143,15 @@ class KnownSpeakerScale(unittest.TestCase):
         # any two such women scored alike: these strangers scored 0.44 to 0.55, most of them named.
         self.assert_names_only_itself([("de+Alicia", "de+Annie"), ("es+Alicia", "es+Andrea"),
                                        ("es+Andrea", "es+Alicia"), ("nl+Annie", "nl+Alicia")])
+
+    def test_a_registered_woman_names_no_other_woman_where_the_background_is_crowded(self):
+        # espeak-ng's women's variants Alicia, Annie, Andrea and linda at pitches near each other,
+        # whose nearest background voices are its women raised to 220-260 Hz: the frames' view, not
+        # drawn away from those neighbours, scored each of these strangers 0.47 to 0.53 in one of
+        # the three, so that each was named.
+        self.assert_names_only_itself([(("de+Alicia", 50), ("it+linda", 55)), (("es+Andrea", 50), ("it+linda", 55)),
+                                       (("de+Annie", 55), ("de+Alicia", 50)), (("ru+Alicia", 55), ("hr+Andrea", 55)),
+                                       (("ru+Alicia", 55), ("it+Annie", 50))])
 
     def test_a_registered_voice_names_no_voice_of_its_spectra_at_a_pitch_far_from_its_own(self):
         # espeak-ng's pitch setting 0 moves a voice 6 to 8 semitones down, keeping its formants:

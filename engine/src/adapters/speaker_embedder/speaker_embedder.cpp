@@ -167,7 +167,7 @@ std::string path_to_command_string(const fs::path& path) { return to_valid_utf8(
 bool is_retired_model(std::string_view model) {
   return model == "mfcc-stats-1" || model == "cepstra-pitch-2" || model == "cepstra-pitch-3" ||
          model == "cepstra-pitch-4" || model == "cepstra-pitch-5" || model == "cepstra-pitch-6" ||
-         model == "cepstra-pitch-7";
+         model == "cepstra-pitch-7" || model == "cepstra-pitch-8";
 }
 
 std::string default_embedder_command(const platform::Environment& env, const fs::path& checkout,

@@ -53,7 +53,8 @@ std::string path_to_command_string(const std::filesystem::path& path);
 // "cepstra-pitch-4", the clip's statistics and frames without the weighting by pitch;
 // "cepstra-pitch-5", the weighting by pitch without the one by the pitch's wavering;
 // "cepstra-pitch-6", the wavering without the clarity of the voicing; "cepstra-pitch-7", the clip's
-// statistics on a background without women's voices above 220 Hz). Its
+// statistics on a background without women's voices above 220 Hz; "cepstra-pitch-8", the frames'
+// view without being drawn away from crowded background voices). Its
 // vectors are not comparable with the ones the worker makes now, so a registration that holds one
 // is embedded again from its sample before it is compared.
 bool is_retired_model(std::string_view model);

@@ -342,7 +342,7 @@ TEST(SpeakerEmbedderCommand, RuntimeIsCheckedBeforeAnythingInItRuns) {
   ASSERT_TRUE(ready.check_available().ok());
   auto embedded = ready.embed_speaker("alice", wav_of(16000));
   ASSERT_TRUE(embedded.ok()) << embedded.error().text();
-  EXPECT_EQ(embedded->model, "cepstra-pitch-8");
+  EXPECT_EQ(embedded->model, "cepstra-pitch-9");
   EXPECT_TRUE(fs::exists(good.marker));
 
   // The runtime's own variables reach the worker.
@@ -429,10 +429,10 @@ TEST(SpeakerEmbedderWorker, TellsTwoVoicesApart) {
 // model is retired, the worker's own is not.
 TEST(SpeakerEmbedderModels, EarlierModelsAreRetiredAndTheWorkersOwnIsNot) {
   for (const char* model : {"mfcc-stats-1", "cepstra-pitch-2", "cepstra-pitch-3", "cepstra-pitch-4", "cepstra-pitch-5",
-                            "cepstra-pitch-6", "cepstra-pitch-7"}) {
+                            "cepstra-pitch-6", "cepstra-pitch-7", "cepstra-pitch-8"}) {
     EXPECT_TRUE(speaker_embedder::is_retired_model(model)) << model;
   }
-  for (const char* model : {"cepstra-pitch-8", "", "cepstra-pitch"}) {
+  for (const char* model : {"cepstra-pitch-9", "", "cepstra-pitch"}) {
     EXPECT_FALSE(speaker_embedder::is_retired_model(model)) << model;
   }
 }
