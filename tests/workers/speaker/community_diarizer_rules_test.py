@@ -595,6 +595,45 @@ class FormantsRule(unittest.TestCase):
         self.assertIsNone(tracts.apart([0], [1]))
 
 
+class SoundChangeRule(unittest.TestCase):
+    """Two voices of one pitch following each other without a pause: made-up vowels said anew
+    each time (their formants moved by 3%), of one vocal tract or of two, every formant 6%
+    apart, in one speech region."""
+    rate, turn = 16000, 300
+
+    def cut(self, scales, searched=True):
+        n = len(scales)
+        spectra = SaidAnewSpectra(n, self.rate, np.asarray(scales, dtype=float), jitter=0.03)
+        heard = []
+        regions, cuts = cd.cut_at_sound_changes([(0, n)], {(0, n)} if searched else set(), spectra, self.rate,
+                                                np.ones(n, dtype=bool), trace=lambda t, *_: heard.append(t))
+        self.assertEqual(heard, cuts)
+        edges = [0] + cuts + [n]
+        self.assertEqual(regions, list(zip(edges[:-1], edges[1:])))
+        return cuts
+
+    def test_a_region_is_cut_where_the_vocal_tract_changes(self):
+        one, other = np.ones(self.turn), np.full(self.turn, 1.06)
+        cases = [  # (scales, turn changes)
+            (np.concatenate([one, other, one, other]), [1, 2, 3]),
+            (np.concatenate([one, other, other, one]), [1, 3]),
+            (np.concatenate([one, one, one, one]), []),
+            (np.concatenate([other, other, other]), []),
+        ]
+        for scales, changes in cases:
+            with self.subTest(changes=changes, frames=len(scales)):
+                cuts = self.cut(scales)
+                self.assertEqual(len(cuts), len(changes), cuts)
+                for cut, change in zip(cuts, changes):  # at the change, give or take half a side
+                    self.assertLessEqual(abs(cut - change * self.turn), cd.CHANGE_SIDE // 2, cuts)
+
+    def test_only_long_regions_that_no_pitch_jump_cut_are_searched(self):
+        one, other = np.ones(self.turn), np.full(self.turn, 1.06)
+        self.assertEqual(self.cut(np.concatenate([one, other, one, other]), searched=False), [])
+        short = cd.SOUND_REGION // 2
+        self.assertEqual(self.cut(np.concatenate([np.ones(short), np.full(short - 1, 1.06)])), [])
+
+
 class NoiseFloorRule(unittest.TestCase):
     @staticmethod
     def speech(n):
@@ -765,6 +804,19 @@ class Clustering(unittest.TestCase):
                             max_speakers, follows, tracts or FakeTracts(), np.zeros((n, n), dtype=bool), adjoins,
                             lambda *event: events.append(event[:2]), **kw)
         return list(labels), events
+
+    def test_a_turn_cut_at_a_sound_change_is_not_joined_as_the_next_phrase(self):
+        # Windows 2-3 follow 0-1 without a pause; the phrase rule finds nothing apart (the frames
+        # of a few seconds of two like men lie close) and would join them. Cut at a change of the
+        # vocal tract, they are a turn of their own, which the voice bar keeps apart.
+        a, b = axis(0), cd.unit(0.2 * axis(0) + axis(1))
+        voices, pitches = [a, a, b, b], [np.zeros(30)] * 4
+        follows, adjoins = [False, True, False, True], [False, False, True, False]
+        for changes, expected in (([False, False, True, False], [0, 0, 1, 1]), (None, [0, 0, 0, 0])):
+            with self.subTest(cut_at_a_sound_change=changes is not None):
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins, changes=changes)
+                self.assertEqual(labels, expected)
+                self.assertEqual(("merge", "phrase") in events, changes is None)
 
     def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
         a, b = axis(0), axis(1)
