@@ -170,8 +170,8 @@ CHANGE_MIN_PITCHED = 20
 SOUND_REGION = 600      # frames (6 s)
 SOUND_START = 0.0
 SOUND_APART = -0.15
-SOUND_SHIFT = 60
-SOUND_STEP = 20
+SOUND_SHIFT = 60        # frames
+SOUND_STEP = 20         # frames between the places looked at and tried
 SOUND_MIN_FRAMES = 25   # formant frames (every WARP_STEP-th speech frame) on each side of a place
 SOUND_REACH = 400       # frames of each piece on either side of a place that take part (4 s)
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
@@ -728,11 +728,12 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
         def tell(before, at, after):
             """The formant gain of the pieces [before, at) and [at, after), 0 (it tells nothing)
             where either is too short to judge."""
-            if (before, at, after) not in told:
-                x, y = frames_in(max(before, at - SOUND_REACH), at), frames_in(at, min(after, at + SOUND_REACH))
-                told[(before, at, after)] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
+            key = max(before, at - SOUND_REACH), at, min(after, at + SOUND_REACH)
+            if key not in told:
+                x, y = frames_in(*key[:2]), frames_in(*key[1:])
+                told[key] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
                     formants_apart(tracts.warped[:, x], tracts.warped[:, y])[1]
-            return told[(before, at, after)]
+            return told[key]
 
         def divergence(before, at, after):
             """The divergence of the frames of the two pieces, 0 where either is too short."""
@@ -747,7 +748,7 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
             for k in range(len(cuts)):
                 before, after = ([a] + cuts)[k], (cuts + [b])[k + 1]
                 tries = range(max(before + CHANGE_SIDE, cuts[k] - SOUND_SHIFT),
-                              min(after - CHANGE_SIDE, cuts[k] + SOUND_SHIFT) + 1, CHANGE_STEP)
+                              min(after - CHANGE_SIDE, cuts[k] + SOUND_SHIFT) + 1, SOUND_STEP)
                 cuts[k] = max([cuts[k]] + list(tries), key=lambda t: tell(before, t, after))
         settle()
         settle()
