@@ -1251,7 +1251,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
     stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
     later in the recording ("played again"). `wavers[k]`, given over a narrow band only, holds
-    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering")."""
+    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering"). `changes[k]`
+    tells that window k starts a piece cut at a change of the vocal tract ("sound change"): that
+    piece is a turn of its own, not the next phrase of the one before, and the pitch bonus does
+    not count between the two."""
     note = trace or (lambda *args: None)
     windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played, wavers)
     closeness = window_closeness(vectors, pitches)
@@ -1268,9 +1271,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     turns, clusters = clusters, clusters[:1]
     noisy = np.zeros(len(vectors), dtype=bool) if noisy is None else np.asarray(noisy, dtype=bool)
     changes = np.zeros(len(vectors), dtype=bool) if changes is None else np.asarray(changes, dtype=bool)
+    across = []  # pairs of clusters on either side of a sound change
     for piece in turns[1:]:
         if changes[piece[0]]:
             note("split", "sound change", clusters[-1], piece, "")
+            across.append((len(clusters) - 1, len(clusters)))
         elif adjoins[piece[0]] or (follows[piece[0]] and noisy[piece[0]]):
             same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
             note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
@@ -1288,14 +1293,21 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
     hearings = [windows.hearings(c) for c in clusters]
 
+    # Rule "sound change" on clusters: sides[a, b] tells that a and b hold the pieces on either side
+    # of a sound change. There the pitch adds nothing (the pieces lie within a semitone, or a pitch
+    # jump would have parted them), and the pitch bonus does not count.
+    sides = np.zeros((len(clusters), len(clusters)), dtype=bool)
+    for x, y in across:
+        sides[x, y] = sides[y, x] = True
+
     def bar_against(i, others):
         return played_bar(voice_bar(sizes[i], np.array(sizes)[others], windows.top), hearings[i],
                           np.array(hearings)[others], windows.top)
 
     def scores_against(i):
         every = np.arange(len(clusters))
-        row = (np.array(voices) @ voices[i] - bar_against(i, every)
-               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls))
+        bonus = pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls)
+        row = np.array(voices) @ voices[i] - bar_against(i, every) + np.where(sides[i], np.minimum(bonus, 0.0), bonus)
         row[i] = -np.inf
         return row
 
@@ -1411,6 +1423,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         clusters[i] = clusters[i] + clusters[j]
         for values in (clusters, voices, tones, falls, sizes, heard, hearings):
             del values[j]
+        sides[i] |= sides[j]
+        sides[:, i] |= sides[:, j]
+        sides = np.delete(np.delete(sides, j, axis=0), j, axis=1)
+        sides[i, i] = False
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
         by_pitch = np.delete(np.delete(by_pitch, j, axis=0), j, axis=1)
@@ -1441,7 +1457,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # there would be more than `max_speakers`. So is a cluster of a window or two cut from a speech
     # region that another cluster's windows share (the start of a question whose cepstra move
     # with its words, split off inside one turn): it is a stretch of that turn, not a voice.
-    region = np.cumsum([not f for f in follows]) - 1
+    # The pieces a sound change cut from a speech region are stretches of that region too: both
+    # voices speaking at once where one takes over make a piece of a second that is neither's.
+    region = np.cumsum([not f and not c for f, c in zip(follows, changes)]) - 1
     owner = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(clusters):
         owner[members] = n

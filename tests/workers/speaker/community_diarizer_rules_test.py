@@ -805,18 +805,36 @@ class Clustering(unittest.TestCase):
                             lambda *event: events.append(event[:2]), **kw)
         return list(labels), events
 
-    def test_a_turn_cut_at_a_sound_change_is_not_joined_as_the_next_phrase(self):
-        # Windows 2-3 follow 0-1 without a pause; the phrase rule finds nothing apart (the frames
-        # of a few seconds of two like men lie close) and would join them. Cut at a change of the
-        # vocal tract, they are a turn of their own, which the voice bar keeps apart.
-        a, b = axis(0), cd.unit(0.2 * axis(0) + axis(1))
-        voices, pitches = [a, a, b, b], [np.zeros(30)] * 4
-        follows, adjoins = [False, True, False, True], [False, False, True, False]
-        for changes, expected in (([False, False, True, False], [0, 0, 1, 1]), (None, [0, 0, 0, 0])):
-            with self.subTest(cut_at_a_sound_change=changes is not None):
-                labels, events = self.run_cluster(voices, pitches, follows, adjoins, changes=changes)
+    def test_a_turn_cut_at_a_sound_change_is_its_own_and_its_pitch_adds_nothing(self):
+        # Windows 2-3 follow 0-1 at the same pitch; their cepstra clear the voice bar only with the
+        # pitch bonus. After a pause the bonus joins them, and as the next phrase the phrase rule
+        # does (it finds nothing apart). Cut at a sound change, they are a turn of their own, and
+        # the pitch, which no jump parted, adds nothing.
+        a, b = axis(0), 0.35 * axis(0) + np.sqrt(1.0 - 0.35 ** 2) * axis(1)
+        voices, pitches, follows = [a, a, b, b], [np.zeros(30)] * 4, [False, True, False, True]
+        cases = [  # (adjoins, sound change at window 2, labels, the phrase rule asked)
+            ([False, False, True, False], True, [0, 0, 1, 1], False),
+            ([False, False, False, False], False, [0, 0, 0, 0], False),
+            ([False, False, True, False], False, [0, 0, 0, 0], True),
+        ]
+        for adjoins, change, expected, phrase in cases:
+            with self.subTest(adjoins=adjoins[2], sound_change=change):
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins,
+                                                  changes=[False, False, change, False])
                 self.assertEqual(labels, expected)
-                self.assertEqual(("merge", "phrase") in events, changes is None)
+                self.assertEqual(("merge", "phrase") in events, phrase)
+
+    def test_both_voices_at_once_cut_from_a_region_join_a_voice_around_them(self):
+        # One speech region: A, then a second of both at once (M), B, A, M, B, each piece cut at a
+        # sound change. The two seconds of M are alike and like neither voice, but stretches of
+        # a region the voices share: they join a voice rather than make a third.
+        a, b, m = axis(0), axis(1), cd.unit(axis(2) + 0.3 * axis(0))
+        voices = [a, a, m, b, b, a, a, m, b, b]
+        follows = [False, True, False, False, True, False, True, False, False, True]
+        changes = [not f and k > 0 for k, f in enumerate(follows)]
+        labels, events = self.run_cluster(voices, [np.zeros(30)] * 10, follows, changes, changes=changes)
+        self.assertEqual(labels, [0, 0, 0, 1, 1, 0, 0, 0, 1, 1])
+        self.assertIn(("merge", "stray"), events)
 
     def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
         a, b = axis(0), axis(1)
