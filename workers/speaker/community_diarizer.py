@@ -162,11 +162,13 @@ CHANGE_MIN_PITCHED = 20
 # two pieces tell most (within SOUND_SHIFT), and the place whose pieces are the most alike goes,
 # its pieces joined, until the pieces on either side of every place gain more than SOUND_APART
 # against each other (their speech within SOUND_REACH of it) and their frames are not alike
-# (FRAMES_ALIKE). A piece that still holds
-# a second voice's speech matches its neighbour better unscaled, so the places that stay lie at
-# the changes. The pieces cut are clustered as turns of their own, as those after a pause: the
-# frames of a few seconds of two such men lie close (0.14, under the bar), and the phrase rule
-# would join them again.
+# (FRAMES_ALIKE). A piece that still holds a second voice's speech matches its neighbour better
+# unscaled, so the places that stay lie at the changes. The pieces cut are clustered as turns of
+# their own, as those after a pause: the frames of a few seconds of two such men lie close (0.14,
+# under the bar), and the phrase rule would join them again. (In the sweep two men of one pitch
+# without a pause read -0.10 to 0.13 at the places kept, their frames 0.05 to 0.21; the places
+# kept inside one voice's speech, which the voice bar joins again, -0.11 to 0.01, their frames
+# 0.002 to 0.03.)
 SOUND_REGION = 600      # frames (6 s)
 SOUND_START = 0.0
 SOUND_APART = -0.15
@@ -763,9 +765,8 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
             del cuts[weakest]
             settle()
         edges = [a] + cuts + [b]
-        for k, t in enumerate(cuts):
-            if trace:
-                trace(t, tell(*edges[k:k + 3]), divergence(*edges[k:k + 3]))
+        for k, t in enumerate(cuts if trace else []):
+            trace(t, tell(*edges[k:k + 3]), divergence(*edges[k:k + 3]))
         cuts_made.extend(cuts)
         out.extend(zip(edges[:-1], edges[1:]))
     return out, cuts_made
