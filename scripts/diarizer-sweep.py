@@ -204,6 +204,10 @@ def conversations():
         out.append(("no pause %s reader A / goforward" % gap, [a[0], GOFORWARD, a[2], GOFORWARD], gap, "ABAB"))
         out.append(("no pause %s reader B / en+f2" % gap, [b[4], ("en+f2", S[0]), b[1], ("en+f2", S[2])], gap,
                     "ABAB"))
+    # One voice whose sentences follow each other without a pause: one speaker however long.
+    for v in ("en-us", "en+m1", "en+f2"):
+        out.append(("no pause 0.0 same %s x4" % v, [(v, S[i]) for i in range(4)], 0.0, "AAAA"))
+    out.append(("no pause 0.0 same reader A x4", a[:4], 0.0, "AAAA"))
     # Every real reader against the others, with short turns among them.
     out.append(("reader A / goforward", [a[0], GOFORWARD, a[1], GOFORWARD], 1.0, "ABAB"))
     out.append(("reader A / numbers", [a[2], NUMBERS, a[3], NUMBERS], 1.0, "ABAB"))

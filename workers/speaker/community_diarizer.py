@@ -150,6 +150,32 @@ CHANGE_SIDE = 100       # 1 s
 CHANGE_STEP = 10
 CHANGE_PITCH = 5.0
 CHANGE_MIN_PITCHED = 20
+# Two voices of one pitch can follow each other without a pause too (two men within a semitone),
+# and there the pitch tells nothing. What tells is the vocal tract: the frames of one voice match
+# each other best unscaled (a formant gain of -0.5 and below between two of its turns), those of
+# two voices as well under some other scaling (about 0). Each speech region of SOUND_REGION and
+# more that no pitch jump cut is searched: every point where the CHANGE_SIDE of frames before and
+# after it match at least as well scaled as unscaled (a gain of SOUND_START) and no closer than
+# CHANGE_SIDE to a stronger one is a place the voice may change; the mean cepstra of a second
+# follow its words too closely to tell (one voice's windows dip to 0.45 against each other, two
+# men's to 0.34). Then the whole pieces between those places tell: each place moves to where its
+# two pieces tell most (within SOUND_SHIFT), and the place whose pieces are the most alike goes,
+# its pieces joined, until the pieces on either side of every place gain more than SOUND_APART
+# against each other (their speech within SOUND_REACH of it) and their frames are not alike
+# (FRAMES_ALIKE). A piece that still holds a second voice's speech matches its neighbour better
+# unscaled, so the places that stay lie at the changes. The pieces cut are clustered as turns of
+# their own, as those after a pause: the frames of a few seconds of two such men lie close (0.14,
+# under the bar), and the phrase rule would join them again. (In the sweep two men of one pitch
+# without a pause read -0.10 to 0.13 at the places kept, their frames 0.05 to 0.21; the places
+# kept inside one voice's speech, which the voice bar joins again, -0.11 to 0.01, their frames
+# 0.002 to 0.03.)
+SOUND_REGION = 600      # frames (6 s)
+SOUND_START = 0.0
+SOUND_APART = -0.15
+SOUND_SHIFT = 60        # frames
+SOUND_STEP = 20         # frames between the places looked at and tried
+SOUND_MIN_FRAMES = 25   # formant frames (every WARP_STEP-th speech frame) on each side of a place
+SOUND_REACH = 400       # frames of each piece on either side of a place that take part (4 s)
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
@@ -365,11 +391,14 @@ def formant_gain(a_warped, b, expected=None):
     NEAR_WARP from both. `a_warped` holds a's frames under every scaling of WARPS, `b` b's frames unscaled."""
     plain = WARPS.index(1.0)
     expected = plain if expected is None else expected
-    d = (a_warped * a_warped).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_warped @ b.T
-    matched = np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)
     others = [k for k, w in enumerate(WARPS)
               if abs(np.log(w / WARPS[expected])) > NEAR_WARP and abs(w - 1.0) > NEAR_WARP]
-    return float(np.log(min(matched[plain], matched[expected])) - np.log(matched[others].min()))
+    # Only the scalings compared are matched: those near both tell nothing.
+    used = sorted({plain, expected, *others})
+    a_used = a_warped[used]
+    d = (a_used * a_used).sum(axis=2)[:, :, None] + (b * b).sum(axis=1)[None, None, :] - 2.0 * a_used @ b.T
+    matched = dict(zip(used, np.percentile(np.sqrt(np.maximum(d.min(axis=2), 1e-6)), WARP_MATCHED, axis=1)))
+    return float(np.log(min(matched[plain], matched[expected])) - np.log(min(matched[k] for k in others)))
 
 
 def moved_whole(step):
@@ -665,6 +694,82 @@ def cut_at_voice_changes(regions, tones, pitched, trace=None):
         edges = [a] + sorted(cuts) + [b]
         out.extend(zip(edges[:-1], edges[1:]))
     return out
+
+
+def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ, TOP_HZ), trace=None):
+    """Rule "sound change": the speech regions, those of `searched` cut where the vocal tract
+    changes (see SOUND_APART), and the frames cut at. `trace(frame, gain, divergence)` hears of
+    each cut."""
+    out, cuts_made = [], []
+    for a, b in regions:
+        if (a, b) not in searched or b - a < SOUND_REGION:
+            out.append((a, b))
+            continue
+        tracts = VocalTracts(spectra, rate, [(a, b)], voiced, band)
+        plain = tracts.warped[tracts.plain]
+
+        def frames_in(start, end, most=WARP_FRAMES):
+            rows = np.nonzero((tracts.times >= start) & (tracts.times < end))[0]
+            if len(rows) > most:
+                rows = rows[np.linspace(0, len(rows) - 1, most).astype(int)]
+            return rows
+        gains = {}
+        for t in range(a + CHANGE_SIDE, b - CHANGE_SIDE + 1, SOUND_STEP):
+            x, y = frames_in(t - CHANGE_SIDE, t), frames_in(t, t + CHANGE_SIDE)
+            if min(len(x), len(y)) >= SOUND_MIN_FRAMES:
+                gains[t] = formants_apart(tracts.warped[:, x], tracts.warped[:, y])[1]
+        cuts = []
+        for t in sorted(gains, key=lambda t: -gains[t]):
+            if gains[t] < SOUND_START:
+                break
+            if all(abs(t - c) >= CHANGE_SIDE for c in cuts):
+                cuts.append(t)
+        cuts.sort()
+        told, alike = {}, {}
+
+        def tell(before, at, after):
+            """The formant gain of the pieces [before, at) and [at, after), 0 (it tells nothing)
+            where either is too short to judge."""
+            key = max(before, at - SOUND_REACH), at, min(after, at + SOUND_REACH)
+            if key not in told:
+                x, y = frames_in(*key[:2]), frames_in(*key[1:])
+                told[key] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
+                    formants_apart(tracts.warped[:, x], tracts.warped[:, y])[1]
+            return told[key]
+
+        def divergence(before, at, after):
+            """The divergence of the frames of the two pieces, 0 where either is too short."""
+            if (before, at, after) not in alike:
+                x, y = frames_in(before, at), frames_in(at, after)
+                alike[(before, at, after)] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
+                    frames_apart(plain[x], tracts.times[x], plain[y], tracts.times[y])[1]
+            return alike[(before, at, after)]
+
+        def settle():
+            """Moves each cut in turn to where its pieces, as the cuts stand, tell most."""
+            for k in range(len(cuts)):
+                before, after = ([a] + cuts)[k], (cuts + [b])[k + 1]
+                tries = range(max(before + CHANGE_SIDE, cuts[k] - SOUND_SHIFT),
+                              min(after - CHANGE_SIDE, cuts[k] + SOUND_SHIFT) + 1, SOUND_STEP)
+                cuts[k] = max([cuts[k]] + list(tries), key=lambda t: tell(before, t, after))
+        settle()
+        settle()
+        while cuts:
+            edges = [a] + cuts + [b]
+            told_here = [tell(*edges[k:k + 3]) for k in range(len(cuts))]
+            order = sorted(range(len(cuts)), key=lambda k: (told_here[k], gains.get(cuts[k], 0.0)))
+            weakest = order[0] if told_here[order[0]] <= SOUND_APART else next(
+                (k for k in order if divergence(*edges[k:k + 3]) <= FRAMES_ALIKE), None)
+            if weakest is None:
+                break
+            del cuts[weakest]
+            settle()
+        edges = [a] + cuts + [b]
+        for k, t in enumerate(cuts if trace else []):
+            trace(t, tell(*edges[k:k + 3]), divergence(*edges[k:k + 3]))
+        cuts_made.extend(cuts)
+        out.extend(zip(edges[:-1], edges[1:]))
+    return out, cuts_made
 
 
 def windows(regions):
@@ -1119,7 +1224,7 @@ def moved_pair(windows, tracts, clusters, tones, sizes, kept_apart):
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies, adjoins, trace=None,
-            top=VOICE_LONG, octaves=False, played=None, noisy=None, wavers=None):
+            top=VOICE_LONG, octaves=False, played=None, noisy=None, wavers=None, changes=None):
     """Three passes over the windows. The first cuts each speech region into turns ("turn"), so
     windows are never joined across a pause on the strength of a 1.5 s mean, which is still
     coloured by what is said. The second tests each turn that `adjoins` the one before it (a
@@ -1147,7 +1252,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     every decision, with the clusters concerned as lists of windows. `top` is where the voice bar
     stops rising (NARROW_LONG over a narrow band). `played[k]` tells that window k is heard again
     later in the recording ("played again"). `wavers[k]`, given over a narrow band only, holds
-    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering")."""
+    the runs of steady pitch frames window k owns (`wavers_of`, rule "wavering"). `changes[k]`
+    tells that window k starts a piece cut at a change of the vocal tract ("sound change"): that
+    piece is a turn of its own, not the next phrase of the one before, and the pitch bonus does
+    not count between the two."""
     note = trace or (lambda *args: None)
     windows = Windows(sums, counts, pitches, follows, copies, top, octaves, played, wavers)
     closeness = window_closeness(vectors, pitches)
@@ -1163,8 +1271,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         clusters.append([i])
     turns, clusters = clusters, clusters[:1]
     noisy = np.zeros(len(vectors), dtype=bool) if noisy is None else np.asarray(noisy, dtype=bool)
+    changes = np.zeros(len(vectors), dtype=bool) if changes is None else np.asarray(changes, dtype=bool)
+    across = []  # pairs of clusters on either side of a sound change
     for piece in turns[1:]:
-        if adjoins[piece[0]] or (follows[piece[0]] and noisy[piece[0]]):
+        if changes[piece[0]]:
+            note("split", "sound change", clusters[-1], piece, "")
+            across.append((len(clusters) - 1, len(clusters)))
+        elif adjoins[piece[0]] or (follows[piece[0]] and noisy[piece[0]]):
             same, detail = same_voice_in_turn(windows, tracts, clusters[-1], piece)
             note("merge" if same else "split", "phrase", clusters[-1], piece, detail)
             if same:
@@ -1181,14 +1294,21 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     heard, sizes = map(list, zip(*[windows.speech(c) for c in clusters])) if clusters else ([], [])
     hearings = [windows.hearings(c) for c in clusters]
 
+    # Rule "sound change" on clusters: sides[a, b] tells that a and b hold the pieces on either side
+    # of a sound change. There the pitch adds nothing (the pieces lie within a semitone, or a pitch
+    # jump would have parted them), and the pitch bonus does not count.
+    sides = np.zeros((len(clusters), len(clusters)), dtype=bool)
+    for x, y in across:
+        sides[x, y] = sides[y, x] = True
+
     def bar_against(i, others):
         return played_bar(voice_bar(sizes[i], np.array(sizes)[others], windows.top), hearings[i],
                           np.array(hearings)[others], windows.top)
 
     def scores_against(i):
         every = np.arange(len(clusters))
-        row = (np.array(voices) @ voices[i] - bar_against(i, every)
-               + pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls))
+        bonus = pitch_bonus(tones[i], tones, sizes[i], np.array(sizes), falls[i], falls)
+        row = np.array(voices) @ voices[i] - bar_against(i, every) + np.where(sides[i], np.minimum(bonus, 0.0), bonus)
         row[i] = -np.inf
         return row
 
@@ -1304,6 +1424,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
         clusters[i] = clusters[i] + clusters[j]
         for values in (clusters, voices, tones, falls, sizes, heard, hearings):
             del values[j]
+        sides[i] |= sides[j]
+        sides[:, i] |= sides[:, j]
+        sides = np.delete(np.delete(sides, j, axis=0), j, axis=1)
+        sides[i, i] = False
         score = np.delete(np.delete(score, j, axis=0), j, axis=1)
         kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
         by_pitch = np.delete(np.delete(by_pitch, j, axis=0), j, axis=1)
@@ -1334,7 +1458,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
     # there would be more than `max_speakers`. So is a cluster of a window or two cut from a speech
     # region that another cluster's windows share (the start of a question whose cepstra move
     # with its words, split off inside one turn): it is a stretch of that turn, not a voice.
-    region = np.cumsum([not f for f in follows]) - 1
+    # The pieces a sound change cut from a speech region are stretches of that region too: both
+    # voices speaking at once where one takes over make a piece of a second that is neither's.
+    region = np.cumsum([not f and not c for f, c in zip(follows, changes)]) - 1
     owner = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(clusters):
         owner[members] = n
@@ -1531,8 +1657,12 @@ def diarize(path, max_speakers, trace=None):
     if short > 0:
         tones, fine = np.pad(tones, (0, short)), np.pad(fine, (0, short))
         periodic, steady = np.pad(periodic, (0, short)), np.pad(steady, (0, short))
+    whole = set(regions)
     regions = cut_at_voice_changes(regions, tones, periodic & voiced, trace and (
         lambda t, jump: trace("cut    pitch jump     at %s: %.1f semitones" % (seconds(t), jump))))
+    regions, sound_cuts = cut_at_sound_changes(regions, whole, spectra, rate, voiced, band, trace and (
+        lambda t, gain, divergence: trace("cut    sound change   at %s: formants %.3f, frames %.3f" % (
+            seconds(t), gain, divergence))))
     spans = windows(regions)
     if not spans:
         return []
@@ -1560,6 +1690,7 @@ def diarize(path, max_speakers, trace=None):
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
     vectors = vectors[kept]
+    changes = np.isin([a for a, _ in spans], sound_cuts)
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
 
     def note(event, rule, a, b, detail):
@@ -1572,7 +1703,7 @@ def diarize(path, max_speakers, trace=None):
                           [pitches[k] for k in kept], max_speakers, follows, tracts, copies, adjoins,
                           trace and note, VOICE_LONG if band == (LOW_HZ, TOP_HZ) else NARROW_LONG,
                           band[0] > LOW_HZ, np.isin(kept, first), [bool(noisy[a]) for a, _ in spans],
-                          wavers_of(spans, fine, steady & voiced) if band != (LOW_HZ, TOP_HZ) else None)
+                          wavers_of(spans, fine, steady & voiced) if band != (LOW_HZ, TOP_HZ) else None, changes)
     labels = np.zeros(len(every_span), dtype=int)
     labels[kept] = kept_labels
     labels[first >= 0] = labels[first[first >= 0]]

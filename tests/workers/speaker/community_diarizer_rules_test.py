@@ -595,6 +595,45 @@ class FormantsRule(unittest.TestCase):
         self.assertIsNone(tracts.apart([0], [1]))
 
 
+class SoundChangeRule(unittest.TestCase):
+    """Two voices of one pitch following each other without a pause: made-up vowels said anew
+    each time (their formants moved by 3%), of one vocal tract or of two, every formant 6%
+    apart, in one speech region."""
+    rate, turn = 16000, 300
+
+    def cut(self, scales, searched=True):
+        n = len(scales)
+        spectra = SaidAnewSpectra(n, self.rate, np.asarray(scales, dtype=float), jitter=0.03)
+        heard = []
+        regions, cuts = cd.cut_at_sound_changes([(0, n)], {(0, n)} if searched else set(), spectra, self.rate,
+                                                np.ones(n, dtype=bool), trace=lambda t, *_: heard.append(t))
+        self.assertEqual(heard, cuts)
+        edges = [0] + cuts + [n]
+        self.assertEqual(regions, list(zip(edges[:-1], edges[1:])))
+        return cuts
+
+    def test_a_region_is_cut_where_the_vocal_tract_changes(self):
+        one, other = np.ones(self.turn), np.full(self.turn, 1.06)
+        cases = [  # (scales, turn changes)
+            (np.concatenate([one, other, one, other]), [1, 2, 3]),
+            (np.concatenate([one, other, other, one]), [1, 3]),
+            (np.concatenate([one, one, one, one]), []),
+            (np.concatenate([other, other, other]), []),
+        ]
+        for scales, changes in cases:
+            with self.subTest(changes=changes, frames=len(scales)):
+                cuts = self.cut(scales)
+                self.assertEqual(len(cuts), len(changes), cuts)
+                for cut, change in zip(cuts, changes):  # at the change, give or take half a side
+                    self.assertLessEqual(abs(cut - change * self.turn), cd.CHANGE_SIDE // 2, cuts)
+
+    def test_only_long_regions_that_no_pitch_jump_cut_are_searched(self):
+        one, other = np.ones(self.turn), np.full(self.turn, 1.06)
+        self.assertEqual(self.cut(np.concatenate([one, other, one, other]), searched=False), [])
+        short = cd.SOUND_REGION // 2
+        self.assertEqual(self.cut(np.concatenate([np.ones(short), np.full(short - 1, 1.06)])), [])
+
+
 class NoiseFloorRule(unittest.TestCase):
     @staticmethod
     def speech(n):
@@ -765,6 +804,37 @@ class Clustering(unittest.TestCase):
                             max_speakers, follows, tracts or FakeTracts(), np.zeros((n, n), dtype=bool), adjoins,
                             lambda *event: events.append(event[:2]), **kw)
         return list(labels), events
+
+    def test_a_turn_cut_at_a_sound_change_is_its_own_and_its_pitch_adds_nothing(self):
+        # Windows 2-3 follow 0-1 at the same pitch; their cepstra clear the voice bar only with the
+        # pitch bonus. After a pause the bonus joins them, and as the next phrase the phrase rule
+        # does (it finds nothing apart). Cut at a sound change, they are a turn of their own, and
+        # the pitch, which no jump parted, adds nothing.
+        a, b = axis(0), 0.35 * axis(0) + np.sqrt(1.0 - 0.35 ** 2) * axis(1)
+        voices, pitches, follows = [a, a, b, b], [np.zeros(30)] * 4, [False, True, False, True]
+        cases = [  # (adjoins, sound change at window 2, labels, the phrase rule asked)
+            ([False, False, True, False], True, [0, 0, 1, 1], False),
+            ([False, False, False, False], False, [0, 0, 0, 0], False),
+            ([False, False, True, False], False, [0, 0, 0, 0], True),
+        ]
+        for adjoins, change, expected, phrase in cases:
+            with self.subTest(adjoins=adjoins[2], sound_change=change):
+                labels, events = self.run_cluster(voices, pitches, follows, adjoins,
+                                                  changes=[False, False, change, False])
+                self.assertEqual(labels, expected)
+                self.assertEqual(("merge", "phrase") in events, phrase)
+
+    def test_both_voices_at_once_cut_from_a_region_join_a_voice_around_them(self):
+        # One speech region: A, then a second of both at once (M), B, A, M, B, each piece cut at a
+        # sound change. The two seconds of M are alike and like neither voice, but stretches of
+        # a region the voices share: they join a voice rather than make a third.
+        a, b, m = axis(0), axis(1), cd.unit(axis(2) + 0.3 * axis(0))
+        voices = [a, a, m, b, b, a, a, m, b, b]
+        follows = [False, True, False, False, True, False, True, False, False, True]
+        changes = [not f and k > 0 for k, f in enumerate(follows)]
+        labels, events = self.run_cluster(voices, [np.zeros(30)] * 10, follows, changes, changes=changes)
+        self.assertEqual(labels, [0, 0, 0, 1, 1, 0, 0, 0, 1, 1])
+        self.assertIn(("merge", "stray"), events)
 
     def test_two_voices_keep_apart_and_the_most_speakers_fold_them(self):
         a, b = axis(0), axis(1)
