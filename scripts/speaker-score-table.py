@@ -4,6 +4,7 @@ identity rule sees them: a registration names a voice at a cosine of at least 0.
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
 Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
+       [--men]
        scripts/speaker-score-table.py --background [--workers DIR] [--seed N]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -33,7 +34,7 @@ made from, against each other (the voicing's clarity, and HIGH_PITCH and CLIP_VO
 were weighed with their counts in view; the settings before the clarity were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
 measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
-tune how women are told apart by.
+tune how women are told apart by, and --men for MEN, men's voices likewise.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -186,6 +187,24 @@ WOMEN = [("de+Alicia", "f", 50, 170, "Alicia"), ("de+Annie", "f", 55, 175, "Anni
          ("el+belinda", "f", 50, 170, "linda"), ("el+anika", "f", 60, 175, "anika"),
          ("nl+Annie", "f", 50, 175, "Annie"), ("nl+grandma", "f", 45, 165, "grandma"),
          ("hr+Andrea", "f", 55, 180, "Andrea"), ("hr+steph", "f", 50, 170, "steph")]
+# Men, for tuning how men's voices are told apart: espeak-ng's men's variants in languages that
+# no other set gives a man, in pairs and threes of one language, each at a pitch and speed of its
+# own, several pairs of a language at a near pitch. No set above holds these in these languages.
+# Like voices: one variant in two languages, and Diogo, Henrique and michel, adam, benjamin and
+# caleb (Klatt voices of the default formants), Nguyen and m8 (variants that share their formant
+# settings).
+MEN = [("fr+michel", "m", 50, 170, "michel"), ("fr+m3", "m", 55, 175, "m3"), ("fr+john", "m", 45, 165, "john"),
+       ("pt+Diogo", "m", 50, 175, "michel"), ("pt+Henrique", "m", 45, 170, "michel"), ("pt+pedro", "m", 55, 165, "pedro"),
+       ("nl+adam", "m", 50, 170, "adam"), ("nl+m4", "m", 55, 180, "m4"),
+       ("pl+benjamin", "m", 50, 175, "adam"), ("pl+marcelo", "m", 45, 170, "marcelo"),
+       ("fi+kaukovalta", "m", 50, 165, "kaukovalta"), ("fi+m7", "m", 55, 175, "m7"),
+       ("sk+Nguyen", "m", 50, 175, "m8"), ("sk+m2", "m", 55, 170, "m2"),
+       ("bg+announcer", "m", 50, 165, "announcer"), ("bg+m1", "m", 55, 175, "m1"), ("bg+sandro", "m", 45, 170, "sandro"),
+       ("tr+pablo", "m", 50, 170, "pablo"), ("tr+caleb", "m", 45, 175, "adam"),
+       ("nb+RicishayMax", "m", 50, 170, "RicishayMax"), ("nb+m6", "m", 50, 180, "m6"),
+       ("sl+Marco", "m", 50, 170, "Marco"), ("sl+m8", "m", 45, 165, "m8"),
+       ("af+pablo", "m", 55, 175, "pablo"), ("af+m4", "m", 50, 170, "m4"),
+       ("sq+michel", "m", 45, 170, "michel"), ("sq+john", "m", 50, 175, "john")]
 CLIP_WITHIN_FLOOR = 0.001
 CLIP_SENTENCES_WEIGHT = 3.0
 # A share of the largest spread over all clips, which the women at a higher pitch (BACKGROUND_HIGH)
@@ -519,6 +538,7 @@ def main():
     parser.add_argument("--fresh", action="store_true",
                         help="the counts of the fresh voices as well (a check only: choose no setting by them)")
     parser.add_argument("--women", action="store_true", help="the counts of the women's voices as well")
+    parser.add_argument("--men", action="store_true", help="the counts of the men's voices as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
@@ -586,7 +606,7 @@ def main():
     for key, text in checks.items():
         print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
     for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh"),
-                                   (args.women, WOMEN, "women")):
+                                   (args.women, WOMEN, "women"), (args.men, MEN, "men")):
         if wanted:
             faults = held_out(embed, voices_, title)
             for key, text in checks.items():
