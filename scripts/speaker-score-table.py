@@ -442,16 +442,16 @@ def background_constants(worker, groups, high):
     frames = np.concatenate([ceps[rng.choice(len(ceps), min(FRAME_SAMPLE, len(ceps)), replace=False),
                                   :worker.FRAME_COEFFS] for _, c in groups for ceps, _, _, _ in c])
     model = mixture(worker, frames)
-    mean, transform = projection(
-        [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _, _ in c])
-         for voice, c in groups], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR, EMBEDDING_SIZE)
+    # Each clip's frame statistics beside its clip statistics, made once for the transform and the views.
+    statistics = [(voice, [np.concatenate([worker.frame_statistics(ceps, *model), stats]) for ceps, stats, _, _ in c])
+                  for voice, c in groups + high]
+    mean, transform = projection(statistics[:len(groups)], WITHIN_FLOOR, SENTENCES_WEIGHT, VOICES_FLOOR,
+                                 EMBEDDING_SIZE)
     # Each background voice's frames' view (BACKGROUND_HIGH's voices too, each a voice of its own):
     # the mean over its clips of their unit views, of unit length.
     views = {}
-    for voice, c in groups + high:
-        views.setdefault(voice, []).extend(
-            worker.unit((np.concatenate([worker.frame_statistics(ceps, *model), stats]) - mean) @ transform)
-            for ceps, stats, _, _ in c)
+    for voice, clips in statistics:
+        views.setdefault(voice, []).extend(worker.unit((x - mean) @ transform) for x in clips)
     hubs = np.array([worker.unit(np.mean(v, axis=0)) for v in views.values()])
 
     def rows(values, indent):

@@ -496,6 +496,11 @@ def frames_apart(a, a_times, b, b_times, bar=FRAMES_APART, one_way=ONE_WAY):
     return measure > bar, divergence, measure
 
 
+def spread_evenly(rows):
+    """At most WARP_FRAMES of `rows`, spread evenly over them."""
+    return rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)] if len(rows) > WARP_FRAMES else rows
+
+
 class VocalTracts:
     """The frames of the windows in cepstra under every formant scaling, for the rules that tell
     whether two clusters of windows are two voices: "frames" and "formants"."""
@@ -546,10 +551,11 @@ class VocalTracts:
         return self.moved_cache[key]
 
     def _frames(self, members):
-        rows = np.nonzero(np.isin(self.owner, members))[0]
-        if len(rows) > WARP_FRAMES:
-            rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
-        return rows
+        return spread_evenly(np.nonzero(np.isin(self.owner, members))[0])
+
+    def frames_between(self, start, end):
+        """The rows of the frames from `start` to `end` (capture frames), at most WARP_FRAMES."""
+        return spread_evenly(np.nonzero((self.times >= start) & (self.times < end))[0])
 
     def formant_gain(self, members_a, members_b):
         """How much better the frames of the windows `members_a` and `members_b` match under the best
@@ -708,14 +714,9 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
         tracts = VocalTracts(spectra, rate, [(a, b)], voiced, band)
         plain = tracts.warped[tracts.plain]
 
-        def frames_in(start, end, most=WARP_FRAMES):
-            rows = np.nonzero((tracts.times >= start) & (tracts.times < end))[0]
-            if len(rows) > most:
-                rows = rows[np.linspace(0, len(rows) - 1, most).astype(int)]
-            return rows
         gains = {}
         for t in range(a + CHANGE_SIDE, b - CHANGE_SIDE + 1, SOUND_STEP):
-            x, y = frames_in(t - CHANGE_SIDE, t), frames_in(t, t + CHANGE_SIDE)
+            x, y = tracts.frames_between(t - CHANGE_SIDE, t), tracts.frames_between(t, t + CHANGE_SIDE)
             if min(len(x), len(y)) >= SOUND_MIN_FRAMES:
                 gains[t] = formants_apart(tracts.warped[:, x], tracts.warped[:, y])[1]
         cuts = []
@@ -732,7 +733,7 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
             where either is too short to judge."""
             key = max(before, at - SOUND_REACH), at, min(after, at + SOUND_REACH)
             if key not in told:
-                x, y = frames_in(*key[:2]), frames_in(*key[1:])
+                x, y = tracts.frames_between(*key[:2]), tracts.frames_between(*key[1:])
                 told[key] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
                     formants_apart(tracts.warped[:, x], tracts.warped[:, y])[1]
             return told[key]
@@ -740,7 +741,7 @@ def cut_at_sound_changes(regions, searched, spectra, rate, voiced, band=(LOW_HZ,
         def divergence(before, at, after):
             """The divergence of the frames of the two pieces, 0 where either is too short."""
             if (before, at, after) not in alike:
-                x, y = frames_in(before, at), frames_in(at, after)
+                x, y = tracts.frames_between(before, at), tracts.frames_between(at, after)
                 alike[(before, at, after)] = 0.0 if min(len(x), len(y)) < WARP_MIN_FRAMES else \
                     frames_apart(plain[x], tracts.times[x], plain[y], tracts.times[y])[1]
             return alike[(before, at, after)]
