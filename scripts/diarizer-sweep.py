@@ -4,22 +4,22 @@ the diarization error rate of the whole sweep.
 
 Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
-Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
-pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without a
-pause; a negative gap: both voices at once), mixes steady noise under some (from the start, or from
-a later clip on), gives them a room's echo or a telephone's band, gives some a most speakers, runs
-the worker on the joined 16 kHz mono WAV, or on an AAC or ALAC copy of it decoded again as an M4A
-import is, and gives each clip the speaker that covers most of it. A case is right when the clips'
-speakers, lettered in order of first appearance, are the expected turns and the worker names exactly
-as many speakers.
+Each case joins clips (espeak-ng voices at several rates and pitches, every reader of
+pocketsphinx-testdata, or the real woman of the ALSA speaker test) with a gap of silence after each
+(none: one voice follows another without a pause; a negative gap: both voices at once), mixes steady
+noise under some (from the start, or from a later clip on), gives them a room's echo or a
+telephone's band, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on
+an AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
+covers most of it. A case is right when the clips' speakers, lettered in order of first appearance,
+are the expected turns and the worker names exactly as many speakers.
 
 The error rate is the usual one: missed speech, false alarm and speaker confusion, in time, over
 the reference speech of every case, with each case's labels mapped one to one onto its speakers
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
-are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg and
-pocketsphinx-testdata.
+are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg,
+pocketsphinx-testdata and alsa-utils (its speaker test's voice).
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
@@ -91,6 +91,10 @@ GOFORWARD = ("file", "goforward.raw")
 NUMBERS = ("file", "numbers.raw")
 SOMETHING = ("file", "something.raw")
 DIGITS = ("file", "tidigits/dhd.2934z.raw")
+# A real woman: the voice of the ALSA speaker test (alsa-utils), two words a clip.
+WOMAN = [("file", "/usr/share/sounds/alsa/%s.wav" % n) for n in
+         ("Front_Left", "Front_Right", "Rear_Center", "Side_Left", "Front_Center", "Rear_Left", "Rear_Right",
+          "Side_Right")]
 
 
 def clip(voice, text):
@@ -104,7 +108,7 @@ def clip(voice, text):
     if os.path.exists(out):
         return out
     os.makedirs(CACHE, exist_ok=True)
-    source = PS + text
+    source = os.path.join(PS, text)
     tmp = out + ".%d.tmp.wav" % os.getpid()
     raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
     speaker, _, through = voice.partition(" | ")
@@ -235,7 +239,7 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself())
+            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself() + real_woman())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -634,6 +638,29 @@ def unseen():
     eight = [("en-us+m4" if k % 2 == 0 else "en-us+f4", (UNSEEN + QUESTIONS)[k % 10]) for k in range(130)]
     kinds.append(("eight minutes of en-us+m4 / en-us+f4", eight, 0.8, "AB" * 65))
     return in_both_codecs(kinds, "unseen: ")
+
+
+def real_woman():
+    """A fourth held-out set, run on the worker unchanged: a real woman's short clips of two words
+    (`WOMAN`) alone, between the LibriVox reader's long ones, with the cards' reader, with the
+    reader and goforward's speaker, and with synthetic women, at full band and over the phone,
+    each as AAC and ALAC."""
+    reader = [("file", c[5:]) for c in READER_A]
+    cards = [("file", c[5:]) for c in READER_B]
+    w = WOMAN
+    kinds = [("real woman x6", w[:6], 0.8, "AAAAAA"),
+             ("real woman / reader A", [w[0], reader[0], w[1], reader[1], w[2], reader[2]], 0.8, "ABABAB"),
+             ("real woman / cards", [cards[0], w[3], cards[3], w[4]], 0.8, "ABAB"),
+             ("real woman / reader A / goforward", [reader[3], w[5], GOFORWARD, reader[4], w[6], NUMBERS], 0.8,
+              "ABCABC"),
+             ("real woman / flite:slt", [w[0], ("flite:slt", UNSEEN[0]), w[1], ("flite:slt", UNSEEN[1])], 0.8,
+              "ABAB"),
+             ("real woman / en+f2", [("en+f2", FRESH[0]), w[2], ("en+f2", FRESH[1]), w[3]], 0.8, "ABAB")]
+    for band in ("phone 300-3400", "rate 8000"):
+        kinds.append(("%s: real woman x6" % band, w[2:8], 0.8, "AAAAAA", band))
+        kinds.append(("%s: real woman / reader A" % band, [reader[2], w[4], reader[3], w[5], reader[4], w[6]], 0.8,
+                      "ABABAB", band))
+    return in_both_codecs(kinds, "real: ")
 
 
 # Sentences, questions and one-word answers of the fresh set, which no other case says.
