@@ -135,9 +135,10 @@ MISREAD = 6.0           # semitones from a cluster's median pitch: frames furthe
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
 # misread from its second harmonic (a woman's fundamental below 300 Hz, a phrase of a man read an
-# octave up) as another voice: there the pitch rules compare it an octave nearer, and the frames
-# and formants tell. At full band the pitch is read where it is, and a man and a woman, about an
-# octave apart, are told apart by it.
+# octave up) as another voice, a woman an octave above a man: where the frames of the two match
+# as one vocal tract's (`misread_octave`), the pitch rules compare it an octave nearer, and the
+# frames and formants tell. At full band the pitch is read where it is, and a man and a woman,
+# about an octave apart, are told apart by it.
 OCTAVE_SLACK = 1.5
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
@@ -918,6 +919,18 @@ def octave_folded(rise, octaves=True):
     return rise
 
 
+def misread_octave(windows, tracts, a, b, tone_a, tone_b):
+    """Whether the clusters `a` and `b`, of median pitches `tone_a` and `tone_b` (None where they
+    have none), may be one voice with its pitch misread an octave (`octave_folded`): over a band
+    that leaves out the fundamental, where their frames can tell, only where they match as one
+    vocal tract's do (a divergence below TRACT_FRAMES). A misread leaves the voice's sounds as
+    they are, while a woman an octave above a man reads 0.14 to 0.18 over a telephone's band."""
+    if not windows.octaves or None in (tone_a, tone_b) or octave_folded(tone_a - tone_b) == tone_a - tone_b:
+        return False
+    divergence = tracts.divergence(windows.sounds(a), windows.sounds(b))
+    return divergence is None or divergence < TRACT_FRAMES
+
+
 def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
@@ -1080,24 +1093,34 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     that tells too: one way of its frames alone tells where it misses by STRAY_ONE_WAY times the
     bar, and a pitch below the greater's range counts as it stands, not as a one-word answer's fall
     (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice. Over a narrow
-    band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first."""
+    band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first; so
+    is a cluster of more speech than an answer whose pitch lies further than MISREAD from the
+    other's and outside its range ("far pitch"), unless it is that voice's pitch misread an octave
+    (`misread_octave`): there the mean cepstra of a man and a woman can clear the voice bar (a
+    real woman's answers beside a reader read 0.88 over a telephone's band), and the pitch
+    penalty alone does not part them."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
+    speech = windows.speech(lesser)[1]
     wavers = windows.wavering(lesser), windows.wavering(greater)
-    if None not in wavers and windows.speech(lesser)[1] >= NEAR_PITCH_FRAMES:
+    if None not in wavers and speech >= NEAR_PITCH_FRAMES:
         ratio = max(wavers) / max(min(wavers), 1e-6)
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
-    if short and windows.speech(lesser)[1] < NEAR_PITCH_FRAMES:
-        tone = windows.read_pitch(lesser)
-        found, low, high = pitch_apart(tone, windows.pitch(greater), windows.pitch_frames(greater),
-                                       windows.octaves, None if misses_bar else windows.pitch_frames(lesser))
+    tone, other = windows.read_pitch(lesser), windows.pitch(greater)
+    octave = misread_octave(windows, tracts, lesser, greater, tone, other)
+    if short and speech < NEAR_PITCH_FRAMES:
+        found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater), octave,
+                                       None if misses_bar else windows.pitch_frames(lesser))
         if found:
-            return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (
-                tone, windows.pitch(greater), low, high)
-    tones = windows.pitch(lesser), windows.pitch(greater)
+            return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
+    elif (windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other)
+          and abs(octave_folded(tone - other, octave)) > MISREAD
+          and pitch_apart(tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]):
+        return "far pitch", "pitch %.1f against %.1f" % (tone, other)
+    tones = windows.pitch(lesser), other
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
-    answer = windows.speech(lesser)[1] < NEAR_PITCH_FRAMES
+    answer = speech < NEAR_PITCH_FRAMES
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
@@ -1119,7 +1142,8 @@ def same_voice_in_turn(windows, tracts, before, piece):
     cepstra must clear the voice bar too. Returns (same, detail)."""
     heard = min(windows.speech(before)[0], windows.speech(piece)[0])
     tones = windows.pitch(before), windows.pitch(piece)
-    step = abs(octave_folded(tones[0] - tones[1], windows.octaves)) if None not in tones else 0.0
+    step = abs(octave_folded(tones[0] - tones[1], misread_octave(windows, tracts, before, piece, *tones))) \
+        if None not in tones else 0.0
     closeness = float(windows.voice(before) @ windows.voice(piece))
     bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1], windows.top))
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
@@ -1322,9 +1346,10 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     def fits(members, part):
         """Whether the short cluster `members` lies within the pitch of `part` (`pitch_apart`)."""
-        tone = windows.pitch(part)
-        return tone is not None and not pitch_apart(windows.read_pitch(members), tone, windows.pitch_frames(part),
-                                                    windows.octaves, windows.pitch_frames(members))[0]
+        tone, own = windows.pitch(part), windows.read_pitch(members)
+        octave = misread_octave(windows, tracts, members, part, own, tone)
+        return tone is not None and not pitch_apart(own, tone, windows.pitch_frames(part), octave,
+                                                    windows.pitch_frames(members))[0]
 
     def inherited(k):
         """Whether the merge of clusters i and j stays apart from cluster k, and the short clusters

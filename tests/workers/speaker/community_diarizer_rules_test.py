@@ -698,11 +698,14 @@ class PhraseRule(unittest.TestCase):
 
     def test_a_phrase_an_octave_off_is_a_misread_over_a_band_without_the_fundamental(self):
         # A man's phrase read an octave up (a 12-semitone "pitch jump" inside his turn) over a
-        # telephone's band is tested by its frames; at full band its pitch parts it.
+        # telephone's band, its frames one vocal tract with his, is tested by its frames; a
+        # phrase whose frames are another tract's, and at full band any phrase, its pitch parts.
         voices = [axis(0), 0.1 * axis(0) + axis(1)]
-        for octaves, tracts, same in ((True, FakeTracts(), True), (True, FakeTracts([0], [1], "frames"), False),
-                                      (False, FakeTracts(), False)):
-            with self.subTest(octaves=octaves, split=bool(tracts.a)):
+        one_tract = ([0], [1])
+        for octaves, tracts, same in ((True, FakeTracts(alike=one_tract), True),
+                                      (True, FakeTracts([0], [1], "frames", alike=one_tract), False),
+                                      (True, FakeTracts(), False), (False, FakeTracts(alike=one_tract), False)):
+            with self.subTest(octaves=octaves, split=bool(tracts.a), one_tract=bool(tracts.alike[0])):
                 windows = windows_of(voices, [np.zeros(30), np.full(30, 12.3)])
                 windows.octaves = octaves
                 self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
@@ -716,6 +719,41 @@ class PhraseRule(unittest.TestCase):
 
 
 class TwoVoicesRule(unittest.TestCase):
+    def test_over_a_narrow_band_a_long_cluster_far_off_in_pitch_is_another_voice(self):
+        # A woman's four answers (3 s of speech) beside a man over a telephone's band, where their
+        # mean cepstra read 0.88: her pitch, further than a voice's intonation moves it and outside
+        # his range, parts them. Within MISREAD, at full band, or an octave off with the frames of
+        # one tract (his pitch misread), it does not.
+        man = np.linspace(-1.0, 1.0, 30)
+        cases = [  # (her pitch, narrow, band leaves out the fundamental, her frames against his, rule)
+            (12.0, True, False, 0.15, "far pitch"), (-9.0, True, False, 0.15, "far pitch"),
+            (5.0, True, False, 0.15, None), (12.0, False, False, 0.15, None),
+            (11.0, True, True, 0.15, "far pitch"), (11.0, True, True, 0.03, None)]
+        for tone, narrow, octaves, divergence, rule in cases:
+            with self.subTest(tone=tone, narrow=narrow, octaves=octaves, divergence=divergence):
+                windows = windows_of([axis(0)] * 2, [np.full(30, tone), man], speech=cd.NEAR_PITCH_FRAMES + 50)
+                windows.narrow, windows.octaves = narrow, octaves
+                found = cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=divergence), [0], [1], False)
+                self.assertEqual(found and found[0], rule)
+
+    def test_an_octave_off_is_a_misread_only_where_the_frames_are_one_tract(self):
+        # Over a telephone's band a woman's answers an octave above a man (11 semitones, 98 and
+        # 188 Hz) stay apart by their pitch where their frames read another tract (0.14 to 0.18);
+        # where they match as one tract's, or cannot tell (too few frames), they may be his
+        # pitch misread.
+        windows = windows_of([axis(0)] * 2, [np.full(30, 11.0), np.linspace(-1.0, 1.0, 30)])
+        windows.octaves = True
+        cases = [(FakeTracts(alike=([0], [1]), alike_reads=0.15), "near pitch"),
+                 (FakeTracts(alike=([0], [1]), alike_reads=0.03), None),
+                 (FakeTracts(alike=([0], [1]), alike_reads=None), None)]
+        for tracts, rule in cases:
+            with self.subTest(divergence=tracts.alike_reads):
+                found = cd.two_voices(windows, tracts, [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+        windows.octaves = False
+        self.assertEqual(cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=0.03), [0], [1], True)[0],
+                         "near pitch")
+
     def test_near_pitch_speaks_only_for_a_short_cluster(self):
         windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)])
         cases = [(True, FakeTracts(), "near pitch"), (False, FakeTracts(), None),
