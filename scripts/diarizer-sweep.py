@@ -660,6 +660,8 @@ def real_woman():
         kinds.append(("%s: real woman x6" % band, w[2:8], 0.8, "AAAAAA", band))
         kinds.append(("%s: real woman / reader A" % band, [reader[2], w[4], reader[3], w[5], reader[4], w[6]], 0.8,
                       "ABABAB", band))
+        kinds.append(("%s: real woman, two answers a turn / reader A" % band,
+                      [reader[0], w[0], w[1], reader[1], w[2], w[3], reader[2], w[4], w[5]], 0.8, "ABBABBABB", band))
     return in_both_codecs(kinds, "real: ")
 
 

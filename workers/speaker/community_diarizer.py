@@ -135,10 +135,11 @@ MISREAD = 6.0           # semitones from a cluster's median pitch: frames furthe
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
 # misread from its second harmonic (a woman's fundamental below 300 Hz, a phrase of a man read an
-# octave up) as another voice, a woman an octave above a man: where the frames of the two match
-# as one vocal tract's (`misread_octave`), the pitch rules compare it an octave nearer, and the
-# frames and formants tell. At full band the pitch is read where it is, and a man and a woman,
-# about an octave apart, are told apart by it.
+# octave up) as another voice, a woman an octave above a man: where both are whole turns whose
+# frames match as one vocal tract's (`misread_octave`), the pitch rules compare it an octave
+# nearer, and the frames and formants tell; an answer's pitch counts as it stands. At full band
+# the pitch is read where it is, and a man and a woman, about an octave apart, are told apart by
+# it.
 OCTAVE_SLACK = 1.5
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
@@ -922,13 +923,16 @@ def octave_folded(rise, octaves=True):
 def misread_octave(windows, tracts, a, b, tone_a, tone_b):
     """Whether the clusters `a` and `b`, of median pitches `tone_a` and `tone_b` (None where they
     have none), may be one voice with its pitch misread an octave (`octave_folded`): over a band
-    that leaves out the fundamental, where their frames can tell, only where they match as one
-    vocal tract's do (a divergence below TRACT_FRAMES). A misread leaves the voice's sounds as
-    they are, while a woman an octave above a man reads 0.14 to 0.18 over a telephone's band."""
-    if not windows.octaves or None in (tone_a, tone_b) or octave_folded(tone_a - tone_b) == tone_a - tone_b:
+    that leaves out the fundamental, only where both are whole turns (APART_FRAMES each, copies
+    once) whose frames match as one vocal tract's do (a divergence below TRACT_FRAMES). A misread
+    leaves the voice's sounds as they are, while a woman an octave above a man reads 0.14 to 0.18
+    over a telephone's band; the frames of an answer or two read 0.07 to 0.09 there against
+    either of two men, too few to tell."""
+    if (not windows.octaves or None in (tone_a, tone_b) or octave_folded(tone_a - tone_b) == tone_a - tone_b
+            or min(windows.speech(a)[1], windows.speech(b)[1]) < APART_FRAMES):
         return False
     divergence = tracts.divergence(windows.sounds(a), windows.sounds(b))
-    return divergence is None or divergence < TRACT_FRAMES
+    return divergence is not None and divergence < TRACT_FRAMES
 
 
 def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
@@ -1095,10 +1099,10 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice. Over a narrow
     band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first; so
     is a cluster of more speech than an answer whose pitch lies further than MISREAD from the
-    other's and outside its range ("far pitch"), unless it is that voice's pitch misread an octave
-    (`misread_octave`): there the mean cepstra of a man and a woman can clear the voice bar (a
-    real woman's answers beside a reader read 0.88 over a telephone's band), and the pitch
-    penalty alone does not part them."""
+    other's and outside its range ("pitch far off"), unless it is that voice's pitch misread an
+    octave (`misread_octave`): there the mean cepstra of a man and a woman can clear the voice
+    bar (a real woman's answers beside a reader read 0.88 over a telephone's band), and the
+    pitch penalty alone does not part them."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     speech = windows.speech(lesser)[1]
     wavers = windows.wavering(lesser), windows.wavering(greater)
@@ -1107,16 +1111,17 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
     tone, other = windows.read_pitch(lesser), windows.pitch(greater)
-    octave = misread_octave(windows, tracts, lesser, greater, tone, other)
     if short and speech < NEAR_PITCH_FRAMES:
-        found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater), octave,
-                                       None if misses_bar else windows.pitch_frames(lesser))
+        # An answer's pitch counts as it stands: its frames are too few to tell a misread octave.
+        found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater),
+                                       pitches=None if misses_bar else windows.pitch_frames(lesser))
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
-    elif (windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other)
-          and abs(octave_folded(tone - other, octave)) > MISREAD
-          and pitch_apart(tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]):
-        return "far pitch", "pitch %.1f against %.1f" % (tone, other)
+    elif windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other):
+        octave = misread_octave(windows, tracts, lesser, greater, tone, other)
+        if abs(octave_folded(tone - other, octave)) > MISREAD and pitch_apart(
+                tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]:
+            return "pitch far off", "pitch %.1f against %.1f" % (tone, other)
     tones = windows.pitch(lesser), other
     rise = tones[0] - tones[1] if None not in tones else 0.0
     step = abs(rise)
@@ -1346,10 +1351,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     def fits(members, part):
         """Whether the short cluster `members` lies within the pitch of `part` (`pitch_apart`)."""
-        tone, own = windows.pitch(part), windows.read_pitch(members)
-        octave = misread_octave(windows, tracts, members, part, own, tone)
-        return tone is not None and not pitch_apart(own, tone, windows.pitch_frames(part), octave,
-                                                    windows.pitch_frames(members))[0]
+        tone = windows.pitch(part)
+        return tone is not None and not pitch_apart(windows.read_pitch(members), tone, windows.pitch_frames(part),
+                                                    pitches=windows.pitch_frames(members))[0]
 
     def inherited(k):
         """Whether the merge of clusters i and j stays apart from cluster k, and the short clusters

@@ -696,17 +696,20 @@ class PhraseRule(unittest.TestCase):
                 if formants is not None:
                     self.assertEqual(tracts.asked[-1][3], formants)
 
-    def test_a_phrase_an_octave_off_is_a_misread_over_a_band_without_the_fundamental(self):
-        # A man's phrase read an octave up (a 12-semitone "pitch jump" inside his turn) over a
-        # telephone's band, its frames one vocal tract with his, is tested by its frames; a
-        # phrase whose frames are another tract's, and at full band any phrase, its pitch parts.
+    def test_a_whole_turn_an_octave_off_is_a_misread_where_its_frames_are_one_tract(self):
+        # A man's turn read an octave up (a 12-semitone "pitch jump" inside his turn) over a
+        # telephone's band, its frames one vocal tract with his, is tested by its frames; one
+        # whose frames are another tract's, a phrase too short for its frames to tell, and at
+        # full band any, its pitch parts.
         voices = [axis(0), 0.1 * axis(0) + axis(1)]
-        one_tract = ([0], [1])
-        for octaves, tracts, same in ((True, FakeTracts(alike=one_tract), True),
-                                      (True, FakeTracts([0], [1], "frames", alike=one_tract), False),
-                                      (True, FakeTracts(), False), (False, FakeTracts(alike=one_tract), False)):
-            with self.subTest(octaves=octaves, split=bool(tracts.a), one_tract=bool(tracts.alike[0])):
-                windows = windows_of(voices, [np.zeros(30), np.full(30, 12.3)])
+        one_tract, whole = ([0], [1]), cd.APART_FRAMES
+        for octaves, tracts, speech, same in ((True, FakeTracts(alike=one_tract), whole, True),
+                                              (True, FakeTracts([0], [1], "frames", alike=one_tract), whole, False),
+                                              (True, FakeTracts(), whole, False),
+                                              (True, FakeTracts(alike=one_tract), whole / 2, False),
+                                              (False, FakeTracts(alike=one_tract), whole, False)):
+            with self.subTest(octaves=octaves, split=bool(tracts.a), one_tract=bool(tracts.alike[0]), speech=speech):
+                windows = windows_of(voices, [np.zeros(30), np.full(30, 12.3)], speech=speech)
                 windows.octaves = octaves
                 self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
 
@@ -723,36 +726,29 @@ class TwoVoicesRule(unittest.TestCase):
         # A woman's four answers (3 s of speech) beside a man over a telephone's band, where their
         # mean cepstra read 0.88: her pitch, further than a voice's intonation moves it and outside
         # his range, parts them. Within MISREAD, at full band, or an octave off with the frames of
-        # one tract (his pitch misread), it does not.
-        man = np.linspace(-1.0, 1.0, 30)
+        # one tract over whole turns (his pitch misread), it does not.
+        man, whole = np.linspace(-1.0, 1.0, 30), cd.APART_FRAMES
         cases = [  # (her pitch, narrow, band leaves out the fundamental, her frames against his, rule)
-            (12.0, True, False, 0.15, "far pitch"), (-9.0, True, False, 0.15, "far pitch"),
+            (12.0, True, False, 0.15, "pitch far off"), (-9.0, True, False, 0.15, "pitch far off"),
             (5.0, True, False, 0.15, None), (12.0, False, False, 0.15, None),
-            (11.0, True, True, 0.15, "far pitch"), (11.0, True, True, 0.03, None)]
+            (11.0, True, True, 0.15, "pitch far off"), (11.0, True, True, 0.03, None)]
         for tone, narrow, octaves, divergence, rule in cases:
             with self.subTest(tone=tone, narrow=narrow, octaves=octaves, divergence=divergence):
-                windows = windows_of([axis(0)] * 2, [np.full(30, tone), man], speech=cd.NEAR_PITCH_FRAMES + 50)
+                windows = windows_of([axis(0)] * 2, [np.full(30, tone), man], speech=whole)
                 windows.narrow, windows.octaves = narrow, octaves
                 found = cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=divergence), [0], [1], False)
                 self.assertEqual(found and found[0], rule)
 
-    def test_an_octave_off_is_a_misread_only_where_the_frames_are_one_tract(self):
+    def test_an_answer_an_octave_off_keeps_its_pitch(self):
         # Over a telephone's band a woman's answers an octave above a man (11 semitones, 98 and
-        # 188 Hz) stay apart by their pitch where their frames read another tract (0.14 to 0.18);
-        # where they match as one tract's, or cannot tell (too few frames), they may be his
-        # pitch misread.
+        # 188 Hz) stay apart by their pitch, whatever their few frames read against his (0.07 to
+        # 0.09 against either of two men).
         windows = windows_of([axis(0)] * 2, [np.full(30, 11.0), np.linspace(-1.0, 1.0, 30)])
-        windows.octaves = True
-        cases = [(FakeTracts(alike=([0], [1]), alike_reads=0.15), "near pitch"),
-                 (FakeTracts(alike=([0], [1]), alike_reads=0.03), None),
-                 (FakeTracts(alike=([0], [1]), alike_reads=None), None)]
-        for tracts, rule in cases:
-            with self.subTest(divergence=tracts.alike_reads):
-                found = cd.two_voices(windows, tracts, [0], [1], True)
-                self.assertEqual(found and found[0], rule)
-        windows.octaves = False
-        self.assertEqual(cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=0.03), [0], [1], True)[0],
-                         "near pitch")
+        windows.narrow = windows.octaves = True
+        for divergence in (0.15, 0.03, None):
+            with self.subTest(divergence=divergence):
+                found = cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=divergence), [0], [1], True)
+                self.assertEqual(found and found[0], "near pitch")
 
     def test_near_pitch_speaks_only_for_a_short_cluster(self):
         windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)])
