@@ -643,8 +643,8 @@ def unseen():
 def real_woman():
     """A fourth held-out set, run on the worker unchanged: a real woman's short clips of two words
     (`WOMAN`) alone, between the LibriVox reader's long ones, with the cards' reader, with the
-    reader and goforward's speaker, and with synthetic women, at full band and over the phone,
-    each as AAC and ALAC."""
+    reader and goforward's speaker or the cards' reader, and with synthetic women and men, at full
+    band and over the phone, each as AAC and ALAC."""
     reader = [("file", c[5:]) for c in READER_A]
     cards = [("file", c[5:]) for c in READER_B]
     w = WOMAN
@@ -656,6 +656,18 @@ def real_woman():
              ("real woman / flite:slt", [w[0], ("flite:slt", UNSEEN[0]), w[1], ("flite:slt", UNSEEN[1])], 0.8,
               "ABAB"),
              ("real woman / en+f2", [("en+f2", FRESH[0]), w[2], ("en+f2", FRESH[1]), w[3]], 0.8, "ABAB")]
+    for band in (None, "phone 300-3400"):
+        prefix = band + ": " if band else ""
+        kinds += [(prefix + "real woman / cards, three each", [cards[0], w[3], cards[3], w[4], cards[2], w[5]], 0.8,
+                   "ABABAB", band),
+                  (prefix + "reader A / real woman / cards", [reader[1], w[1], cards[1], reader[3], w[2], cards[4]],
+                   0.8, "ABCABC", band),
+                  (prefix + "real woman / en-us", [("en-us", S[0]), w[1], ("en-us", S[1]), w[2], ("en-us", S[2]),
+                                                    w[3]], 0.8, "ABABAB", band),
+                  (prefix + "real woman / en+m3", [w[4], ("en+m3", S[3]), w[5], ("en+m3", S[4]), w[6]], 0.8, "ABABA",
+                   band),
+                  (prefix + "real woman / flite:rms", [("flite:rms", S[0]), w[0], ("flite:rms", S[1]), w[7]], 0.8,
+                   "ABAB", band)]
     for band in ("phone 300-3400", "rate 8000"):
         kinds.append(("%s: real woman x6" % band, w[2:8], 0.8, "AAAAAA", band))
         kinds.append(("%s: real woman / reader A" % band, [reader[2], w[4], reader[3], w[5], reader[4], w[6]], 0.8,

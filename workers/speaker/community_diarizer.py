@@ -120,6 +120,10 @@ HEARD_TRIES = 3         # the closest earlier windows whose frames are compared
 NEAR_PITCH = 3.0
 # ... but only for an answer: over a whole turn of a few seconds (frames summed over its windows,
 # which overlap by half), the mean cepstra tell, and one voice's turns can lie that far apart.
+# Against another answer, whose pitch range a second of speech hardly shows, an answer is another
+# voice by its pitch only beyond FAR_PITCH: one voice's short answers lie further apart than its
+# answers from its turns (a real woman's "Front left" and "Side right" 3.3 semitones, a
+# synthetic voice's questions and answers up to 6).
 NEAR_PITCH_FRAMES = 250
 PITCH_RANGE = (5, 95)
 # A statement falls to the floor of its voice's pitch at its end, and a one-word answer is mostly
@@ -1115,7 +1119,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
         # An answer's pitch counts as it stands: its frames are too few to tell a misread octave.
         found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater),
                                        pitches=None if misses_bar else windows.pitch_frames(lesser))
-        if found:
+        if found and (windows.speech(greater)[1] >= NEAR_PITCH_FRAMES or abs(tone - other) > FAR_PITCH):
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
     elif windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other):
         octave = misread_octave(windows, tracts, lesser, greater, tone, other)

@@ -751,7 +751,8 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], "near pitch")
 
     def test_near_pitch_speaks_only_for_a_short_cluster(self):
-        windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)])
+        windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)],
+                             speech=[150, cd.NEAR_PITCH_FRAMES + 50])
         cases = [(True, FakeTracts(), "near pitch"), (False, FakeTracts(), None),
                  (False, FakeTracts([0], [1], "formants"), "formants"),
                  (False, FakeTracts([0], [1], "frames"), None), (True, FakeTracts([0], [1], "frames"), "near pitch")]
@@ -763,7 +764,20 @@ class TwoVoicesRule(unittest.TestCase):
     def test_near_pitch_speaks_for_an_answer_not_for_a_whole_turn(self):
         for speech, rule in ((cd.NEAR_PITCH_FRAMES - 50, "near pitch"), (cd.NEAR_PITCH_FRAMES + 50, None)):
             with self.subTest(speech=speech):
-                windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)], speech=speech)
+                windows = windows_of([axis(0)] * 2, [np.full(30, 4.0), np.linspace(-1, 1, 30)],
+                                     speech=[speech, cd.NEAR_PITCH_FRAMES + 50])
+                found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
+                self.assertEqual(found and found[0], rule)
+
+    def test_against_another_answer_an_answer_is_apart_by_pitch_only_beyond_far_pitch(self):
+        # A real woman's two answers beside a man, 3.3 semitones apart, are one voice's; two
+        # answers further apart than FAR_PITCH, or an answer so far from a whole turn, are not.
+        answer, turn = cd.NEAR_PITCH_FRAMES - 100, cd.NEAR_PITCH_FRAMES + 50
+        cases = [(3.3, answer, None), (cd.FAR_PITCH + 0.5, answer, "near pitch"), (3.3, turn, "near pitch")]
+        for step, other, rule in cases:
+            with self.subTest(step=step, other=other):
+                windows = windows_of([axis(0)] * 2, [np.full(30, step), np.linspace(-0.5, 0.5, 30)],
+                                     speech=[answer, other])
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
                 self.assertEqual(found and found[0], rule)
 
@@ -782,7 +796,8 @@ class TwoVoicesRule(unittest.TestCase):
                  (np.linspace(-7.5, -5.2, 22), False, "near pitch"), (rising, False, "near pitch")]
         for answer, misses_bar, rule in cases:
             with self.subTest(median=float(np.median(answer)), top=float(answer.max()), misses_bar=misses_bar):
-                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                windows = windows_of([axis(0)] * 2, [answer, voice],
+                                     speech=[cd.NEAR_PITCH_FRAMES - 100, cd.NEAR_PITCH_FRAMES + 50])
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], True, misses_bar=misses_bar)
                 self.assertEqual(found and found[0], rule)
 
@@ -798,7 +813,8 @@ class TwoVoicesRule(unittest.TestCase):
                  (np.concatenate([np.linspace(3.0, 5.0, 40), np.full(5, 22.7)]), "near pitch")]
         for answer, rule in cases:
             with self.subTest(median=float(np.median(answer)), frames=len(answer)):
-                windows = windows_of([axis(0)] * 2, [answer, voice], speech=cd.NEAR_PITCH_FRAMES - 100)
+                windows = windows_of([axis(0)] * 2, [answer, voice],
+                                     speech=[cd.NEAR_PITCH_FRAMES - 100, cd.NEAR_PITCH_FRAMES + 50])
                 found = cd.two_voices(windows, FakeTracts(), [0], [1], True)
                 self.assertEqual(found and found[0], rule)
 
