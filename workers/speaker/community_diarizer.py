@@ -960,6 +960,18 @@ def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     return not falls_into, float(low), float(high)
 
 
+def answer_apart(windows, lesser, greater, pitches):
+    """Rule "near pitch" for the short cluster `lesser` against `greater` (`pitch_apart`, with the
+    pitch frames `pitches` of the lesser where its one-word answer's fall may tell), against
+    another answer only beyond FAR_PITCH (see NEAR_PITCH_FRAMES). An answer's pitch counts as it
+    stands: its frames are too few to tell a misread octave. Returns (apart, tone, other, low,
+    high)."""
+    tone, other = windows.read_pitch(lesser), windows.pitch(greater)
+    found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater), pitches=pitches)
+    found = found and (windows.speech(greater)[1] >= NEAR_PITCH_FRAMES or abs(tone - other) > FAR_PITCH)
+    return found, tone, other, low, high
+
+
 class Windows:
     """What the clustering knows of each window: the sums and counts of its cepstra, its pitch
     frames, and which windows repeat which (`copies`); and what follows for a cluster of them."""
@@ -1114,14 +1126,13 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
         ratio = max(wavers) / max(min(wavers), 1e-6)
         if ratio > WAVER_APART:
             return "wavering", "%.3f against %.3f" % wavers
-    tone, other = windows.read_pitch(lesser), windows.pitch(greater)
     if short and speech < NEAR_PITCH_FRAMES:
-        # An answer's pitch counts as it stands: its frames are too few to tell a misread octave.
-        found, low, high = pitch_apart(tone, other, windows.pitch_frames(greater),
-                                       pitches=None if misses_bar else windows.pitch_frames(lesser))
-        if found and (windows.speech(greater)[1] >= NEAR_PITCH_FRAMES or abs(tone - other) > FAR_PITCH):
+        found, tone, other, low, high = answer_apart(windows, lesser, greater,
+                                                     None if misses_bar else windows.pitch_frames(lesser))
+        if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
-    elif windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other):
+    tone, other = windows.read_pitch(lesser), windows.pitch(greater)
+    if windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other):
         octave = misread_octave(windows, tracts, lesser, greater, tone, other)
         if abs(octave_folded(tone - other, octave)) > MISREAD and pitch_apart(
                 tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]:
@@ -1355,9 +1366,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copie
 
     def fits(members, part):
         """Whether the short cluster `members` lies within the pitch of `part` (`pitch_apart`)."""
-        tone = windows.pitch(part)
-        return tone is not None and not pitch_apart(windows.read_pitch(members), tone, windows.pitch_frames(part),
-                                                    pitches=windows.pitch_frames(members))[0]
+        return windows.pitch(part) is not None and not answer_apart(windows, members, part,
+                                                                    windows.pitch_frames(members))[0]
 
     def inherited(k):
         """Whether the merge of clusters i and j stays apart from cluster k, and the short clusters
