@@ -641,10 +641,10 @@ def unseen():
 
 
 def real_woman():
-    """A fourth held-out set, run on the worker unchanged: a real woman's short clips of two words
-    (`WOMAN`) alone, between the LibriVox reader's long ones, with the cards' reader, with the
-    reader and goforward's speaker or the cards' reader, and with synthetic women and men, at full
-    band and over the phone, each as AAC and ALAC."""
+    """A fourth held-out set, first run on the worker as it stood: a real woman's short clips of
+    two words (`WOMAN`) alone, between the LibriVox reader's long ones, with the cards' reader,
+    with the reader and goforward's speaker or the cards' reader, and with synthetic women and
+    men, at full band and over the phone, each as AAC and ALAC."""
     reader = [("file", c[5:]) for c in READER_A]
     cards = [("file", c[5:]) for c in READER_B]
     w = WOMAN
