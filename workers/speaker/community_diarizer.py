@@ -951,8 +951,12 @@ def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     tone += fold
     if abs(tone - other_tone) <= NEAR_PITCH:
         return False, None, None
-    # Frames half an octave and more from the median are misread octaves, not intonation.
-    low, high = np.percentile(other_pitches[np.abs(other_pitches - other_tone) < MISREAD], PITCH_RANGE)
+    # Frames half an octave and more from the median are misread octaves, not intonation. Where
+    # none lie nearer, the median falls in the gap between two pitches and tells nothing.
+    near = other_pitches[np.abs(other_pitches - other_tone) < MISREAD]
+    if len(near) == 0:
+        return False, None, None
+    low, high = np.percentile(near, PITCH_RANGE)
     if low <= tone <= high:
         return False, float(low), float(high)
     falls_into = (tone < low and pitches is not None and len(pitches) > 0

@@ -242,6 +242,7 @@ class PitchRules(unittest.TestCase):
         flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
         lively = np.linspace(-5.0, 5.0, 100)
         octaves = np.concatenate([flat, np.full(30, 12.0)])  # misread octaves do not widen the range
+        split = np.concatenate([np.full(50, -10.0), np.full(50, 10.0)])  # its median lies between the two
         cases = [  # (tone, other tone, other's frames, apart)
             (4.0, 0.0, flat, True),
             (-4.0, 0.0, flat, True),
@@ -250,6 +251,7 @@ class PitchRules(unittest.TestCase):
             (4.0, 0.0, octaves, True),
             (None, 0.0, flat, False),
             (4.0, None, flat, False),
+            (4.0, 0.0, split, False),
         ]
         for tone, other, frames, apart in cases:
             with self.subTest(tone=tone, other=other, frames=len(frames)):
