@@ -5,7 +5,8 @@ the diarization error rate of the whole sweep.
 Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, every reader of
-pocketsphinx-testdata, or the real woman of the ALSA speaker test) with a gap of silence after each
+pocketsphinx-testdata, the real woman of the ALSA speaker test, or real people of KTuberling saying
+words one at a time) with a gap of silence after each
 (none: one voice follows another without a pause; a negative gap: both voices at once), mixes steady
 noise under some (from the start, or from a later clip on), gives them a room's echo or a
 telephone's band, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on
@@ -19,7 +20,7 @@ so as to cover the most speech, and a collar of 0.25 s around each reference bou
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
 are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg,
-pocketsphinx-testdata and alsa-utils (its speaker test's voice).
+pocketsphinx-testdata, alsa-utils (its speaker test's voice) and ktuberling-data (its words).
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
@@ -111,6 +112,10 @@ def clip(voice, text):
     source = os.path.join(PS, text)
     tmp = out + ".%d.tmp.wav" % os.getpid()
     raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
+    if voice.startswith("words"):
+        said_words(text.split("|"), float(voice.split()[1]), tmp)
+        os.replace(tmp, out)
+        return out
     speaker, _, through = voice.partition(" | ")
     effects = voice.split()[1:] if voice.startswith("file") else through.split()
     if not voice.startswith("file"):
@@ -131,6 +136,27 @@ def clip(voice, text):
         os.remove(source)
     os.replace(tmp, out)
     return out
+
+
+def said_words(paths, pause_s, out):
+    """One turn of words said one at a time: each recording decoded to 16 kHz mono (ffmpeg, as
+    some are Opus), its own silence at both ends cut away, then all joined with pauses of
+    `pause_s`."""
+    parts = []
+    for n, path in enumerate(paths):
+        decoded, trimmed = out + ".%d.wav" % n, out + ".%d.trim.wav" % n
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
+                        "-sample_fmt", "s16", decoded], check=True)
+        subprocess.run(["sox", decoded, trimmed, "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02",
+                        "0.5%", "reverse"], check=True)
+        os.remove(decoded)
+        parts.append(trimmed)
+    pause = out + ".pause.wav"
+    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", pause, "trim", "0", str(pause_s)], check=True)
+    joined = [x for p in parts for x in (p, pause)][:-1]
+    subprocess.run(["sox"] + joined + [out], check=True)
+    for p in parts + [pause]:
+        os.remove(p)
 
 
 def cases():
@@ -239,7 +265,8 @@ def conversations():
                                "no pause 0.0 reader A", "reader B / digits")):
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
-            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself() + real_woman())
+            + orders() + checks() + answers() + more_answers() + flutter() + asks_himself() + real_woman()
+            + word_lists())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -675,6 +702,66 @@ def real_woman():
         kinds.append(("%s: real woman, two answers a turn / reader A" % band,
                       [reader[0], w[0], w[1], reader[1], w[2], w[3], reader[2], w[4], w[5]], 0.8, "ABBABBABB", band))
     return in_both_codecs(kinds, "real: ")
+
+
+# Real people of KTuberling's sounds (ktuberling-data), one a language: the words of the game's own
+# playground, each said alone (the themes' words, and the recordings made at another rate, are
+# left out: they may be another sitting or another person).
+WORD_LISTS = os.environ.get("SWEEP_WORDS", "/usr/share/ktuberling/sounds")
+WORD_VOICES = ["de", "el", "fr", "lt", "sl", "wa", "nn", "uk", "gl"]
+WORD_FEW = ["ga", "ro"]
+
+
+def word_turns(language, words):
+    """The turns of `language`: its words in order of name, `words` a turn."""
+    folder = os.path.join(WORD_LISTS, language)
+    said = []
+    for name in sorted(os.listdir(folder)):
+        if name.split("_")[0] in ("egypt", "moon", "butterflies"):
+            continue
+        rate = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of", "csv=p=0",
+                               os.path.join(folder, name)], check=True, capture_output=True, text=True).stdout
+        if rate.strip() in ("44100", "48000"):
+            said.append(os.path.join(folder, name))
+    # Pauses of 0.35 s between words: longer than those the reference speech bridges.
+    return [("words 0.35", "|".join(said[i:i + words])) for i in range(0, len(said) - words + 1, words)]
+
+
+def word_lists():
+    """A fifth held-out set, first run on the worker as it stood: real people of nine languages
+    saying words one at a time (`WORD_VOICES`, four a turn, and `WORD_FEW`, three), each alone, in
+    every pair of them and in threes, at full band, over the phone and at 8 kHz, each as AAC and
+    ALAC. The words' pitch moves far more from word to word than a sentence's does, and a turn
+    ends on one word said falling."""
+    turns = {v: word_turns(v, 4) for v in WORD_VOICES}
+    turns.update({v: word_turns(v, 3) for v in WORD_FEW})
+
+    def t(voice, k):
+        return turns[voice][k % len(turns[voice])]
+    kinds = []
+    for v in WORD_VOICES:
+        kinds.append(("%s x6" % v, [t(v, k) for k in range(6)], 0.8, "AAAAAA"))
+        kinds.append(("phone 300-3400: %s x6" % v, [t(v, k + 6) for k in range(6)], 0.8, "AAAAAA", "phone 300-3400"))
+        kinds.append(("rate 8000: %s x4" % v, [t(v, k + 12) for k in range(4)], 0.8, "AAAA", "rate 8000"))
+    for v in WORD_FEW:
+        kinds.append(("%s x3" % v, [t(v, k) for k in range(3)], 0.8, "AAA"))
+    for i, (a, b) in enumerate(itertools.combinations(WORD_VOICES, 2)):
+        k = i % 6
+        kinds.append(("%s / %s" % (a, b), [t(a, k), t(b, k), t(a, k + 6), t(b, k + 6), t(a, k + 12), t(b, k + 12)],
+                      0.8, "ABABAB"))
+        if i % 3 == 0:
+            kinds.append(("phone 300-3400: %s / %s" % (a, b), [t(a, 1), t(b, 2), t(a, 3), t(b, 4)], 0.8, "ABAB",
+                          "phone 300-3400"))
+        if i % 3 == 1:
+            kinds.append(("rate 8000: %s / %s" % (a, b), [t(a, 7), t(b, 8), t(a, 9), t(b, 10)], 0.8, "ABAB",
+                          "rate 8000"))
+    for i, (a, b, c) in enumerate(itertools.combinations(WORD_VOICES, 3)):
+        if i % 7 == 0:
+            kinds.append(("%s / %s / %s" % (a, b, c), [t(a, 0), t(b, 1), t(c, 2), t(a, 3), t(b, 4), t(c, 5)], 0.8,
+                          "ABCABC"))
+    for v, m in zip(WORD_FEW, WORD_VOICES):
+        kinds.append(("%s / %s" % (v, m), [t(m, 14), t(v, 0), t(m, 15), t(v, 1), t(m, 16), t(v, 2)], 0.8, "ABABAB"))
+    return in_both_codecs(kinds, "words: ")
 
 
 # Sentences, questions and one-word answers of the fresh set, which no other case says.
