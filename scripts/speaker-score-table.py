@@ -4,7 +4,7 @@ identity rule sees them: a registration names a voice at a cosine of at least 0.
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
 Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
-       [--men]
+       [--men] [--words]
        scripts/speaker-score-table.py --background [--workers DIR] [--seed N]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -34,7 +34,9 @@ made from, against each other (the voicing's clarity, and HIGH_PITCH and CLIP_VO
 were weighed with their counts in view; the settings before the clarity were made without them). --fresh does so for FRESH, voices chosen
 after the settings and kept from every choice: a check that the table was not tuned to, not a
 measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
-tune how women are told apart by, and --men for MEN, men's voices likewise.
+tune how women are told apart by, and --men for MEN, men's voices likewise. --words does so for
+real people of eleven languages saying words one at a time (the diarizer sweep's word lists,
+from ktuberling-data), a set first run on the worker as it stood.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -501,6 +503,29 @@ def held_out(embed, voices=HELD_OUT, title="held out"):
         heard = [joined([spoken_at(voice, p, s, t) for t in h]) for h in HEARD]
         cast.append(("%s -p%d -s%d" % (voice, p, s), sex, like, embed(wav_bytes(reg)),
                      {how: embed(through(heard[0], how)) for how in HOW}, embed(wav_bytes(heard[1]))))
+    return count_faults(cast, title)
+
+
+def words_cast(embed):
+    """The word lists' cast: each real person of the diarizer sweep's word lists (KTuberling's
+    words, each said alone, four a turn) registered from 6 s of their first three turns, heard in
+    the four ways saying the words of the next turn, and in a second capture those of the turn after."""
+    spec = importlib.util.spec_from_file_location("diarizer_sweep", os.path.join(HERE, "diarizer-sweep.py"))
+    sweep = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sweep)
+    cast = []
+    for language in sweep.WORD_VOICES + sweep.WORD_FEW:
+        turns = [sweep.clip(*t) for t in sweep.word_turns(language, 4 if language in sweep.WORD_VOICES else 3)]
+        reg = joined(turns[:3])[:6 * RATE]
+        heard, again = samples_of(turns[3 % len(turns)]), samples_of(turns[4 % len(turns)])
+        cast.append((language, "", "", embed(wav_bytes(reg)), {how: embed(through(heard, how)) for how in HOW},
+                     embed(wav_bytes(again))))
+    return cast
+
+
+def count_faults(cast, title):
+    """What the identity rule gets wrong among `cast`: (name, sex, like, registration, the voice
+    heard in each of HOW, the voice heard in a second capture) each."""
     faults = {"missed": [], "named": [], "other sex": [], "like": [], "not again": [], "taken": []}
     for name, sex, like, r, h, again in cast:
         for how in HOW:
@@ -515,7 +540,7 @@ def held_out(embed, voices=HELD_OUT, title="held out"):
                 s = cosine(r, oh[how])
                 if s >= KNOWN:
                     faults["named"].append("%s names %s %s %.2f" % (name, o, how, s))
-                    if osex != sex:
+                    if sex and osex != sex:
                         faults["other sex"].append(faults["named"][-1])
                     if like and olike == like:
                         faults["like"].append(faults["named"][-1])
@@ -539,6 +564,8 @@ def main():
                         help="the counts of the fresh voices as well (a check only: choose no setting by them)")
     parser.add_argument("--women", action="store_true", help="the counts of the women's voices as well")
     parser.add_argument("--men", action="store_true", help="the counts of the men's voices as well")
+    parser.add_argument("--words", action="store_true",
+                        help="the counts of the real people of the diarizer sweep's word lists as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
@@ -611,6 +638,10 @@ def main():
             faults = held_out(embed, voices_, title)
             for key, text in checks.items():
                 print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+    if args.words:
+        faults = count_faults(words_cast(embed), "word lists")
+        for key, text in checks.items():
+            print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
 
 
 if __name__ == "__main__":
