@@ -35,6 +35,7 @@ import hashlib
 import itertools
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -712,6 +713,22 @@ WORD_VOICES = ["de", "el", "fr", "lt", "sl", "wa", "nn", "uk", "gl"]
 WORD_FEW = ["ga", "ro"]
 
 
+def sample_rate(path):
+    """The rate a recording decodes at, read from its header: a WAV's, an Ogg Vorbis stream's
+    identification header, or 48 kHz for Ogg Opus (which always decodes at that rate)."""
+    if path.endswith(".wav"):
+        with wave.open(path, "rb") as w:
+            return w.getframerate()
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if b"OpusHead" in head:
+        return 48000
+    at = head.find(b"\x01vorbis")
+    if at < 0:
+        raise ValueError("%s: neither WAV, Vorbis nor Opus" % path)
+    return struct.unpack("<I", head[at + 12:at + 16])[0]
+
+
 def word_turns(language, words):
     """The turns of `language`: its words in order of name, `words` a turn."""
     folder = os.path.join(WORD_LISTS, language)
@@ -719,9 +736,7 @@ def word_turns(language, words):
     for name in sorted(os.listdir(folder)):
         if name.split("_")[0] in ("egypt", "moon", "butterflies"):
             continue
-        rate = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of", "csv=p=0",
-                               os.path.join(folder, name)], check=True, capture_output=True, text=True).stdout
-        if rate.strip() in ("44100", "48000"):
+        if sample_rate(os.path.join(folder, name)) in (44100, 48000):
             said.append(os.path.join(folder, name))
     # Pauses of 0.35 s between words: longer than those the reference speech bridges.
     return [("words 0.35", "|".join(said[i:i + words])) for i in range(0, len(said) - words + 1, words)]
