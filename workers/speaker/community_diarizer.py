@@ -145,6 +145,14 @@ MISREAD = 6.0           # semitones from a cluster's median pitch: frames furthe
 # the pitch is read where it is, and a man and a woman, about an octave apart, are told apart by
 # it.
 OCTAVE_SLACK = 1.5
+# Rule "pitch far off" parts a cluster whose pitch lies further than FAR_OFF semitones from the
+# other's: one voice's emphatic words lie up to some six semitones above its median (a real
+# man's word list over a telephone's band, 6.1), a woman's turns beside a man's 9 to 15. A
+# median within a semitone of the pitch search's ends (60 and 400 Hz) is the search's limit, not
+# a voice's pitch (a real woman at 8 kHz, her pitch read two octaves down at 60 Hz).
+FAR_OFF = 7.5
+PITCH_SEARCH = (60.0, 400.0)  # Hz
+PITCH_FLOOR, PITCH_TOP = (12.0 * np.log2(hz / 100.0) for hz in PITCH_SEARCH)
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
@@ -815,7 +823,7 @@ def pitch_track(samples, rate, quiet=None, fine=False):
     lowpass = np.fft.rfftfreq(2 * size, 1.0 / rate) <= PITCH_LOWPASS
     window = np.fft.irfft(np.abs(np.fft.rfft(np.hanning(size), 2 * size)) ** 2)[:size]
     window = np.maximum(window / window[0], 1e-3)
-    lo, hi = int(rate / 400), int(rate / 60)
+    lo, hi = int(rate / PITCH_SEARCH[1]), int(rate / PITCH_SEARCH[0])
     window = window[:hi + 1]  # no longer lag is looked at
     hanning = np.hanning(size)
     framed = np.lib.stride_tricks.sliding_window_view(samples, size)[::hop]
@@ -1118,8 +1126,8 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     bar, and a pitch below the greater's range counts as it stands, not as a one-word answer's fall
     (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice. Over a narrow
     band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first; so
-    is a cluster of more speech than an answer whose pitch lies further than MISREAD from the
-    other's and outside its range ("pitch far off"), unless it is that voice's pitch misread an
+    is a cluster of more speech than an answer whose pitch lies further than FAR_OFF from the
+    other's and outside its range ("pitch far off"), both read within the pitch search, unless it is that voice's pitch misread an
     octave (`misread_octave`): there the mean cepstra of a man and a woman can clear the voice
     bar (a real woman's answers beside a reader read 0.88 over a telephone's band), and the
     pitch penalty alone does not part them."""
@@ -1136,9 +1144,10 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
         if found:
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
     tone, other = windows.read_pitch(lesser), windows.pitch(greater)
-    if windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other):
+    if windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other) \
+            and all(PITCH_FLOOR + 1.0 < t < PITCH_TOP - 1.0 for t in (tone, other)):
         octave = misread_octave(windows, tracts, lesser, greater, tone, other)
-        if abs(octave_folded(tone - other, octave)) > MISREAD and pitch_apart(
+        if abs(octave_folded(tone - other, octave)) > FAR_OFF and pitch_apart(
                 tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]:
             return "pitch far off", "pitch %.1f against %.1f" % (tone, other)
     tones = windows.pitch(lesser), other

@@ -727,16 +727,21 @@ class TwoVoicesRule(unittest.TestCase):
     def test_over_a_narrow_band_a_long_cluster_far_off_in_pitch_is_another_voice(self):
         # A woman's four answers (3 s of speech) beside a man over a telephone's band, where their
         # mean cepstra read 0.88: her pitch, further than a voice's intonation moves it and outside
-        # his range, parts them. Within MISREAD, at full band, or an octave off with the frames of
-        # one tract over whole turns (his pitch misread), it does not.
-        man, whole = np.linspace(-1.0, 1.0, 30), cd.APART_FRAMES
-        cases = [  # (her pitch, narrow, band leaves out the fundamental, her frames against his, rule)
-            (12.0, True, False, 0.15, "pitch far off"), (-9.0, True, False, 0.15, "pitch far off"),
-            (5.0, True, False, 0.15, None), (12.0, False, False, 0.15, None),
-            (11.0, True, True, 0.15, "pitch far off"), (11.0, True, True, 0.03, None)]
-        for tone, narrow, octaves, divergence, rule in cases:
-            with self.subTest(tone=tone, narrow=narrow, octaves=octaves, divergence=divergence):
-                windows = windows_of([axis(0)] * 2, [np.full(30, tone), man], speech=whole)
+        # his range, parts them. Within FAR_OFF (a man's own emphatic words lie 6.1 semitones above
+        # his median), at full band, or an octave off with the frames of one tract over whole turns
+        # (his pitch misread), it does not; nor where a median lies at the pitch search's floor (a
+        # woman's pitch read two octaves down at 8 kHz).
+        whole = cd.APART_FRAMES
+        man, floor = np.linspace(3.0, 5.0, 30), np.linspace(-8.9, -8.5, 30)
+        cases = [  # (her pitch, his frames, narrow, band leaves out the fundamental, her frames against his, rule)
+            (16.0, man, True, False, 0.15, "pitch far off"), (-4.5, man, True, False, 0.15, "pitch far off"),
+            (9.0, man, True, False, 0.15, None), (10.1, man, True, False, 0.15, None),
+            (16.0, man, False, False, 0.15, None), (15.0, man, True, True, 0.15, "pitch far off"),
+            (15.0, man, True, True, 0.03, None), (16.7, floor, True, False, 0.15, None)]
+        for tone, his, narrow, octaves, divergence, rule in cases:
+            with self.subTest(tone=tone, his=float(np.median(his)), narrow=narrow, octaves=octaves,
+                              divergence=divergence):
+                windows = windows_of([axis(0)] * 2, [np.full(30, tone), his], speech=whole)
                 windows.narrow, windows.octaves = narrow, octaves
                 found = cd.two_voices(windows, FakeTracts(alike=([0], [1]), alike_reads=divergence), [0], [1], False)
                 self.assertEqual(found and found[0], rule)
