@@ -1127,10 +1127,10 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     (ANSWER_UPPER), which tells of a voice only where its cepstra match that voice. Over a narrow
     band, clusters whose pitch wavers unlike ("wavering", WAVER_APART) are two voices first; so
     is a cluster of more speech than an answer whose pitch lies further than FAR_OFF from the
-    other's and outside its range ("pitch far off"), both read within the pitch search, unless it is that voice's pitch misread an
-    octave (`misread_octave`): there the mean cepstra of a man and a woman can clear the voice
-    bar (a real woman's answers beside a reader read 0.88 over a telephone's band), and the
-    pitch penalty alone does not part them."""
+    other's and outside its range ("pitch far off"), both read within the pitch search, unless it
+    is that voice's pitch misread an octave (`misread_octave`): there the mean cepstra of a man
+    and a woman can clear the voice bar (a real woman's answers beside a reader read 0.88 over a
+    telephone's band), and the pitch penalty alone does not part them."""
     one_way = STRAY_ONE_WAY if misses_bar else ONE_WAY
     speech = windows.speech(lesser)[1]
     wavers = windows.wavering(lesser), windows.wavering(greater)
