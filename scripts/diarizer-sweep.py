@@ -5,8 +5,8 @@ the diarization error rate of the whole sweep.
 Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, every reader of
-pocketsphinx-testdata, the real woman of the ALSA speaker test, or real people of KTuberling saying
-words one at a time) with a gap of silence after each
+pocketsphinx-testdata, the real woman of the ALSA speaker test, real people of KTuberling saying
+words one at a time, or the real people of asterisk-core-sounds' prompts) with a gap of silence after each
 (none: one voice follows another without a pause; a negative gap: both voices at once), mixes steady
 noise under some (from the start, or from a later clip on), gives them a room's echo or a
 telephone's band, gives some a most speakers, runs the worker on the joined 16 kHz mono WAV, or on
@@ -20,7 +20,8 @@ so as to cover the most speech, and a collar of 0.25 s around each reference bou
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged; where two clips overlap (a negative gap), both voices speaking at once, those frames
 are not scored. Needs espeak-ng, flite, festival (with its voices), sox, ffmpeg,
-pocketsphinx-testdata, alsa-utils (its speaker test's voice) and ktuberling-data (its words).
+pocketsphinx-testdata, alsa-utils (its speaker test's voice), ktuberling-data (its words) and
+asterisk-core-sounds-{en,es,fr,it,ru}-g722 (their prompts).
 
 --verbose prints every case, and under it the worker's trace: the rule behind each cut, split and
 merge, with the stretches of the joined recording (in seconds) each concerns.
@@ -267,7 +268,7 @@ def conversations():
             out.append((case[0] + " aac",) + case[1:] + ("aac",))
     return (out + rooms() + phrases() + heard_again() + band_limits() + held_out() + unseen() + fresh()
             + orders() + checks() + answers() + more_answers() + flutter() + asks_himself() + real_woman()
-            + word_lists())
+            + word_lists() + prompts())
 
 
 def opening(voice, text, first="Well, okay."):
@@ -777,6 +778,57 @@ def word_lists():
     for v, m in zip(WORD_FEW, WORD_VOICES):
         kinds.append(("%s / %s" % (v, m), [t(m, 14), t(v, 0), t(m, 15), t(v, 1), t(m, 16), t(v, 2)], 0.8, "ABABAB"))
     return in_both_codecs(kinds, "words: ")
+
+
+# Real people saying whole sentences: the prompts of asterisk-core-sounds (G.722 at 16 kHz), one
+# person a folder: Allison (American English, and Mexican Spanish: one person), June (Canadian
+# French), Carlo (Italian, a man whose pitch lies near 160 Hz, as high as the women's) and the
+# Russian woman.
+PROMPTS = os.environ.get("SWEEP_PROMPTS", "/usr/share/asterisk/sounds")
+PROMPT_VOICES = {"al": "en_US_f_Allison", "ju": "fr_CA_f_June", "ca": "it_IT_m_Carlo", "ru": "ru_RU_f_IvrvoiceRU",
+                 "as": "es_MX_f_Allison"}
+
+
+def prompt_turns(voice):
+    """A voice's prompts of 1.8 to 6 s (G.722 holds 8000 bytes a second), in order of name, each a
+    turn with its silence cut away; and its numbers 0 to 9, each said alone, as short answers."""
+    folder = os.path.join(PROMPTS, PROMPT_VOICES[voice])
+    said = [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".g722")]
+    turns = [("words 0", p) for p in said if 1.8 <= os.path.getsize(p) / 8000.0 <= 6.0]
+    return turns, [("words 0", os.path.join(folder, "digits", "%d.g722" % n)) for n in range(10)]
+
+
+def prompts():
+    """Real people's sentences, first run on the worker as it stood: each of the four alone, every
+    pair and three of them, a pair with short answers (one of them says a number), at full band,
+    over the phone and at 8 kHz, each as AAC and ALAC; and Allison in English and in Spanish, one
+    person."""
+    turns = {v: prompt_turns(v) for v in PROMPT_VOICES}
+
+    def t(voice, k):
+        return turns[voice][0][k % len(turns[voice][0])]
+    main = ["al", "ju", "ca", "ru"]
+    kinds = []
+    for v in main:
+        kinds.append(("%s x6" % v, [t(v, k) for k in range(6)], 0.8, "AAAAAA"))
+        kinds.append(("phone 300-3400: %s x6" % v, [t(v, k + 6) for k in range(6)], 0.8, "AAAAAA", "phone 300-3400"))
+        kinds.append(("rate 8000: %s x4" % v, [t(v, k + 12) for k in range(4)], 0.8, "AAAA", "rate 8000"))
+    kinds.append(("al / as x6", [t(v, 20 + k // 2) for k, v in enumerate(["al", "as"] * 3)], 0.8, "AAAAAA"))
+    for i, (a, b) in enumerate(itertools.combinations(main, 2)):
+        k = 16 + 4 * i
+        kinds.append(("%s / %s" % (a, b), [t(v, k + n // 2) for n, v in enumerate([a, b] * 3)], 0.8, "ABABAB"))
+        kinds.append(("phone 300-3400: %s / %s" % (a, b), [t(a, k + 3), t(b, k + 3), t(a, k + 40), t(b, k + 40)],
+                      0.8, "ABAB", "phone 300-3400"))
+        kinds.append(("rate 8000: %s / %s" % (a, b), [t(a, k + 41), t(b, k + 41), t(a, k + 42), t(b, k + 42)], 0.8,
+                      "ABAB", "rate 8000"))
+        kinds.append(("answers: %s / %s" % (a, b), [x for n in range(3) for x in (t(a, k + 43 + n),
+                                                                                   turns[b][1][(i + 3 * n) % 10])],
+                      0.8, "ABABAB"))
+    for i, (a, b, c) in enumerate(itertools.combinations(main, 3)):
+        k = 30 + 3 * i
+        kinds.append(("%s / %s / %s" % (a, b, c), [t(a, k), t(b, k), t(c, k), t(a, k + 1), t(b, k + 1), t(c, k + 1)],
+                      0.8, "ABCABC"))
+    return in_both_codecs(kinds, "people: ")
 
 
 # Sentences, questions and one-word answers of the fresh set, which no other case says.
