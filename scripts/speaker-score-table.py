@@ -4,7 +4,7 @@ identity rule sees them: a registration names a voice at a cosine of at least 0.
 a voice heard again in a later capture takes an unknown speaker's label at 0.65 (PROTOTYPE).
 
 Usage: scripts/speaker-score-table.py [--workers DIR] [--verbose] [--held-out] [--fresh] [--women]
-       [--men] [--words]
+       [--men] [--words] [--people]
        scripts/speaker-score-table.py --background [--workers DIR] [--seed N]
 
 Each voice (espeak-ng voices of either sex and several accents, festival and flite voices, and
@@ -36,7 +36,9 @@ after the settings and kept from every choice: a check that the table was not tu
 measure to tune by. --women does so for WOMEN, women's voices in pairs of one language, a set to
 tune how women are told apart by, and --men for MEN, men's voices likewise. --words does so for
 real people of eleven languages saying words one at a time (the diarizer sweep's word lists,
-from ktuberling-data), a set first run on the worker as it stood.
+from ktuberling-data), a set first run on the worker as it stood. --people does so for the four real
+people of the diarizer sweep's prompts (asterisk-core-sounds), whole sentences, each registered from
+three prompts and heard saying two others: a set first run on the worker as it stood.
 
 --background prints the worker's constants as they are made from
 the background voices below (BACKGROUND_*): thirty espeak-ng voices that the table does not use,
@@ -506,19 +508,40 @@ def held_out(embed, voices=HELD_OUT, title="held out"):
     return count_faults(cast, title)
 
 
+def diarizer_sweep():
+    """The diarizer sweep's module, whose clips of real people are used here too."""
+    spec = importlib.util.spec_from_file_location("diarizer_sweep", os.path.join(HERE, "diarizer-sweep.py"))
+    sweep = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sweep)
+    return sweep
+
+
 def words_cast(embed):
     """The word lists' cast: each real person of the diarizer sweep's word lists (KTuberling's
     words, each said alone, four a turn) registered from 6 s of their first three turns, heard in
     the four ways saying the words of the next turn, and in a second capture those of the turn after."""
-    spec = importlib.util.spec_from_file_location("diarizer_sweep", os.path.join(HERE, "diarizer-sweep.py"))
-    sweep = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sweep)
+    sweep = diarizer_sweep()
     cast = []
     for language in sweep.WORD_VOICES + sweep.WORD_FEW:
         turns = [sweep.clip(*t) for t in sweep.word_turns(language, 4 if language in sweep.WORD_VOICES else 3)]
         reg = joined(turns[:3])[:6 * RATE]
         heard, again = samples_of(turns[3 % len(turns)]), samples_of(turns[4 % len(turns)])
         cast.append((language, "", "", embed(wav_bytes(reg)), {how: embed(through(heard, how)) for how in HOW},
+                     embed(wav_bytes(again))))
+    return cast
+
+
+def people_cast(embed):
+    """The prompts' cast: each real person of the diarizer sweep's prompts (asterisk-core-sounds:
+    Allison in English, June, Carlo and the Russian woman) registered from 6 s of their first three
+    prompts, heard in the four ways saying the next two, and in a second capture the two after."""
+    sweep = diarizer_sweep()
+    cast = []
+    for voice, sex in (("al", "f"), ("ju", "f"), ("ca", "m"), ("ru", "f")):
+        turns = [sweep.clip(*t) for t in sweep.prompt_turns(voice)[0][:7]]
+        reg = joined(turns[:3])[:6 * RATE]
+        heard, again = joined(turns[3:5]), joined(turns[5:7])
+        cast.append((voice, sex, "", embed(wav_bytes(reg)), {how: embed(through(heard, how)) for how in HOW},
                      embed(wav_bytes(again))))
     return cast
 
@@ -566,6 +589,8 @@ def main():
     parser.add_argument("--men", action="store_true", help="the counts of the men's voices as well")
     parser.add_argument("--words", action="store_true",
                         help="the counts of the real people of the diarizer sweep's word lists as well")
+    parser.add_argument("--people", action="store_true",
+                        help="the counts of the real people of the diarizer sweep's prompts as well")
     args = parser.parse_args()
     worker = load_worker(os.path.abspath(args.workers))
     if args.background:
@@ -638,10 +663,11 @@ def main():
             faults = held_out(embed, voices_, title)
             for key, text in checks.items():
                 print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    if args.words:
-        faults = count_faults(words_cast(embed), "word lists")
-        for key, text in checks.items():
-            print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+    for wanted, make, title in ((args.words, words_cast, "word lists"), (args.people, people_cast, "prompts")):
+        if wanted:
+            faults = count_faults(make(embed), title)
+            for key, text in checks.items():
+                print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
 
 
 if __name__ == "__main__":
