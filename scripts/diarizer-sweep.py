@@ -154,10 +154,12 @@ def said_words(paths, pause_s, out):
         os.remove(decoded)
         parts.append(trimmed)
     pause = out + ".pause.wav"
-    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", pause, "trim", "0", str(pause_s)], check=True)
+    if len(parts) > 1:
+        subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", pause, "trim", "0", str(pause_s)],
+                       check=True)
     joined = [x for p in parts for x in (p, pause)][:-1]
     subprocess.run(["sox"] + joined + [out], check=True)
-    for p in parts + [pause]:
+    for p in parts + [pause] * (len(parts) > 1):
         os.remove(p)
 
 
@@ -743,6 +745,14 @@ def word_turns(language, words):
     return [("words 0.35", "|".join(said[i:i + words])) for i in range(0, len(said) - words + 1, words)]
 
 
+def alone(voice, t):
+    """One real person alone: six turns at full band, six others over the phone, four at 8 kHz
+    (`t(voice, k)` is the voice's k-th turn)."""
+    return [("%s x6" % voice, [t(voice, k) for k in range(6)], 0.8, "AAAAAA"),
+            ("phone 300-3400: %s x6" % voice, [t(voice, k + 6) for k in range(6)], 0.8, "AAAAAA", "phone 300-3400"),
+            ("rate 8000: %s x4" % voice, [t(voice, k + 12) for k in range(4)], 0.8, "AAAA", "rate 8000")]
+
+
 def word_lists():
     """A fifth held-out set, first run on the worker as it stood: real people of nine languages
     saying words one at a time (`WORD_VOICES`, four a turn, and `WORD_FEW`, three), each alone, in
@@ -754,11 +764,7 @@ def word_lists():
 
     def t(voice, k):
         return turns[voice][k % len(turns[voice])]
-    kinds = []
-    for v in WORD_VOICES:
-        kinds.append(("%s x6" % v, [t(v, k) for k in range(6)], 0.8, "AAAAAA"))
-        kinds.append(("phone 300-3400: %s x6" % v, [t(v, k + 6) for k in range(6)], 0.8, "AAAAAA", "phone 300-3400"))
-        kinds.append(("rate 8000: %s x4" % v, [t(v, k + 12) for k in range(4)], 0.8, "AAAA", "rate 8000"))
+    kinds = [kind for v in WORD_VOICES for kind in alone(v, t)]
     for v in WORD_FEW:
         kinds.append(("%s x3" % v, [t(v, k) for k in range(3)], 0.8, "AAA"))
     for i, (a, b) in enumerate(itertools.combinations(WORD_VOICES, 2)):
@@ -791,7 +797,8 @@ PROMPT_VOICES = {"al": "en_US_f_Allison", "ju": "fr_CA_f_June", "ca": "it_IT_m_C
 
 def prompt_turns(voice):
     """A voice's prompts of 1.8 to 6 s (G.722 holds 8000 bytes a second), in order of name, each a
-    turn with its silence cut away; and its numbers 0 to 9, each said alone, as short answers."""
+    turn with its silence cut away (a clip of words said one at a time, of one word); and its
+    numbers 0 to 9, each said alone, as short answers."""
     folder = os.path.join(PROMPTS, PROMPT_VOICES[voice])
     said = [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".g722")]
     turns = [("words 0", p) for p in said if 1.8 <= os.path.getsize(p) / 8000.0 <= 6.0]
@@ -808,11 +815,7 @@ def prompts():
     def t(voice, k):
         return turns[voice][0][k % len(turns[voice][0])]
     main = ["al", "ju", "ca", "ru"]
-    kinds = []
-    for v in main:
-        kinds.append(("%s x6" % v, [t(v, k) for k in range(6)], 0.8, "AAAAAA"))
-        kinds.append(("phone 300-3400: %s x6" % v, [t(v, k + 6) for k in range(6)], 0.8, "AAAAAA", "phone 300-3400"))
-        kinds.append(("rate 8000: %s x4" % v, [t(v, k + 12) for k in range(4)], 0.8, "AAAA", "rate 8000"))
+    kinds = [kind for v in main for kind in alone(v, t)]
     kinds.append(("al / as x6", [t(v, 20 + k // 2) for k, v in enumerate(["al", "as"] * 3)], 0.8, "AAAAAA"))
     for i, (a, b) in enumerate(itertools.combinations(main, 2)):
         k = 16 + 4 * i
