@@ -130,11 +130,15 @@ PITCH_RANGE = (5, 95)
 # that fall: its median can lie below the range of the voice's longer turns (which reach their
 # floor only in their last syllables) while the upper quarter of its frames (from this
 # percentile on) still lies within it. Another voice that far below stays below with the most of
-# its frames. Above the voice's range, nothing like it holds: there the median tells. The fall
-# tells of the voice only where the answer's mean cepstra clear that voice's bar: a stray that
-# misses it too (another man's "No, not yet." 0.09 against 0.45, just below the range) is taken
-# by its median as it stands.
+# its frames. Above the voice's range, nothing like it holds: there the median tells, once it
+# lies further than RANGE_SLACK above the range: a real voice stresses a word or a phrase's start
+# above the range of its other turns (single words and a first phrase of real people 0.1 to 1.3
+# semitones above, over a telephone's band and at 8 kHz).
+# The fall tells of the voice only where the answer's mean cepstra clear that voice's bar: a
+# stray that misses it too (another man's "No, not yet." 0.09 against 0.45, just below the range)
+# is taken by its median as it stands.
 ANSWER_UPPER = 75
+RANGE_SLACK = 2.0
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
@@ -950,8 +954,9 @@ def misread_octave(windows, tracts, a, b, tone_a, tone_b):
 def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     """Rule "near pitch": a short cluster of median pitch `tone` is another voice than a cluster of
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
-    from it and outside the PITCH_RANGE percentiles of its frames; below them, only where the
-    ANSWER_UPPER percentile of its own frames (`pitches`, where given) lies below them too.
+    from it and outside the PITCH_RANGE percentiles of its frames: above them, by more than
+    RANGE_SLACK; below them, only where the ANSWER_UPPER percentile of its own frames (`pitches`,
+    where given) lies below them too.
     Returns (apart, low, high)."""
     if tone is None or other_tone is None:
         return False, None, None
@@ -965,7 +970,7 @@ def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     if len(near) == 0:
         return False, None, None
     low, high = np.percentile(near, PITCH_RANGE)
-    if low <= tone <= high:
+    if low <= tone <= high + RANGE_SLACK:
         return False, float(low), float(high)
     falls_into = (tone < low and pitches is not None and len(pitches) > 0
                   and np.percentile(np.asarray(pitches) + fold, ANSWER_UPPER) >= low)

@@ -241,6 +241,7 @@ class PitchRules(unittest.TestCase):
     def test_near_pitch_parts_a_short_cluster_outside_the_other_voice_s_range(self):
         flat = np.concatenate([np.linspace(-1.0, 1.0, 100)])
         lively = np.linspace(-5.0, 5.0, 100)
+        wide = np.linspace(-3.0, 3.0, 100)  # 5th to 95th percentiles at -2.7 and 2.7
         octaves = np.concatenate([flat, np.full(30, 12.0)])  # misread octaves do not widen the range
         split = np.concatenate([np.full(50, -10.0), np.full(50, 10.0)])  # its median lies between the two
         cases = [  # (tone, other tone, other's frames, apart)
@@ -249,6 +250,11 @@ class PitchRules(unittest.TestCase):
             (cd.NEAR_PITCH - 0.1, 0.0, flat, False),
             (4.0, 0.0, lively, False),
             (4.0, 0.0, octaves, True),
+            # A real voice's stressed word a little above its range is that voice; one further off
+            # than RANGE_SLACK is another. Below, the median tells at once.
+            (4.0, 0.0, wide, False),
+            (3.0 + cd.RANGE_SLACK, 0.0, wide, True),
+            (-4.0, 0.0, wide, True),
             (None, 0.0, flat, False),
             (4.0, None, flat, False),
             (4.0, 0.0, split, False),
@@ -794,11 +800,12 @@ class TwoVoicesRule(unittest.TestCase):
         # word falls from -3 to -7.5, its median (-6.3) below his range, its upper quarter within
         # it. A flat answer of another voice at that median stays apart, and so does one that
         # falls from inside but spends the most of its frames below. Above his range, a word that
-        # reaches into it from there is another voice's as before. A falling word whose cepstra
-        # miss his voice bar too (a stray of another man) is taken by its median.
+        # reaches into it from further than RANGE_SLACK above is another voice's as before. A
+        # falling word whose cepstra miss his voice bar too (a stray of another man) is taken by
+        # its median.
         voice = np.linspace(-6.0, 1.0, 100)
         falling = np.concatenate([np.linspace(-7.5, -6.4, 11), np.linspace(-6.2, -3.0, 11)])
-        rising = np.concatenate([np.linspace(-1.5, 0.6, 11), np.linspace(1.2, 3.0, 11)])
+        rising = np.concatenate([np.linspace(-0.5, 2.6, 11), np.linspace(3.0, 5.0, 11)])
         cases = [(falling, False, None), (falling, True, "near pitch"), (np.full(22, -6.3), False, "near pitch"),
                  (np.linspace(-7.5, -5.2, 22), False, "near pitch"), (rising, False, "near pitch")]
         for answer, misses_bar, rule in cases:
@@ -809,11 +816,11 @@ class TwoVoicesRule(unittest.TestCase):
                 self.assertEqual(found and found[0], rule)
 
     def test_near_pitch_does_not_speak_where_misreads_move_the_answer_s_median(self):
-        # A man (median 0.5) answers over a telephone's band: his answer falls from 5 to -3, but
+        # A man (median -1.5) answers over a telephone's band: his answer falls from 5 to -3, but
         # 26 of its frames are read near the search's top (22.7) and 4 at three periods (-8.3),
         # which lifts its median to 4.0, above his range. The same median said by frames that
         # hold it, or with a few misreads only, is another voice's as before.
-        voice = np.linspace(-2.5, 3.5, 100)
+        voice = np.linspace(-4.5, 1.5, 100)
         falling = np.linspace(-3.0, 5.0, 30)
         misread = np.concatenate([falling, np.full(26, 22.7), np.full(4, -8.3)])
         cases = [(misread, None), (np.linspace(3.0, 5.0, 30), "near pitch"),
