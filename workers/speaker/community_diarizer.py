@@ -153,10 +153,20 @@ OCTAVE_SLACK = 1.5
 # other's: one voice's emphatic words lie up to some six semitones above its median (a real
 # man's word list over a telephone's band, 6.1), a woman's turns beside a man's 9 to 15. A
 # median within a semitone of the pitch search's ends (60 and 400 Hz) is the search's limit, not
-# a voice's pitch (a real woman at 8 kHz, her pitch read two octaves down at 60 Hz).
+# a voice's pitch (a real woman at 8 kHz, her pitch read two octaves down at 60 Hz; single words
+# of a real voice near 260 Hz read at 400 Hz), for this rule and for "near pitch" alike
+# (`within_search`).
 FAR_OFF = 7.5
 PITCH_SEARCH = (60.0, 400.0)  # Hz
 PITCH_FLOOR, PITCH_TOP = (12.0 * np.log2(hz / 100.0) for hz in PITCH_SEARCH)
+
+
+def within_search(*tones):
+    """Whether every median pitch of `tones` lies more than a semitone inside the pitch search's
+    ends, where it tells of a voice rather than of the search's limit."""
+    return all(PITCH_FLOOR + 1.0 < t < PITCH_TOP - 1.0 for t in tones)
+
+
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
@@ -956,9 +966,9 @@ def pitch_apart(tone, other_tone, other_pitches, octaves=False, pitches=None):
     median pitch `other_tone` and pitch frames `other_pitches` when it lies more than NEAR_PITCH
     from it and outside the PITCH_RANGE percentiles of its frames: above them, by more than
     RANGE_SLACK; below them, only where the ANSWER_UPPER percentile of its own frames (`pitches`,
-    where given) lies below them too.
-    Returns (apart, low, high)."""
-    if tone is None or other_tone is None:
+    where given) lies below them too. A median at the pitch search's limit tells nothing
+    (`within_search`). Returns (apart, low, high)."""
+    if tone is None or other_tone is None or not within_search(tone, other_tone):
         return False, None, None
     fold = octave_folded(tone - other_tone, octaves) - (tone - other_tone)  # a misread octave read where it belongs
     tone += fold
@@ -1150,7 +1160,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
             return "near pitch", "pitch %.1f against %.1f, outside %.1f to %.1f" % (tone, other, low, high)
     tone, other = windows.read_pitch(lesser), windows.pitch(greater)
     if windows.narrow and speech >= NEAR_PITCH_FRAMES and None not in (tone, other) \
-            and all(PITCH_FLOOR + 1.0 < t < PITCH_TOP - 1.0 for t in (tone, other)):
+            and within_search(tone, other):
         octave = misread_octave(windows, tracts, lesser, greater, tone, other)
         if abs(octave_folded(tone - other, octave)) > FAR_OFF and pitch_apart(
                 tone, other, windows.pitch_frames(greater), octave, windows.pitch_frames(lesser))[0]:
