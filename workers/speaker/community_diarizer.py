@@ -152,19 +152,20 @@ OCTAVE_SLACK = 1.5
 # Rule "pitch far off" parts a cluster whose pitch lies further than FAR_OFF semitones from the
 # other's: one voice's emphatic words lie up to some six semitones above its median (a real
 # man's word list over a telephone's band, 6.1), a woman's turns beside a man's 9 to 15. A
-# median within a semitone of the pitch search's ends (60 and 400 Hz) is the search's limit, not
-# a voice's pitch (a real woman at 8 kHz, her pitch read two octaves down at 60 Hz; single words
-# of a real voice near 260 Hz read at 400 Hz), for this rule and for "near pitch" alike
-# (`within_search`).
+# median within SEARCH_MARGIN semitones of the pitch search's ends (60 and 400 Hz) is the
+# search's limit, not a voice's pitch (a real woman at 8 kHz, her pitch read two octaves down at
+# 60 Hz; single words of real voices near 260 Hz read at 400 Hz, or at 64 and 65 Hz), for this
+# rule and for "near pitch" alike (`within_search`).
 FAR_OFF = 7.5
 PITCH_SEARCH = (60.0, 400.0)  # Hz
+SEARCH_MARGIN = 2.0     # semitones: 67 and 356 Hz
 PITCH_FLOOR, PITCH_TOP = (12.0 * np.log2(hz / 100.0) for hz in PITCH_SEARCH)
 
 
 def within_search(*tones):
-    """Whether every median pitch of `tones` lies more than a semitone inside the pitch search's
-    ends, where it tells of a voice rather than of the search's limit."""
-    return all(PITCH_FLOOR + 1.0 < t < PITCH_TOP - 1.0 for t in tones)
+    """Whether every median pitch of `tones` lies more than SEARCH_MARGIN inside the pitch
+    search's ends, where it tells of a voice rather than of the search's limit."""
+    return all(PITCH_FLOOR + SEARCH_MARGIN < t < PITCH_TOP - SEARCH_MARGIN for t in tones)
 
 
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the

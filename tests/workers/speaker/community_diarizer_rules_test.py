@@ -256,9 +256,9 @@ class PitchRules(unittest.TestCase):
             (3.0 + cd.RANGE_SLACK, 0.0, wide, True),
             (-4.0, 0.0, wide, True),
             # A median at the pitch search's limit is the search's, not a voice's pitch.
-            (cd.PITCH_TOP - 0.5, 16.4, flat + 16.4, False),
-            (cd.PITCH_TOP - 1.5, 16.4, flat + 16.4, True),
-            (4.0, cd.PITCH_FLOOR + 0.5, flat + cd.PITCH_FLOOR + 0.5, False),
+            (cd.PITCH_TOP - cd.SEARCH_MARGIN + 0.5, 16.4, flat + 16.4, False),
+            (cd.PITCH_TOP - cd.SEARCH_MARGIN - 0.5, 16.4, flat + 16.4, True),
+            (4.0, cd.PITCH_FLOOR + cd.SEARCH_MARGIN - 0.5, flat + cd.PITCH_FLOOR + cd.SEARCH_MARGIN - 0.5, False),
             (None, 0.0, flat, False),
             (4.0, None, flat, False),
             (4.0, 0.0, split, False),
@@ -1249,7 +1249,7 @@ class Clustering(unittest.TestCase):
         a, b = axis(0), axis(1)
         stray = a + 2.0 * axis(2)
         voices = [a, a, stray, a, a, b, b]
-        pitches = [np.zeros(30)] * 2 + [np.full(30, -7.0)] + [np.zeros(30)] * 2 + [np.full(30, 10.0)] * 2
+        pitches = [np.zeros(30)] * 2 + [np.full(30, -6.0)] + [np.zeros(30)] * 2 + [np.full(30, 10.0)] * 2
         follows = [False, True, False, False, True, False, True]
         tracts = FakeTracts([2], [0, 1, 3, 4])
         for adjoins, alone in (([False, False, True, True, False, False, False], False),
