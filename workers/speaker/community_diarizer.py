@@ -221,6 +221,12 @@ WARPS = (0.92, 0.94, 0.96, 0.98, 1.0, 1.02, 1.04, 1.06, 1.08)
 WARP_STEP = 2           # every second speech frame takes part
 WARP_FRAMES = 400       # at most this many frames of each cluster are compared, spread evenly
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
+# Before two clusters merge, the formants speak only where each holds FORMANT_MIN_FRAMES (1.2 s
+# of speech): a word said alone holds too few sounds for its best scaling to tell of the vocal
+# tract rather than of the word (real people's single words of 0.8 to 1.1 s were found another
+# vocal tract than the rest of their words; a real man's command of 1.3 s holds 67, two synthetic
+# men's sentences 119 and more). Within a turn, a phrase is still checked from WARP_MIN_FRAMES on.
+FORMANT_MIN_FRAMES = 60
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
 # The vocal tract check compares voices of like pitch: between turns further apart than this
 # (semitones), up to NEAR_PITCH (FAR_PITCH where the smaller is a whole turn rather than an
@@ -605,14 +611,14 @@ class VocalTracts:
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=ONE_WAY):
+              one_way=ONE_WAY, formant_frames=WARP_MIN_FRAMES):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames` (one way alone by
-        `one_way` times the bar), the formants only when `match_formants`. `step` (semitones) is
-        how far the pitch of a lies above b's: where a scaled back as one voice moved whole that
-        far (`moved_whole`) matches b as one voice (see MOVED_MATCH), it is b's voice moved whole,
-        and only a scaling beyond that tells. The frames must miss by `frames_margin` more than
-        the band's bar."""
+        `one_way` times the bar), the formants only when `match_formants` and both hold
+        `formant_frames`. `step` (semitones) is how far the pitch of a lies above b's: where a
+        scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
+        MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
+        must miss by `frames_margin` more than the band's bar."""
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return None
@@ -631,7 +637,7 @@ class VocalTracts:
                                              self.frames_bar + frames_margin, one_way)
             if found:
                 return "frames", measure
-        if not match_formants:
+        if not match_formants or min(len(a), len(b)) < formant_frames:
             return None
         found, gain = formants_apart(self.warped[:, a], self.warped[:, b], step if moved is not None else 0.0)
         return ("formants", gain) if found else None
@@ -1173,7 +1179,7 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
-                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way)
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way, FORMANT_MIN_FRAMES)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None

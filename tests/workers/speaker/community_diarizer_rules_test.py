@@ -46,8 +46,8 @@ class FakeTracts:
         return self.alike_reads if self._alike(members_a, members_b) else 0.1
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY):
-        self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants))
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
+        self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants, formant_frames))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
         if split and ((self.rule == "frames" and match_frames) or (self.rule == "formants" and match_formants)):
@@ -63,7 +63,7 @@ class DivergenceTracts:
         self.divergence_read = divergence
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
         if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
             return "frames", self.divergence_read
         return None
@@ -79,7 +79,7 @@ class AloneTracts(FakeTracts):
         self.alone, self.other = sorted(alone), set(other)
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
         for x, y in ((members_a, members_b), (members_b, members_a)):
             if sorted(x) == self.alone and set(y) & self.other:
                 return "frames", 0.5
@@ -94,7 +94,7 @@ class FramesTracts:
         self.frames = frames
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
         if not match_frames:
             return None
         (a, a_times), (b, b_times) = [
@@ -606,6 +606,21 @@ class FormantsRule(unittest.TestCase):
         tracts = cd.VocalTracts(FakeSpectra(80, rate, scales), rate, spans, np.ones(80, dtype=bool))
         self.assertIsNone(tracts.apart([0], [1]))
 
+    def test_a_word_said_alone_is_too_short_for_the_clusters_formants(self):
+        # Two vocal tracts 8% apart, each a word of about a second (50 formant frames): a phrase
+        # within a turn is judged from WARP_MIN_FRAMES on, a cluster before a merge only from
+        # FORMANT_MIN_FRAMES; a sentence of either is judged by both.
+        rate = 16000
+        for half, clusters in ((50 * cd.WARP_STEP, None), (cd.FORMANT_MIN_FRAMES * cd.WARP_STEP, "formants")):
+            with self.subTest(formant_frames=half // cd.WARP_STEP):
+                spans = [(0, half), (half, 2 * half)]
+                scales = np.concatenate([np.ones(half), np.full(half, 1.08)])
+                tracts = cd.VocalTracts(FakeSpectra(2 * half, rate, scales), rate, spans, np.ones(2 * half, dtype=bool))
+                found = tracts.apart([0], [1], match_frames=False)
+                self.assertEqual(found and found[0], "formants", found)
+                found = tracts.apart([0], [1], match_frames=False, formant_frames=cd.FORMANT_MIN_FRAMES)
+                self.assertEqual(found and found[0], clusters, found)
+
 
 class SoundChangeRule(unittest.TestCase):
     """Two voices of one pitch following each other without a pause: made-up vowels said anew
@@ -706,7 +721,7 @@ class PhraseRule(unittest.TestCase):
                 windows = windows_of(voices, [np.zeros(30), np.full(30, step)])
                 self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
                 if formants is not None:
-                    self.assertEqual(tracts.asked[-1][3], formants)
+                    self.assertEqual(tracts.asked[-1][3:], (formants, cd.WARP_MIN_FRAMES))
 
     def test_a_whole_turn_an_octave_off_is_a_misread_where_its_frames_are_one_tract(self):
         # A man's turn read an octave up (a 12-semitone "pitch jump" inside his turn) over a
@@ -859,6 +874,7 @@ class TwoVoicesRule(unittest.TestCase):
                 tracts = FakeTracts()
                 cd.two_voices(windows, tracts, [0], [1], False)
                 self.assertEqual(tracts.asked[-1][3], asked)
+                self.assertEqual(tracts.asked[-1][4], cd.FORMANT_MIN_FRAMES)
 
 
 class Clustering(unittest.TestCase):
@@ -922,7 +938,7 @@ class Clustering(unittest.TestCase):
         # in another order.
         class ApartFromExactly(FakeTracts):
             def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
