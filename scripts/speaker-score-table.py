@@ -655,19 +655,19 @@ def main():
               "other sex": "... of them a voice of the other sex", "like": "... of them a like voice",
               "not again": "voice heard again below %.2f" % PROTOTYPE,
               "taken": "another voice at %.2f or more to a capture" % PROTOTYPE}
-    for key, text in checks.items():
-        print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    for wanted, voices_, title in ((args.held_out, HELD_OUT, "held out"), (args.fresh, FRESH, "fresh"),
-                                   (args.women, WOMEN, "women"), (args.men, MEN, "men")):
+
+    def report(faults):
+        for key, text in checks.items():
+            print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+    report(faults)
+    sets = [(args.held_out, lambda: held_out(embed, HELD_OUT, "held out")),
+            (args.fresh, lambda: held_out(embed, FRESH, "fresh")),
+            (args.women, lambda: held_out(embed, WOMEN, "women")), (args.men, lambda: held_out(embed, MEN, "men")),
+            (args.words, lambda: count_faults(words_cast(embed), "word lists")),
+            (args.people, lambda: count_faults(people_cast(embed), "prompts"))]
+    for wanted, faults_of in sets:
         if wanted:
-            faults = held_out(embed, voices_, title)
-            for key, text in checks.items():
-                print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
-    for wanted, make, title in ((args.words, words_cast, "word lists"), (args.people, people_cast, "prompts")):
-        if wanted:
-            faults = count_faults(make(embed), title)
-            for key, text in checks.items():
-                print("%-44s %3d   %s" % (text, len(faults[key]), "; ".join(faults[key][:6])))
+            report(faults_of())
 
 
 if __name__ == "__main__":
