@@ -143,22 +143,23 @@ def clip(voice, text):
 def said_words(paths, pause_s, out):
     """One turn of words said one at a time: each recording decoded to 16 kHz mono (ffmpeg, as
     some are Opus), its own silence at both ends cut away, then all joined with pauses of
-    `pause_s`."""
+    `pause_s`. sox runs repeatably (-R): its dither is otherwise random, and the clips, and so the
+    sweep's results, would differ from one machine to the next."""
     parts = []
     for n, path in enumerate(paths):
         decoded, trimmed = out + ".%d.wav" % n, out + ".%d.trim.wav" % n
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
                         "-sample_fmt", "s16", decoded], check=True)
-        subprocess.run(["sox", decoded, trimmed, "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02",
-                        "0.5%", "reverse"], check=True)
+        subprocess.run(["sox", "-R", decoded, trimmed, "silence", "1", "0.02", "0.5%", "reverse", "silence", "1",
+                        "0.02", "0.5%", "reverse"], check=True)
         os.remove(decoded)
         parts.append(trimmed)
     pause = out + ".pause.wav"
     if len(parts) > 1:
-        subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", pause, "trim", "0", str(pause_s)],
+        subprocess.run(["sox", "-R", "-n", "-r", "16000", "-b", "16", "-c", "1", pause, "trim", "0", str(pause_s)],
                        check=True)
     joined = [x for p in parts for x in (p, pause)][:-1]
-    subprocess.run(["sox"] + joined + [out], check=True)
+    subprocess.run(["sox", "-R"] + joined + [out], check=True)
     for p in parts + [pause] * (len(parts) > 1):
         os.remove(p)
 
