@@ -227,6 +227,12 @@ WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 # vocal tract than the rest of their words; a real man's command of 1.3 s holds 67, two synthetic
 # men's sentences 119 and more). Within a turn, a phrase is still checked from WARP_MIN_FRAMES on.
 FORMANT_MIN_FRAMES = 60
+# Nor do they speak where either cluster's stretches of speech (between pauses) hold fewer than
+# FORMANT_STRETCH_FRAMES each on average: words said one at a time, a few sounds each, are
+# matched word against other words, and the best scaling follows the words (real people's words
+# of 31 to 37 frames each were found another vocal tract than their other words; the people the
+# formants told apart spoke 47 frames a stretch and more).
+FORMANT_STRETCH_FRAMES = WARP_MIN_FRAMES
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
 # The vocal tract check compares voices of like pitch: between turns further apart than this
 # (semitones), up to NEAR_PITCH (FAR_PITCH where the smaller is a whole turn rather than an
@@ -559,6 +565,8 @@ class VocalTracts:
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
         self.spectra, self.rate, self.band, self.scale = spectra, rate, band, scale
         self.moved_cache = {}
+        # Whether each window starts a stretch of speech: it does not overlap the one before.
+        self.starts = np.array([w == 0 or spans[w][0] >= spans[w - 1][1] for w in range(len(spans))], dtype=bool)
 
     def moved_divergence(self, members_a, members_b, rise):
         """Rule "moved whole": the divergence of the frames of the windows `members_a`, whose pitch
@@ -584,6 +592,13 @@ class VocalTracts:
                         break
                 self.moved_cache[key] = min(found)
         return self.moved_cache[key]
+
+    def stretch_frames(self, members):
+        """The frames the windows `members` hold, all of them, for each stretch of speech they
+        cover."""
+        held = {int(m) for m in members}
+        stretches = sum(1 for m in held if self.starts[m] or m - 1 not in held)
+        return np.isin(self.owner, list(held)).sum() / max(stretches, 1)
 
     def _frames(self, members):
         return spread_evenly(np.nonzero(np.isin(self.owner, members))[0])
@@ -611,11 +626,12 @@ class VocalTracts:
         return frames_apart(plain[a], self.times[a], plain[b], self.times[b])[1]
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=ONE_WAY, formant_frames=WARP_MIN_FRAMES):
+              one_way=ONE_WAY, formant_frames=WARP_MIN_FRAMES, stretch_frames=0):
         """The rule that finds the windows `members_a` and `members_b` two voices, as (name,
         measure), or None; the frames are matched only when `match_frames` (one way alone by
-        `one_way` times the bar), the formants only when `match_formants` and both hold
-        `formant_frames`. `step` (semitones) is how far the pitch of a lies above b's: where a
+        `one_way` times the bar), the formants only when `match_formants`, both hold
+        `formant_frames` and both hold `stretch_frames` for each stretch of speech they cover
+        (`stretch_frames`). `step` (semitones) is how far the pitch of a lies above b's: where a
         scaled back as one voice moved whole that far (`moved_whole`) matches b as one voice (see
         MOVED_MATCH), it is b's voice moved whole, and only a scaling beyond that tells. The frames
         must miss by `frames_margin` more than the band's bar."""
@@ -638,6 +654,8 @@ class VocalTracts:
             if found:
                 return "frames", measure
         if not match_formants or min(len(a), len(b)) < formant_frames:
+            return None
+        if stretch_frames and min(self.stretch_frames(members_a), self.stretch_frames(members_b)) < stretch_frames:
             return None
         found, gain = formants_apart(self.warped[:, a], self.warped[:, b], step if moved is not None else 0.0)
         return ("formants", gain) if found else None
@@ -1140,7 +1158,8 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     voices, which say each sound alike every time, would match themselves too closely, as would a
     passage heard again. The formants ("formants") are looked at unless the two lie between
     FORMANT_PITCH and NEAR_PITCH apart (FAR_PITCH where the smaller is a whole turn, not an
-    answer, as one voice's turns can lie that far apart), and only where `formants`. An answer at
+    answer, as one voice's turns can lie that far apart), and only where `formants`, each holds
+    FORMANT_MIN_FRAMES and FORMANT_STRETCH_FRAMES a stretch of speech. An answer at
     the other's own pitch must miss by ANSWER_FRAMES_MARGIN more by its frames. Whole turns that
     `moved_whole_match` finds one voice moved whole are not two voices by their frames or formants.
     Where the lesser's cepstra and pitch miss the voice bar of the greater (`misses_bar`, a stray),
@@ -1179,7 +1198,8 @@ def two_voices(windows, tracts, lesser, greater, short, formants=True, misses_ba
     reach = NEAR_PITCH if answer else FAR_PITCH
     margin = ANSWER_FRAMES_MARGIN if answer and None not in tones and step <= SAME_PITCH else 0.0
     found = tracts.apart(windows.sounds(lesser), windows.sounds(greater), short,
-                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way, FORMANT_MIN_FRAMES)
+                         formants and not FORMANT_PITCH < step <= reach, rise, margin, one_way, FORMANT_MIN_FRAMES,
+                         FORMANT_STRETCH_FRAMES)
     if found and moved_whole_match(windows, tracts, lesser, greater) is not None:
         return None  # one voice moved whole: its frames and formants moved with its pitch
     return (found[0], "%.3f" % found[1]) if found else None

@@ -46,8 +46,9 @@ class FakeTracts:
         return self.alike_reads if self._alike(members_a, members_b) else 0.1
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
-        self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants, formant_frames))
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES, stretch_frames=0):
+        self.asked.append((sorted(members_a), sorted(members_b), match_frames, match_formants, formant_frames,
+                           stretch_frames))
         x, y = set(members_a), set(members_b)
         split = (x & self.a and y & self.b) or (x & self.b and y & self.a)
         if split and ((self.rule == "frames" and match_frames) or (self.rule == "formants" and match_formants)):
@@ -63,7 +64,7 @@ class DivergenceTracts:
         self.divergence_read = divergence
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES, stretch_frames=0):
         if match_frames and self.divergence_read > cd.FRAMES_APART + frames_margin:
             return "frames", self.divergence_read
         return None
@@ -79,7 +80,7 @@ class AloneTracts(FakeTracts):
         self.alone, self.other = sorted(alone), set(other)
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES, stretch_frames=0):
         for x, y in ((members_a, members_b), (members_b, members_a)):
             if sorted(x) == self.alone and set(y) & self.other:
                 return "frames", 0.5
@@ -94,7 +95,7 @@ class FramesTracts:
         self.frames = frames
 
     def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES, stretch_frames=0):
         if not match_frames:
             return None
         (a, a_times), (b, b_times) = [
@@ -621,6 +622,33 @@ class FormantsRule(unittest.TestCase):
                 found = tracts.apart([0], [1], match_frames=False, formant_frames=cd.FORMANT_MIN_FRAMES)
                 self.assertEqual(found and found[0], clusters, found)
 
+    def test_words_said_one_at_a_time_hold_too_few_sounds_each_for_the_clusters_formants(self):
+        # Two vocal tracts 8% apart, each a cluster of words with pauses between them. Words of 30
+        # formant frames each are matched word against word, not judged, however many there are;
+        # words of 45 are judged, and so is one stretch of two overlapping windows.
+        rate, pause = 16000, 30
+        cases = [(30, 4, None), (45, 2, "formants")]
+        for word, words, rule in cases:
+            with self.subTest(word=word, words=words):
+                length = word * cd.WARP_STEP
+                spans = [(k * (length + pause), k * (length + pause) + length) for k in range(2 * words)]
+                frames = spans[-1][1]
+                voiced = np.zeros(frames, dtype=bool)
+                for a, b in spans:
+                    voiced[a:b] = True
+                scales = np.where(np.arange(frames) < spans[words][0], 1.0, 1.08)
+                tracts = cd.VocalTracts(FakeSpectra(frames, rate, scales), rate, spans, voiced)
+                first, second = list(range(words)), list(range(words, 2 * words))
+                self.assertEqual(tracts.stretch_frames(first), word)
+                found = tracts.apart(first, second, match_frames=False, formant_frames=cd.FORMANT_MIN_FRAMES,
+                                     stretch_frames=cd.FORMANT_STRETCH_FRAMES)
+                self.assertEqual(found and found[0], rule, found)
+                found = tracts.apart(first, second, match_frames=False, formant_frames=cd.FORMANT_MIN_FRAMES)
+                self.assertEqual(found and found[0], "formants", found)
+        overlapping = cd.VocalTracts(FakeSpectra(300, rate, np.ones(300)), rate, [(0, 150), (75, 225)],
+                                     np.ones(300, dtype=bool))
+        self.assertEqual(overlapping.stretch_frames([0, 1]), 225 // cd.WARP_STEP + 1)
+
 
 class SoundChangeRule(unittest.TestCase):
     """Two voices of one pitch following each other without a pause: made-up vowels said anew
@@ -721,7 +749,7 @@ class PhraseRule(unittest.TestCase):
                 windows = windows_of(voices, [np.zeros(30), np.full(30, step)])
                 self.assertEqual(cd.same_voice_in_turn(windows, tracts, [0], [1])[0], same)
                 if formants is not None:
-                    self.assertEqual(tracts.asked[-1][3:], (formants, cd.WARP_MIN_FRAMES))
+                    self.assertEqual(tracts.asked[-1][3:], (formants, cd.WARP_MIN_FRAMES, 0))
 
     def test_a_whole_turn_an_octave_off_is_a_misread_where_its_frames_are_one_tract(self):
         # A man's turn read an octave up (a 12-semitone "pitch jump" inside his turn) over a
@@ -874,7 +902,7 @@ class TwoVoicesRule(unittest.TestCase):
                 tracts = FakeTracts()
                 cd.two_voices(windows, tracts, [0], [1], False)
                 self.assertEqual(tracts.asked[-1][3], asked)
-                self.assertEqual(tracts.asked[-1][4], cd.FORMANT_MIN_FRAMES)
+                self.assertEqual(tracts.asked[-1][4:], (cd.FORMANT_MIN_FRAMES, cd.FORMANT_STRETCH_FRAMES))
 
 
 class Clustering(unittest.TestCase):
@@ -938,7 +966,7 @@ class Clustering(unittest.TestCase):
         # in another order.
         class ApartFromExactly(FakeTracts):
             def apart(self, members_a, members_b, match_frames=True, match_formants=True, step=0.0, frames_margin=0.0,
-              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES):
+              one_way=cd.ONE_WAY, formant_frames=cd.WARP_MIN_FRAMES, stretch_frames=0):
                 pair = {frozenset(members_a), frozenset(members_b)}
                 return ("frames", 0.5) if pair == {frozenset([0, 1]), frozenset([4, 5])} else None
         a = axis(0)
