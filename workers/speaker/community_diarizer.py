@@ -140,6 +140,10 @@ PITCH_RANGE = (5, 95)
 ANSWER_UPPER = 75
 RANGE_SLACK = 2.0
 MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
+# Two speakers' pitches lie within BEYOND_VOICES semitones of each other (85 Hz against 290 Hz: a
+# deep man against a high woman); a step within a turn wider than that is one side's pitch misread
+# (a real person's single words read 24 to 29 semitones from their others), and tells nothing.
+BEYOND_VOICES = 21.0
 # Over a band that leaves out the fundamental (a telephone's, from 300 Hz), a pitch about an
 # octave from a voice's own, within OCTAVE_SLACK semitones of 12, is as likely that voice's pitch
 # misread from its second harmonic (a woman's fundamental below 300 Hz, a phrase of a man read an
@@ -1211,9 +1215,10 @@ def same_voice_in_turn(windows, tracts, before, piece):
     voice's phrases move its pitch by several semitones, and the mean cepstra of a phrase of a
     second or two follow its words, so that one voice's phrases can score 0.1 against each other.
     What tells another voice is a step of pitch further than a voice's intonation moves it
-    (MISREAD; a man and a woman lie 8 semitones and more apart), its frames (where the two are
-    short) and, where their pitch lies within FORMANT_PITCH, its formants: a rise of the pitch
-    moves the formant scaling check as much as another vocal tract does. Over more speech, the mean
+    (MISREAD; a man and a woman lie 8 semitones and more apart), though not beyond BEYOND_VOICES
+    (a misread: the pitch tells nothing, and the formants are not asked), its frames (where the
+    two are short) and, where their pitch lies within FORMANT_PITCH, its formants: a rise of the
+    pitch moves the formant scaling check as much as another vocal tract does. Over more speech, the mean
     cepstra must clear the voice bar too. Returns (same, detail)."""
     heard = min(windows.speech(before)[0], windows.speech(piece)[0])
     tones = windows.pitch(before), windows.pitch(piece)
@@ -1222,7 +1227,7 @@ def same_voice_in_turn(windows, tracts, before, piece):
     closeness = float(windows.voice(before) @ windows.voice(piece))
     bar = float(voice_bar(windows.speech(before)[1], windows.speech(piece)[1], windows.top))
     detail = "pitch step %.1f, closeness %.2f, bar %.2f" % (step, closeness, bar)
-    if step > MISREAD or (heard >= LONG_FRAMES and closeness < bar):
+    if MISREAD < step <= BEYOND_VOICES or (heard >= LONG_FRAMES and closeness < bar):
         return False, detail
     found = tracts.apart(windows.sounds(piece), windows.sounds(before), heard < LONG_FRAMES,
                          step <= FORMANT_PITCH)

@@ -740,6 +740,10 @@ class PhraseRule(unittest.TestCase):
             (cd.NEAR_PITCH + 1.0, FakeTracts(), True, False),
             (cd.MISREAD - 0.5, FakeTracts(), True, False),
             (cd.MISREAD + 1.0, FakeTracts(), False, None),
+            (cd.BEYOND_VOICES - 0.5, FakeTracts(), False, None),
+            # Further than two voices lie apart: a misread, so the frames tell, the formants not.
+            (cd.BEYOND_VOICES + 3.0, FakeTracts(), True, False),
+            (cd.BEYOND_VOICES + 3.0, FakeTracts([0], [1], "frames"), False, False),
             (1.0, FakeTracts([0], [1], "frames"), False, True),
             (1.0, FakeTracts([0], [1], "formants"), False, True),
             (cd.NEAR_PITCH + 1.0, FakeTracts([0], [1], "formants"), True, False),
