@@ -569,8 +569,7 @@ class VocalTracts:
         self.warped = np.array([c / scale for c in self.warped])  # (warps, frames, cepstra)
         self.spectra, self.rate, self.band, self.scale = spectra, rate, band, scale
         self.moved_cache = {}
-        # Whether each window starts a stretch of speech: it does not overlap the one before.
-        self.starts = np.array([w == 0 or spans[w][0] >= spans[w - 1][1] for w in range(len(spans))], dtype=bool)
+        self.starts = ~np.array(follows_before(spans), dtype=bool)  # windows that start a stretch of speech
 
     def moved_divergence(self, members_a, members_b, rise):
         """Rule "moved whole": the divergence of the frames of the windows `members_a`, whose pitch
@@ -841,6 +840,11 @@ def windows(regions):
             starts.append(b - WINDOW_FRAMES)
         out.extend((s, s + WINDOW_FRAMES) for s in starts)
     return out
+
+
+def follows_before(spans):
+    """Whether each window overlaps the one before it, i.e. continues its stretch of speech."""
+    return [k > 0 and spans[k][0] < spans[k - 1][1] for k in range(len(spans))]
 
 
 def unit(v):
@@ -1791,8 +1795,7 @@ def diarize(path, max_speakers, trace=None):
             trace("fold   heard again    %s + %s" % (describe(spans, [i]), describe(spans, [first[i]])))
     spans = [spans[k] for k in kept]
     tracts = VocalTracts(spectra, rate, spans, voiced, band)
-    # Whether each window overlaps the one before it, i.e. continues its speech region.
-    follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
+    follows = follows_before(spans)
     vectors = vectors[kept]
     changes = np.isin([a for a, _ in spans], sound_cuts)
     copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
